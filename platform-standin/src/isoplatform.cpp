@@ -1,0 +1,175 @@
+// Stand-in for the device's hidden-data library and configuration database.
+//
+// Hidden data: the hidden data directory of a volume V is V/.systemfile, created on demand. A file
+// is stored through a temporary file in that directory, fsync and rename, so a reader never sees
+// half a file. Configuration database: an XML file (ISOPLATFORM_CONFIG, default
+// /etc/isomount/config.xml) whose element path from the root is the key path.
+#include "isoplatform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace {
+
+constexpr const char *kHiddenDir = "/.systemfile";
+constexpr const char *kDefaultConfig = "/etc/isomount/config.xml";
+
+bool is_base_name(const char *name) {
+    return name && *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+bool is_dir(const std::string &p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+char *dup_string(const std::string &s) {
+    char *p = static_cast<char *>(std::malloc(s.size() + 1));
+    if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+bool write_all(int fd, const char *buf, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, buf, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        buf += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+ISOPLATFORM_API char *getDataLocationByVolume(const char *file_name, const char *volume_path) {
+    if (!is_base_name(file_name) || volume_path == nullptr || *volume_path == '\0') return nullptr;
+    std::string p = std::string(volume_path) + kHiddenDir + "/" + file_name;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return dup_string(p);
+}
+
+ISOPLATFORM_API char *getHiddenPathByVolume(const char *volume_path) {
+    if (volume_path == nullptr || *volume_path == '\0') return nullptr;
+    std::string dir = std::string(volume_path) + kHiddenDir;
+    if (!is_dir(dir)) return nullptr;
+    return dup_string(dir);
+}
+
+ISOPLATFORM_API int saveDataToHiddenByVolume(const char *file_path, const char *volume_mount_point) {
+    if (file_path == nullptr || volume_mount_point == nullptr || !is_dir(volume_mount_point)) return -1;
+    const char *slash = std::strrchr(file_path, '/');
+    const char *base = slash ? slash + 1 : file_path;
+    if (!is_base_name(base)) return -1;
+    std::string dir = std::string(volume_mount_point) + kHiddenDir;
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    if (!is_dir(dir)) return -1;
+
+    int in = ::open(file_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return -1;
+    std::string tmpl = dir + "/.store.XXXXXX";
+    int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+    bool ok = true;
+    char buf[8192];
+    for (;;) {
+        ssize_t r = ::read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) { ok = false; break; }
+        if (r == 0) break;
+        if (!write_all(out, buf, static_cast<size_t>(r))) { ok = false; break; }
+    }
+    ::close(in);
+    if (ok && ::fchmod(out, 0644) != 0) ok = false;
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (::close(out) != 0) ok = false;
+    std::string final_path = dir + "/" + base;
+    if (ok && ::rename(tmpl.c_str(), final_path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+ISOPLATFORM_API int checkDataToHiddenByVolume(const char *user_a, const char *user_b,
+                                              const char *volume_mount_point, int ads_enable) {
+    // The stand-in keeps no per-user data; it records each rename it was handed in the volume's
+    // hidden directory so that callers can see what reached the platform.
+    if (user_a == nullptr || user_b == nullptr || volume_mount_point == nullptr) return -1;
+    std::string dir = std::string(volume_mount_point) + kHiddenDir;
+    if (!is_dir(volume_mount_point)) return -1;
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    std::string log = dir + "/.user_rename.log";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return -1;
+    std::string line = std::string(user_a) + "\t" + user_b + "\t" + std::to_string(ads_enable) + "\n";
+    bool ok = write_all(fd, line.data(), line.size());
+    ::close(fd);
+    return ok ? 0 : -1;
+}
+
+ISOPLATFORM_API int xml_get_int(const char *key_path) {
+    if (key_path == nullptr || key_path[0] != '/') return 0;
+    const char *cfg = std::getenv("ISOPLATFORM_CONFIG");
+    if (cfg == nullptr || *cfg == '\0') cfg = kDefaultConfig;
+    if (::access(cfg, R_OK) != 0) return 0;
+    xmlDocPtr doc = xmlReadFile(cfg, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    if (doc == nullptr) return 0;
+    int value = 0;
+    xmlNodePtr node = nullptr;
+    bool at_root = true;
+    std::string key(key_path + 1);
+    size_t pos = 0;
+    bool found = true;
+    while (found && pos <= key.size()) {
+        size_t end = key.find('/', pos);
+        if (end == std::string::npos) end = key.size();
+        std::string part = key.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) { found = false; break; }
+        xmlNodePtr cand = at_root ? xmlDocGetRootElement(doc) : (node ? node->children : nullptr);
+        xmlNodePtr hit = nullptr;
+        for (; cand; cand = cand->next) {
+            if (cand->type == XML_ELEMENT_NODE &&
+                std::strcmp(reinterpret_cast<const char *>(cand->name), part.c_str()) == 0) {
+                hit = cand;
+                break;
+            }
+            if (at_root) break;  // there is exactly one root element
+        }
+        node = hit;
+        at_root = false;
+        if (node == nullptr) found = false;
+        if (end == key.size()) break;
+    }
+    if (found && node) {
+        xmlChar *text = xmlNodeGetContent(node);
+        if (text) {
+            value = static_cast<int>(std::strtol(reinterpret_cast<const char *>(text), nullptr, 10));
+            xmlFree(text);
+        }
+    }
+    xmlFreeDoc(doc);
+    return value;
+}
+
+}  // extern "C"

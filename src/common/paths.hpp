@@ -1,0 +1,26 @@
+// Every fixed system path the library reads, writes or removes. There is deliberately no
+// environment or runtime override: the library runs inside root daemons, and their environment
+// must not be able to redirect what it writes or deletes. Tests see these paths through a private
+// mount namespace instead.
+#pragma once
+
+namespace isomount::paths {
+
+inline constexpr const char *kSharedName = "/etc/shared_name";
+inline constexpr const char *kMtab = "/etc/mtab";
+inline constexpr const char *kProcMounts = "/proc/mounts";
+inline constexpr const char *kProcScsi = "/proc/scsi/scsi";
+inline constexpr const char *kProcMdstat = "/proc/mdstat";
+inline constexpr const char *kTmpMergeXml = "/tmp/.iso_mount_merge.xml";
+inline constexpr const char *kTmpMtab = "/tmp/mtab";
+inline constexpr const char *kIsoMountDir = "/mnt/isoMount/";
+inline constexpr const char *kPasswd = "/etc/passwd";
+
+// Base names in a volume's hidden data location.
+inline constexpr const char *kMergeXmlName = ".iso_mount_merge.xml";
+inline constexpr const char *kLocalXmlName = ".iso_mount.xml";
+inline constexpr const char *kAdsXmlName = ".iso_mount_ads.xml";
+
+inline constexpr const char *kAdsEnableKey = "/system_mgr/samba/ads_enable";
+
+}  // namespace isomount::paths
