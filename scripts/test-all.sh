@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The whole test suite, as the README and CI run it: installs what a fresh machine lacks, then
+# builds and runs the default suite, the AddressSanitizer/UndefinedBehaviorSanitizer suite, the
+# 32-bit ARM suite under qemu-arm, and a short run of every fuzz target.
+#   scripts/test-all.sh            everything
+#   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz)
+#   FUZZ_SECONDS=20                seconds per fuzz target
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+suites=${SUITES:-default asan arm fuzz}
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-20}
+passed=0
+failed=0
+failed_names=()
+
+note() { printf '\n=== %s ===\n' "$*"; }
+
+bash scripts/install-deps.sh || { echo "installing the build dependencies failed"; exit 1; }
+
+run_ctest_suite() {
+  local preset=$1
+  note "$preset: configure and build"
+  if ! cmake --preset "$preset" >"build/$preset-configure.log" 2>&1; then
+    cat "build/$preset-configure.log"; failed=$((failed + 1)); failed_names+=("$preset build"); return
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    failed=$((failed + 1)); failed_names+=("$preset build"); return
+  fi
+  note "$preset: tests"
+  local log="build/$preset-ctest.log"
+  ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 1200 2>&1 | tee "$log"
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); failed_names+=("$preset tests (no summary)"); return
+  fi
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed out of.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || failed_names+=("$preset tests")
+}
+
+run_fuzz_suite() {
+  note "fuzz: configure and build"
+  if ! cmake --preset fuzz >build/fuzz-configure.log 2>&1 || ! cmake --build --preset fuzz -j "$jobs"; then
+    cat build/fuzz-configure.log 2>/dev/null | tail -20
+    failed=$((failed + 1)); failed_names+=("fuzz build"); return
+  fi
+  local f name corpus work
+  for f in build/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=${f##*/fuzz_}
+    corpus="fuzz/corpus/$name"
+    note "fuzz: $name for ${fuzz_seconds}s"
+    # Fuzz targets run in a private mount namespace with their own /tmp, like the tests.
+    if unshare --mount --propagation private bash -c '
+        mount -t tmpfs fuzz-tmp /tmp || exit 97
+        mkdir -p /tmp/corpus && { [ -d "$2" ] && cp -r "$2"/. /tmp/corpus/ ; true; }
+        exec "$1" -max_total_time="$3" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 /tmp/corpus
+      ' fuzz "$here/$f" "$here/$corpus" "$fuzz_seconds" >"build/fuzz-$name.log" 2>&1; then
+      tail -3 "build/fuzz-$name.log"
+      passed=$((passed + 1))
+    else
+      tail -40 "build/fuzz-$name.log"
+      failed=$((failed + 1)); failed_names+=("fuzz $name")
+    fi
+  done
+}
+
+mkdir -p build
+for s in $suites; do
+  case $s in
+    default|asan) run_ctest_suite "$s" ;;
+    arm)
+      note "arm: sysroot"
+      if bash scripts/arm-sysroot.sh "$here/build/arm-sysroot"; then
+        run_ctest_suite arm
+      else
+        failed=$((failed + 1)); failed_names+=("arm sysroot")
+      fi ;;
+    fuzz) run_fuzz_suite ;;
+    *) echo "unknown suite $s"; failed=$((failed + 1)) ;;
+  esac
+done
+
+note "summary"
+[ ${#failed_names[@]} -eq 0 ] || printf 'failed: %s\n' "${failed_names[@]}"
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
