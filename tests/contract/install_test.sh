@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds two consumers against it, the way a firmware
+# build would: one with pkg-config, one with CMake's find_package. Writes only below $3.
+set -euo pipefail
+build=$1 src=$2 work=$3
+rm -rf "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+lib=$(find "$prefix" -name 'libisomount.so.1' | head -1)
+[ -n "$lib" ] || { echo "libisomount.so.1 not installed"; exit 1; }
+libdir=$(dirname "$lib")
+soname=$(objdump -p "$libdir/libisomount.so" | awk '/SONAME/ {print $2}')
+[ "$soname" = libisomount.so.1 ] || { echo "SONAME is '$soname'"; exit 1; }
+for f in include/isomount.h include/isoplatform.h; do
+  [ -f "$prefix/$f" ] || { echo "$f not installed"; exit 1; }
+done
+[ -e "$libdir/libisoplatform.so.1" ] || { echo "libisoplatform.so.1 not installed"; exit 1; }
+
+mkdir -p "$work/pc"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -std=c99 -Wall -Werror $(pkg-config --cflags isomount) "$src/c99_header_test.c" \
+   -o "$work/pc/consumer" $(pkg-config --libs isomount)
+LD_LIBRARY_PATH=$libdir "$work/pc/consumer"
+
+mkdir -p "$work/cm/src"
+cp "$src/c99_header_test.c" "$work/cm/src/main.c"
+cat > "$work/cm/src/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(isomount REQUIRED)
+add_executable(consumer main.c)
+target_link_libraries(consumer PRIVATE isomount::isomount)
+CM
+cmake -S "$work/cm/src" -B "$work/cm/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cm/build" >/dev/null
+"$work/cm/build/consumer"
+echo "install consumers: ok"
