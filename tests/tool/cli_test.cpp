@@ -1,0 +1,121 @@
+// The command line itself: usage errors, help, version, the debug switch and the JSON output
+// staying clean while the library talks.
+#include <algorithm>
+#include <regex>
+
+#include "tool_support.hpp"
+
+namespace tooltest {
+namespace {
+
+using CliTest = ToolTest;
+
+TEST_F(CliTest, UsageErrorsExit2WithAOneLineHintAndDoNothing) {
+    const std::string long_name(512, 'n');
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "isoshare: missing COMMAND"},
+        {{"frobnicate"}, "isoshare: unknown command 'frobnicate'"},
+        {{"--bogus", "list"}, "isoshare: unknown option '--bogus'"},
+        {{"list", "--bogus"}, "isoshare list: unknown option '--bogus'"},
+        {{"list", "-x"}, "isoshare list: unknown option '-x'"},
+        {{"list", "--json=yes"}, "isoshare list: unknown option '--json=yes'"},
+        {{"--version=2"}, "isoshare: unknown option '--version=2'"},
+        {{"list", "extra"}, "isoshare list: unexpected argument 'extra'"},
+        {{"show"}, "isoshare show: missing NAME"},
+        {{"add", "disc"}, "isoshare add: missing IMAGE"},
+        {{"rename", "a", "b", "c"}, "isoshare rename: unexpected argument 'c'"},
+        {{"add", "disc", kImage, "--comment"}, "isoshare add: option '--comment' needs a value"},
+        {{"add", "disc", kImage, "--remote", "2"}, "isoshare add: --remote takes 0 or 1, not '2'"},
+        {{"add", "disc", kImage, "--locked", "yes"}, "isoshare add: --locked takes 0 or 1, not 'yes'"},
+        {{"add", "disc", kImage, "--media-flag", "12abc"}, "isoshare add: --media-flag needs a whole number"},
+        {{"add", "disc", kImage, "--media-flag", "4294967296"}, "isoshare add: --media-flag needs a whole number"},
+        {{"add", "disc", kImage, "--available", "YES"}, "isoshare add: --available takes yes or no, not 'YES'"},
+        {{"add", long_name, kImage}, "isoshare add: NAME is too long (512 bytes, at most 511)"},
+        {{"modify", "disc", "--comment", std::string(512, 'c')}, "isoshare modify: --comment is too long"},
+        {{"remote", "disc", "maybe"}, "isoshare remote: remote access is on or off, not 'maybe'"},
+        {{"delete", "--keep-mount", "disc", "x"}, "isoshare delete: unexpected argument 'x'"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        for (const auto &a : c.args) joined += " [" + a.substr(0, 20) + "]";
+        SCOPED_TRACE("isoshare" + joined);
+        ToolResult r = isoshare(c.args);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;
+        EXPECT_NE(r.err.find("--help')"), std::string::npos) << r;
+        EXPECT_EQ(r.out, "") << r;
+    }
+    // None of them reached the library.
+    EXPECT_TRUE(sandbox::service_log().empty());
+    EXPECT_FALSE(sandbox::exists("/mnt/isoMount/disc"));
+}
+
+TEST_F(CliTest, HelpForTheToolAndEveryCommand) {
+    ToolResult top = isoshare({"--help"});
+    ASSERT_EQ(top.status, 0) << top;
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"list", "--json"},          {"show", "--json"},      {"add", "--invalid-users LIST"},
+        {"modify", "--available"},   {"public", "--debug"},   {"remote", "--debug"},
+        {"rename", "--debug"},       {"delete", "--keep-mount"}, {"user-rename", "--notify"},
+        {"merge", "--debug"},        {"probe", "--json"},     {"admin", "--debug"},
+        {"copy", "--debug"},
+    };
+    for (const auto &[name, option] : commands) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(top.out.find("\n  " + name + " "), std::string::npos) << top;
+        for (const char *flag : {"--help", "-h"}) {
+            ToolResult r = isoshare({name, flag});
+            EXPECT_EQ(r.status, 0) << r;
+            EXPECT_EQ(r.out.rfind("Usage: isoshare [--debug] " + name, 0), 0u) << r;
+            EXPECT_NE(r.out.find(option), std::string::npos) << r;
+            EXPECT_EQ(r.err, "") << r;
+        }
+    }
+    // Help wins over missing operands and runs nothing.
+    ToolResult r = isoshare({"add", "--help"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(sandbox::service_log().empty());
+
+    ToolResult v = isoshare({"--version"});
+    EXPECT_EQ(v.status, 0) << v;
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("isoshare [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v;
+}
+
+TEST_F(CliTest, DebugSwitchReachesTheLibraryButNotTheJsonDocument) {
+    const std::string banner = "*********** isoMount__getInfo *************";
+    add("disc");
+
+    ToolResult quiet = isoshare({"list"});
+    ASSERT_EQ(quiet.status, 0) << quiet;
+    EXPECT_EQ(quiet.out.find(banner), std::string::npos) << quiet;
+
+    // Before the command or among its options: both set the library's debug switch.
+    for (const auto &args : {std::vector<std::string>{"--debug", "list"}, std::vector<std::string>{"list", "--debug"}}) {
+        ToolResult loud = isoshare(args);
+        ASSERT_EQ(loud.status, 0) << loud;
+        EXPECT_NE(loud.out.find(banner), std::string::npos) << loud;
+    }
+
+    // With --json the library's lines go to standard error; standard output is the document alone.
+    ToolResult json = isoshare({"--debug", "list", "--json"});
+    ASSERT_EQ(json.status, 0) << json;
+    EXPECT_NE(json.err.find(banner), std::string::npos) << json;
+    nlohmann::json doc = parse_json(json);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["count"], 1);
+    EXPECT_EQ(doc["shares"][0]["name"], "disc");
+}
+
+TEST_F(CliTest, EmptyShareListPrintsANoteAndAnEmptyDocument) {
+    ToolResult r = isoshare({"list"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "no ISO shares\n");
+    EXPECT_EQ(shares(), nlohmann::json::array());
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -1,0 +1,83 @@
+// The subcommands beside the share operations: user rename, migration of older configuration
+// files, the storage probe, the administrator account and the file copy.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "isoshare.hpp"
+
+namespace isoshare {
+
+int cmd_user_rename(const Invocation &inv) {
+    const std::string &user1 = inv.operands[0];
+    const std::string &user2 = inv.operands[1];
+    bool notify = inv.has("notify");
+    // The library hands both names to the platform for every volume and has no failure to report.
+    isoMount_user_rename(user1.c_str(), user2.c_str(), notify ? 1 : 0);
+    std::printf("handed the user rename %s %s to the platform for every volume%s\n", quote_text(user1).c_str(),
+                quote_text(user2).c_str(), notify ? "; the file services were told" : "");
+    return kExitOk;
+}
+
+int cmd_merge(const Invocation &) {
+    // 0: merged (and the last service command succeeded) or nothing needed merging; -1: no memory
+    // (or the service command could not be run at all); otherwise the last command's status.
+    int rc = merge_ads_local_iso_xml();
+    if (rc == -1) throw Failure{"merging the older configuration files failed (out of memory or the service "
+                                "commands could not be run)"};
+    if (rc != 0)
+        throw Failure{"the merged configuration was stored, but atalkconf ended with status " + std::to_string(rc)};
+    std::printf("merge done\n");
+    return kExitOk;
+}
+
+int cmd_probe(const Invocation &inv) {
+    bool json = inv.has("json");
+    auto info = std::make_unique<hd_raid_info>();
+    {
+        LibraryOutputToStderr quiet(json);
+        // The probe clears the whole record, share names included, so the names come second.
+        get_hd_raid_info(info.get());
+        get_HD_share_name(info.get());
+    }
+    if (json)
+        print_json(probe_json(*info));
+    else
+        print_probe(*info);
+    return kExitOk;
+}
+
+int cmd_admin(const Invocation &) {
+    const char *name = get_admin();
+    if (!name || !*name) throw Failure{"no account with user id 500 was found"};
+    std::printf("%s\n", printable(name).c_str());
+    return kExitOk;
+}
+
+namespace {
+
+// The copy prints its own "CP: ..." reason on standard output, except for a source it refuses
+// before it starts; those reasons are told here.
+std::string explain_copy_failure(const std::string &src) {
+    struct stat st {};
+    if (src.empty()) return "the source path is empty";
+    if (::lstat(src.c_str(), &st) != 0) return quote_text(src) + ": " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return quote_text(src) + " is a directory (only files are copied)";
+    if (S_ISLNK(st.st_mode)) return quote_text(src) + " is a symbolic link (only files are copied)";
+    return "see the copy's message above";
+}
+
+}  // namespace
+
+int cmd_copy(const Invocation &inv) {
+    const std::string &src = inv.operands[0];
+    const std::string &dst = inv.operands[1];
+    if (cp(src.c_str(), dst.c_str()) != 0)
+        throw Failure{"could not copy " + quote_text(src) + " to " + quote_text(dst) + ": " +
+                      explain_copy_failure(src)};
+    std::printf("copied %s to %s\n", quote_text(src).c_str(), quote_text(dst).c_str());
+    return kExitOk;
+}
+
+}  // namespace isoshare

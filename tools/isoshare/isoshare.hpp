@@ -1,0 +1,129 @@
+// isoshare: the command-line front end of libisomount. Everything here is built on the public
+// header alone, as any other program of the device would use the library.
+//
+// Shared pieces of the tool: the command table, the parsed invocation, the two error kinds that
+// decide the exit status (usage error 2, failed operation 1), and the renderers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "isomount.h"
+
+namespace isoshare {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The directory under which every share is mounted; the tool only looks at it to explain a failed
+// add, the library owns it.
+inline constexpr const char *kIsoMountDir = "/mnt/isoMount/";
+
+// A wrong command line: the message names what is wrong; main adds the hint and exits 2.
+struct UsageError {
+    std::string message;
+};
+// An operation that did not do what was asked: main prints the message and exits 1.
+struct Failure {
+    std::string message;
+};
+
+struct Option {
+    const char *name;
+    const char *metavar;  // nullptr: a switch without a value
+    const char *help;
+};
+
+struct Invocation;
+
+struct Command {
+    const char *name;
+    const char *operands;  // e.g. "NAME IMAGE"; each word is one required operand
+    const char *summary;
+    std::vector<Option> options;
+    int (*run)(const Invocation &);
+};
+
+struct Invocation {
+    const Command *command = nullptr;
+    std::map<std::string, std::string> options;  // long name -> value ("" for a switch)
+    std::vector<std::string> operands;
+
+    bool has(const std::string &name) const { return options.count(name) != 0; }
+    std::optional<std::string> value(const std::string &name) const;
+};
+
+// All subcommands, in the order the help lists them.
+const std::vector<Command> &commands();
+
+// Parses the subcommand's own arguments (argv[0] is the subcommand's name). Throws UsageError.
+// Returns nothing when --help was asked for (the help has been printed then).
+std::optional<Invocation> parse_invocation(const Command &command, int argc, char **argv);
+void print_command_help(const Command &command);
+// The usage message for the option getopt_long has just refused.
+std::string bad_option_message(char **argv);
+
+// Value checks shared by the subcommands; each throws UsageError naming the option.
+std::string checked_text(const std::string &what, const std::string &text, std::size_t field_size);
+int32_t parse_int32(const std::string &what, const std::string &text);
+int32_t parse_switch(const std::string &what, const std::string &text);  // "0" or "1"
+
+// Library output (debug lines and the messages it always prints) goes to standard output. While a
+// JSON document is being produced, this points standard output at standard error so that the
+// document stays the only thing a script reads.
+class LibraryOutputToStderr {
+  public:
+    explicit LibraryOutputToStderr(bool active);
+    ~LibraryOutputToStderr();
+    LibraryOutputToStderr(const LibraryOutputToStderr &) = delete;
+    LibraryOutputToStderr &operator=(const LibraryOutputToStderr &) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+// Share lists from the library, released with Free_isoMountList.
+struct ListDeleter {
+    void operator()(isoMountList *list) const { Free_isoMountList(list); }
+};
+using ShareList = std::unique_ptr<isoMountList, ListDeleter>;
+ShareList load_shares();  // throws Failure when the library cannot build a list
+
+// Renderers (render.cpp).
+std::string field_text(const char *field, std::size_t size);
+template <std::size_t N>
+std::string field_text(const char (&field)[N]) {
+    return field_text(field, N);
+}
+std::string printable(const std::string &text);  // control bytes as \n, \t, \xHH
+std::string quote_text(const std::string &text);     // 'text', printable
+nlohmann::json share_json(const isoMountNode &node);
+nlohmann::json probe_json(const hd_raid_info &info);
+void print_share_table(const isoMountList &list);
+void print_share_details(const isoMountNode &node);
+void print_probe(const hd_raid_info &info);
+void print_json(const nlohmann::json &doc);
+
+// Subcommands (shares.cpp, device.cpp).
+int cmd_list(const Invocation &inv);
+int cmd_show(const Invocation &inv);
+int cmd_add(const Invocation &inv);
+int cmd_modify(const Invocation &inv);
+int cmd_public(const Invocation &inv);
+int cmd_remote(const Invocation &inv);
+int cmd_rename(const Invocation &inv);
+int cmd_delete(const Invocation &inv);
+int cmd_user_rename(const Invocation &inv);
+int cmd_merge(const Invocation &inv);
+int cmd_probe(const Invocation &inv);
+int cmd_admin(const Invocation &inv);
+int cmd_copy(const Invocation &inv);
+
+}  // namespace isoshare

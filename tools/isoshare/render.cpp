@@ -1,0 +1,183 @@
+// Output of the tool: the share table, the details of one share, the storage probe, and the JSON
+// documents for scripts. Texts come from the configuration on the volumes and may hold any byte;
+// they are shown with control bytes escaped so a name cannot rewrite the terminal or break a row.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "isoshare.hpp"
+
+namespace isoshare {
+
+std::string field_text(const char *field, std::size_t size) {
+    const void *nul = std::memchr(field, '\0', size);
+    std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : size;
+    return std::string(field, n);
+}
+
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string quote_text(const std::string &text) { return "'" + printable(text) + "'"; }
+
+namespace {
+
+// "key   value" with the key padded to a column; an empty value leaves no trailing blanks.
+void print_pair(const std::string &key, std::size_t width, const std::string &value) {
+    if (value.empty()) {
+        std::printf("%s\n", key.c_str());
+        return;
+    }
+    std::string pad(key.size() < width ? width - key.size() : 0, ' ');
+    std::printf("%s%s %s\n", key.c_str(), pad.c_str(), value.c_str());
+}
+
+}  // namespace
+
+nlohmann::json share_json(const isoMountNode &n) {
+    return {
+        {"name", field_text(n.name)},
+        {"comment", field_text(n.comment)},
+        {"path", field_text(n.path)},
+        {"mount_path", field_text(n.mount_path)},
+        {"read_list", field_text(n.read_list)},
+        {"invalid_users", field_text(n.invalid_users)},
+        {"media_flag", n.media_flag},
+        {"remote_access", n.remote_access},
+        {"share_access_locked", n.share_access_locked},
+        {"target_path", n.target_path},
+        {"available", field_text(n.available)},
+    };
+}
+
+void print_json(const nlohmann::json &doc) {
+    // Names are bytes, not necessarily UTF-8: a byte sequence JSON cannot carry becomes U+FFFD
+    // instead of aborting the whole document.
+    std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+}
+
+void print_share_table(const isoMountList &list) {
+    if (list.count <= 0) {
+        std::printf("no ISO shares\n");
+        return;
+    }
+    const std::vector<std::string> header = {"NAME", "AVAILABLE", "REMOTE", "IMAGE", "MOUNT", "COMMENT"};
+    std::vector<std::vector<std::string>> rows;
+    const isoMountNode *n = list.head;
+    for (int32_t i = 0; i < list.count && n; ++i, n = n->next) {
+        rows.push_back({printable(field_text(n->name)), printable(field_text(n->available)),
+                        n->remote_access ? "on" : "off", printable(field_text(n->path)),
+                        printable(field_text(n->mount_path)), printable(field_text(n->comment))});
+    }
+    std::vector<std::size_t> width(header.size());
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        width[c] = header[c].size();
+        for (const auto &r : rows) width[c] = std::max(width[c], r[c].size());
+    }
+    auto print_row = [&](const std::vector<std::string> &r) {
+        std::string line;
+        for (std::size_t c = 0; c < r.size(); ++c) {
+            line += r[c];
+            if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+    };
+    print_row(header);
+    for (const auto &r : rows) print_row(r);
+}
+
+void print_share_details(const isoMountNode &n) {
+    auto line = [](const char *key, const std::string &value) { print_pair(key, 20, printable(value)); };
+    line("name:", field_text(n.name));
+    line("comment:", field_text(n.comment));
+    line("path:", field_text(n.path));
+    line("mount_path:", field_text(n.mount_path));
+    line("read_list:", field_text(n.read_list));
+    line("invalid_users:", field_text(n.invalid_users));
+    line("media_flag:", std::to_string(n.media_flag));
+    line("remote_access:", std::to_string(n.remote_access));
+    line("share_access_locked:", std::to_string(n.share_access_locked));
+    line("target_path:", std::to_string(n.target_path));
+    line("available:", field_text(n.available));
+}
+
+nlohmann::json probe_json(const hd_raid_info &r) {
+    nlohmann::json usb_mounted = nlohmann::json::array(), usb_not_ntfs = nlohmann::json::array(),
+                   usb_names = nlohmann::json::array();
+    for (int i = 0; i < 15; ++i) {
+        usb_mounted.push_back(r.usb_part_mounted[i]);
+        usb_not_ntfs.push_back(r.usb_part_not_ntfs[i]);
+        usb_names.push_back(field_text(r.share_name_c_part[i]));
+    }
+    return {
+        {"serial_0", field_text(r.serial_0)},
+        {"serial_1", field_text(r.serial_1)},
+        {"raid_type_0", r.raid_type_0},
+        {"raid_type_1", r.raid_type_1},
+        {"hd_num", r.hd_num},
+        {"volume_num", r.volume_num},
+        {"share_name_a2", field_text(r.share_name_a2)},
+        {"share_name_b2", field_text(r.share_name_b2)},
+        {"raid1_degrade", r.raid1_degrade},
+        {"volume_a2_exist", r.volume_a2_exist},
+        {"volume_b2_exist", r.volume_b2_exist},
+        {"hidden_a4_exist", r.hidden_a4_exist},
+        {"hidden_b4_exist", r.hidden_b4_exist},
+        {"volume_a2_map_disk", r.volume_a2_map_disk},
+        {"volume_b2_map_disk", r.volume_b2_map_disk},
+        {"scsi_0_exist", r.scsi_0_exist},
+        {"scsi_1_exist", r.scsi_1_exist},
+        {"scsi_x_exist", r.scsi_x_exist},
+        {"usb_part_mounted", usb_mounted},
+        {"usb_disk_mounted", r.usb_disk_mounted},
+        {"usb_part_not_ntfs", usb_not_ntfs},
+        {"usb_disk_not_ntfs", r.usb_disk_not_ntfs},
+        {"share_name_c_part", usb_names},
+        {"share_name_c", field_text(r.share_name_c)},
+    };
+}
+
+void print_probe(const hd_raid_info &r) {
+    // The same members as the JSON document, one per line, in the record's order.
+    nlohmann::json doc = probe_json(r);
+    static const char *const order[] = {
+        "serial_0", "serial_1", "raid_type_0", "raid_type_1", "hd_num", "volume_num", "share_name_a2",
+        "share_name_b2", "raid1_degrade", "volume_a2_exist", "volume_b2_exist", "hidden_a4_exist",
+        "hidden_b4_exist", "volume_a2_map_disk", "volume_b2_map_disk", "scsi_0_exist", "scsi_1_exist",
+        "scsi_x_exist", "usb_part_mounted", "usb_disk_mounted", "usb_part_not_ntfs", "usb_disk_not_ntfs",
+        "share_name_c_part", "share_name_c"};
+    for (const char *key : order) {
+        const auto &v = doc.at(key);
+        std::string text;
+        if (v.is_string()) {
+            text = printable(v.get<std::string>());
+        } else if (v.is_array()) {
+            for (const auto &e : v) {
+                if (!text.empty()) text += ' ';
+                text += e.is_string() ? "[" + printable(e.get<std::string>()) + "]" : std::to_string(e.get<int>());
+            }
+        } else {
+            text = std::to_string(v.get<int>());
+        }
+        print_pair(key, 19, text);
+    }
+}
+
+}  // namespace isoshare

@@ -1,0 +1,249 @@
+// The share subcommands: each one loads, checks and calls one exported share operation, and
+// turns the library's bare result into an exit status and a message that says what went wrong.
+// The library reports most failures as a plain 0; where it does, the tool looks at the share list
+// (and, for an add, at the image and the mount directory) to name the reason.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "isoshare.hpp"
+
+namespace isoshare {
+
+ShareList load_shares() {
+    ShareList list(isoMount__getInfo());
+    if (!list) throw Failure{"cannot load the share list (out of memory)"};
+    return list;
+}
+
+namespace {
+
+const isoMountNode *find_share(const ShareList &list, const std::string &name) {
+    return check_isoMountShareName(list.get(), name.c_str());
+}
+
+// The share must exist; otherwise the operation has nothing to work on.
+void require_share(const std::string &name) {
+    ShareList list = load_shares();
+    if (!find_share(list, name)) throw Failure{"no share named " + quote_text(name)};
+}
+
+template <std::size_t N>
+void put(char (&field)[N], const std::string &what, const std::string &text) {
+    std::string checked = checked_text(what, text, N);
+    std::memcpy(field, checked.c_str(), checked.size() + 1);
+}
+
+std::unique_ptr<isoMountNode> new_node() { return std::make_unique<isoMountNode>(); }
+
+// The invalid-users list as the library keeps it starts with the "#nobody#" entry that every
+// modify puts in front. Handing the stored list back unchanged would add one more such entry on
+// every modify; the entry is taken off again, except where that would break up the deny-all
+// marker "#nobody#,#@allaccount#", which must reach the library whole to be expanded.
+std::string invalid_users_for_modify(const std::string &stored) {
+    static const std::string kNobody = "#nobody#";
+    static const std::string kMarker = "#nobody#,#@allaccount#";
+    if (stored == kNobody) return "";
+    if (stored.rfind(kNobody + ",", 0) != 0) return stored;
+    std::string rest = stored.substr(kNobody.size() + 1);
+    if (stored.find(kMarker) != std::string::npos && rest.find(kMarker) == std::string::npos) return stored;
+    return rest;
+}
+
+// The settings options of add and modify, applied over what the record holds already.
+void apply_settings(isoMountNode &node, const Invocation &inv) {
+    if (auto v = inv.value("comment")) put(node.comment, "--comment", *v);
+    if (auto v = inv.value("read-list")) put(node.read_list, "--read-list", *v);
+    if (auto v = inv.value("invalid-users")) put(node.invalid_users, "--invalid-users", *v);
+    if (auto v = inv.value("media-flag")) node.media_flag = parse_int32("--media-flag", *v);
+    if (auto v = inv.value("remote")) node.remote_access = parse_switch("--remote", *v);
+    if (auto v = inv.value("locked")) node.share_access_locked = parse_switch("--locked", *v);
+    if (auto v = inv.value("target-path")) node.target_path = parse_switch("--target-path", *v);
+    if (auto v = inv.value("available")) {
+        if (*v != "yes" && *v != "no") throw UsageError{"--available takes yes or no, not " + quote_text(*v)};
+        put(node.available, "--available", *v);
+    }
+}
+
+bool valid_share_name(const std::string &name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// Why an add that the library refused did not happen, checked in the order the add itself goes.
+std::string explain_add_failure(const std::string &name, const std::string &image, const std::string &mount_dir) {
+    if (!valid_share_name(name))
+        return "invalid share name " + quote_text(name) + " (it must not be empty, hold '/', or be '.' or '..')";
+    if (image.empty()) return "the image path is empty";
+    if (::access(image.c_str(), R_OK) != 0)
+        return "cannot read the image " + quote_text(image) + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::stat(kIsoMountDir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::string("the mount directory cannot be made: ") + kIsoMountDir + " does not exist";
+    if (::stat(mount_dir.c_str(), &st) != 0 && errno != ENOENT)
+        return "the mount directory " + quote_text(mount_dir) + " cannot be used: " + std::strerror(errno);
+    {
+        ShareList list = load_shares();
+        if (find_share(list, name)) return "a share named " + quote_text(name) + " exists already";
+    }
+    return "mounting " + quote_text(image) + " on " + quote_text(mount_dir) +
+           " failed, or the share could not be registered; nothing was added (--debug shows the library's "
+           "messages)";
+}
+
+}  // namespace
+
+int cmd_list(const Invocation &inv) {
+    bool json = inv.has("json");
+    nlohmann::json doc;
+    {
+        LibraryOutputToStderr quiet(json);
+        ShareList list = load_shares();
+        if (!json) {
+            print_share_table(*list);
+            return kExitOk;
+        }
+        nlohmann::json shares = nlohmann::json::array();
+        const isoMountNode *n = list->head;
+        for (int32_t i = 0; i < list->count && n; ++i, n = n->next) shares.push_back(share_json(*n));
+        doc = {{"count", shares.size()}, {"shares", shares}};
+    }
+    print_json(doc);
+    return kExitOk;
+}
+
+int cmd_show(const Invocation &inv) {
+    const std::string &name = inv.operands[0];
+    bool json = inv.has("json");
+    nlohmann::json doc;
+    {
+        LibraryOutputToStderr quiet(json);
+        ShareList list = load_shares();
+        const isoMountNode *n = find_share(list, name);
+        if (!n) throw Failure{"no share named " + quote_text(name)};
+        if (!json) {
+            print_share_details(*n);
+            return kExitOk;
+        }
+        doc = share_json(*n);
+    }
+    print_json(doc);
+    return kExitOk;
+}
+
+int cmd_add(const Invocation &inv) {
+    const std::string &name = inv.operands[0];
+    const std::string &image = inv.operands[1];
+    auto node = new_node();
+    put(node->name, "NAME", name);
+    put(node->path, "IMAGE", image);
+    apply_settings(*node, inv);
+    // A taken name is refused before anything is mounted: the library would mount the image and
+    // take it down again, with the existing share's directory as the place of both.
+    {
+        ShareList list = load_shares();
+        if (find_share(list, name)) throw Failure{"a share named " + quote_text(name) + " exists already"};
+    }
+    std::string mount_dir = std::string(kIsoMountDir) + name;
+    if (isoMount__addShare(node.get()) != 1) throw Failure{explain_add_failure(name, image, mount_dir)};
+    std::printf("added share %s: %s mounted on %s\n", quote_text(name).c_str(), quote_text(image).c_str(),
+                quote_text(field_text(node->mount_path)).c_str());
+    return kExitOk;
+}
+
+int cmd_modify(const Invocation &inv) {
+    const std::string &name = inv.operands[0];
+    auto node = new_node();
+    apply_settings(*node, inv);  // a wrong option is a usage error before anything is loaded
+    {
+        // Options not given keep the share's current settings.
+        ShareList list = load_shares();
+        const isoMountNode *current = find_share(list, name);
+        if (!current) throw Failure{"no share named " + quote_text(name)};
+        *node = *current;
+        node->next = nullptr;
+        put(node->invalid_users, "invalid users", invalid_users_for_modify(field_text(current->invalid_users)));
+    }
+    apply_settings(*node, inv);
+    if (isoMount__modShare(node.get()) != 1)
+        throw Failure{"could not modify share " + quote_text(name) +
+                      " (the library refused the change; --debug shows its messages)"};
+    std::printf("modified share %s\n", quote_text(name).c_str());
+    return kExitOk;
+}
+
+int cmd_public(const Invocation &inv) {
+    const std::string &name = inv.operands[0];
+    require_share(name);
+    if (isoMount__publicOn(name.c_str()) != 1) throw Failure{"could not make share " + quote_text(name) + " public"};
+    std::printf("share %s is public: its read list and invalid-users list are empty\n", quote_text(name).c_str());
+    return kExitOk;
+}
+
+int cmd_remote(const Invocation &inv) {
+    const std::string &name = inv.operands[0];
+    const std::string &state = inv.operands[1];
+    if (state != "on" && state != "off") throw UsageError{"remote access is on or off, not " + quote_text(state)};
+    require_share(name);
+    if (isoMount__remote(name.c_str(), state == "on") != 1)
+        throw Failure{"could not switch remote access of share " + quote_text(name)};
+    std::printf("remote access of share %s is %s\n", quote_text(name).c_str(), state.c_str());
+    return kExitOk;
+}
+
+int cmd_rename(const Invocation &inv) {
+    const std::string &current = inv.operands[0];
+    const std::string &new_name = checked_text("NEW", inv.operands[1], sizeof(isoMountNode::name));
+    std::string mount_dir;
+    {
+        ShareList list = load_shares();
+        const isoMountNode *n = find_share(list, current);
+        if (!n) throw Failure{"no share named " + quote_text(current)};
+        if (new_name.empty()) throw Failure{"the new name is empty"};
+        if (new_name != current && find_share(list, new_name))
+            throw Failure{"a share named " + quote_text(new_name) + " exists already"};
+        mount_dir = field_text(n->mount_path);
+    }
+    if (isoMount_rename(current.c_str(), new_name.c_str()) != 1)
+        throw Failure{"could not rename share " + quote_text(current) + " to " + quote_text(new_name)};
+    std::printf("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(), quote_text(new_name).c_str(),
+                quote_text(mount_dir).c_str());
+    return kExitOk;
+}
+
+int cmd_delete(const Invocation &inv) {
+    const std::string &name = inv.operands[0];
+    std::string mount_dir;
+    {
+        ShareList list = load_shares();
+        const isoMountNode *n = find_share(list, name);
+        // The library answers "nothing to delete" with the result of a successful delete.
+        if (!n) throw Failure{"no share named " + quote_text(name)};
+        mount_dir = field_text(n->mount_path);
+    }
+    if (inv.has("keep-mount")) {
+        isoMount__delShareList(name.c_str());
+        std::printf("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
+                    quote_text(mount_dir).c_str());
+        return kExitOk;
+    }
+    int rc = isoMount__delShare(name.c_str());
+    switch (rc) {
+    case 0:
+        std::printf("deleted share %s and unmounted %s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str());
+        return kExitOk;
+    case -1:
+        throw Failure{"could not delete share " + quote_text(name) + ": " + quote_text(mount_dir) +
+                      " is not mounted (or umount reported an invalid block device); the share stays registered "
+                      "('isoshare delete --keep-mount' removes the record alone)"};
+    case -4:
+        throw Failure{"could not delete share " + quote_text(name) + ": " + quote_text(mount_dir) +
+                      " is busy; the share stays registered"};
+    default:
+        throw Failure{"could not delete share " + quote_text(name) + ": unmounting " + quote_text(mount_dir) +
+                      " failed with code " + std::to_string(rc) + "; the share stays registered"};
+    }
+}
+
+}  // namespace isoshare
