@@ -1,0 +1,125 @@
+// Loading and committing 100, 1000 and 5000 shares spread over the four volumes, against the floor
+// of a bare libxml2 parse of the same four configuration files.
+//
+// Run: build/<dir>/bench/bench_store
+// Figures: BM_Load* / BM_ParseFloor is the load's cost relative to the parse; compare each across
+// the share counts for the growth. BM_Commit includes one "sync" (a no-op script on PATH here, so
+// that the figure is ours and not the host disks').
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <libxml/parser.h>
+
+#include "isomount.h"
+#include "sandbox.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+const char *const kVolumes[] = {"HD_a2", "HD_b2", "HD_c2", "HD_d2"};
+
+struct ListDeleter {
+    void operator()(isoMountList *l) const { Free_isoMountList(l); }
+};
+using ListPtr = std::unique_ptr<isoMountList, ListDeleter>;
+
+// `n` shares, share i on volume i % 4; with typical access lists or empty ones.
+ListPtr make_shares(int n, bool typical_lists) {
+    ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+    auto node = std::make_unique<isoMountNode>();
+    for (int i = 0; i < n; ++i) {
+        std::memset(node.get(), 0, sizeof *node);
+        std::snprintf(node->name, sizeof node->name, "share_%05d", i);
+        std::snprintf(node->comment, sizeof node->comment, "disc image number %d", i);
+        std::snprintf(node->path, sizeof node->path, "/mnt/HD/%s/iso/images/disc_%05d.iso", kVolumes[i % 4], i);
+        std::snprintf(node->mount_path, sizeof node->mount_path, "/mnt/isoMount/share_%05d", i);
+        if (typical_lists) {
+            std::snprintf(node->read_list, sizeof node->read_list, "#alice#,#carol#,#@staff#");
+            std::snprintf(node->invalid_users, sizeof node->invalid_users, "#bob#");
+        }
+        node->remote_access = 1;
+        std::snprintf(node->available, sizeof node->available, "yes");
+        Insert_isoMountNode(list.get(), node.get());
+    }
+    return list;
+}
+
+// A sandbox with four volumes whose stored configurations hold `n` shares; a no-op "sync".
+std::unique_ptr<sandbox::FakeTools> prepare(int n, bool typical_lists) {
+    sandbox::reset();
+    sandbox::set_users({{"alice", 1000}, {"bob", 1001}, {"carol", 1002}});
+    sandbox::set_groups({{"staff", 100, {"alice", "carol"}}});
+    sandbox::set_shared_name({"Volume_1 = HD_a2", "Volume_2 = HD_b2", "Volume_3 = HD_c2", "Volume_4 = HD_d2"});
+    for (const char *v : kVolumes) sandbox::make_volume(v);
+    auto tools = std::make_unique<sandbox::FakeTools>();
+    tools->add_script("sync", "exit 0");
+    ListPtr list = make_shares(n, typical_lists);
+    isomount::isoMount_commit(list.get());
+    return tools;
+}
+
+void load(benchmark::State &state, bool typical_lists) {
+    const int n = static_cast<int>(state.range(0));
+    auto tools = prepare(n, typical_lists);
+    for (auto _ : state) {
+        ListPtr list(isoMount__getInfo());
+        if (!list || list->count != n) {
+            state.SkipWithError("load did not give back every share");
+            break;
+        }
+        benchmark::DoNotOptimize(list->head);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_LoadEmptyLists(benchmark::State &state) { load(state, false); }
+void BM_LoadTypicalLists(benchmark::State &state) { load(state, true); }
+
+void BM_ParseFloor(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    auto tools = prepare(n, false);
+    std::string files[4];
+    for (int i = 0; i < 4; ++i) files[i] = std::string("/mnt/HD/") + kVolumes[i] + "/.systemfile/.iso_mount_merge.xml";
+    for (auto _ : state) {
+        for (const auto &f : files) {
+            xmlDocPtr doc = xmlReadFile(f.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NODICT);
+            if (doc == nullptr) {
+                state.SkipWithError("parse failed");
+                return;
+            }
+            benchmark::DoNotOptimize(doc);
+            xmlFreeDoc(doc);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Commit(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    auto tools = prepare(n, false);
+    ListPtr list = make_shares(n, false);
+    for (auto _ : state) isomount::isoMount_commit(list.get());
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Building the list alone: the inserts' duplicate-name check walks the list for every share.
+void BM_InsertOnly(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        ListPtr list = make_shares(n, false);
+        benchmark::DoNotOptimize(list->count);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseFloor)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadEmptyLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTypicalLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertOnly)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,116 @@
+// The volume table, the lookup of a numbered volume in the shared-name file, and the loading of
+// every share of every listed volume into one list.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/debug.hpp"
+#include "common/paths.hpp"
+#include "common/raii.hpp"
+#include "common/text.hpp"
+#include "isomount.h"
+#include "isoplatform.h"
+#include "store/store.hpp"
+
+extern "C" {
+
+ISOMOUNT_API const char *volumePoint[4] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2", "/mnt/HD/HD_c2",
+                                           "/mnt/HD/HD_d2"};
+
+ISOMOUNT_API const char *ISO_MOUNT_XML_PATH[2] = {"/mnt/HD_a4/.systemfile/.iso_mount.xml",
+                                                  "/mnt/HD_b4/.systemfile/.iso_mount.xml"};
+
+}  // extern "C"
+
+namespace isomount::store {
+namespace {
+
+constexpr std::size_t kLineSize = 4096;
+
+// Reads the next line without its '\n' into `buf` (kLineSize bytes). Returns false at the end of
+// input. A line that does not fit is consumed to its end and reported with *fits = false, so
+// that its continuation is never taken for a line of its own. Bytes are counted as read, so
+// NUL bytes in a damaged file cannot make a short line look cut.
+bool read_line(std::FILE *in, char *buf, bool *fits) noexcept {
+    std::size_t len = 0;
+    bool any = false;
+    *fits = true;
+    for (;;) {
+        int c = std::getc(in);
+        if (c == EOF) break;
+        any = true;
+        if (c == '\n') break;
+        if (len + 1 < kLineSize)
+            buf[len++] = static_cast<char>(c);
+        else
+            *fits = false;
+    }
+    buf[len] = '\0';
+    return any;
+}
+
+}  // namespace
+
+int find_volume(std::FILE *in, int n, char *volume_path) noexcept {
+    if (in == nullptr || volume_path == nullptr) return 0;
+    char search[32];
+    if (!format_text(search, sizeof search, "Volume_%d = ", n)) return 0;
+    char line[kLineSize];
+    bool fits = true;
+    while (read_line(in, line, &fits)) {
+        if (!fits) continue;
+        remove_0D_0A(line);
+        const char *hit = std::strstr(line, search);
+        if (hit == nullptr) continue;
+        // The first line naming the volume decides. A path cut to the buffer would name another
+        // directory and put the volume's shares on the wrong volume, so it counts as not listed.
+        char path[kVolumePathSize];
+        if (!format_text(path, sizeof path, "/mnt/HD/%s", hit + std::strlen(search))) return 0;
+        std::memcpy(volume_path, path, std::strlen(path) + 1);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace isomount::store
+
+using namespace isomount;
+
+extern "C" {
+
+ISOMOUNT_API int isVolumeExist(int n, char *volume_path) {
+    if (volume_path == nullptr) {
+        std::puts("isVolumeExist path is NULL ");
+        return -1;
+    }
+    FilePtr in(std::fopen(paths::kSharedName, "re"));
+    if (!in) {
+        std::printf("Can not read %s \n", paths::kSharedName);
+        return -1;
+    }
+    return store::find_volume(in.get(), n, volume_path);
+}
+
+ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
+    auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+    if (list == nullptr) {
+        std::puts("isoMount__getInfo Can not alloc iso mount list ");
+        return nullptr;
+    }
+    for (int n = 1; n <= 4; ++n) {
+        char volume_path[store::kVolumePathSize] = {};
+        if (isVolumeExist(n, volume_path) != 1) continue;
+        // No location: the volume has no configuration yet and holds no shares.
+        CPtr<char> location(getDataLocationByVolume(paths::kMergeXmlName, volume_path));
+        if (!location) continue;
+        isoMount__readXml(list, location.get(), volume_path);
+    }
+    check_user_group(list);
+    if (isoMount_dbg_flag != 0) {
+        std::puts("*********** isoMount__getInfo *************");
+        List_isoMountNode(list);
+    }
+    return list;
+}
+
+}  // extern "C"
