@@ -87,9 +87,11 @@ ISOMOUNT_API extern int isoMerge_flag;
 ISOMOUNT_API isoMountNode *check_isoMountShareName(isoMountList *list, const char *name);
 
 /* Appends a copy of `node` at the tail. A taken or empty name is refused while isoMerge_flag is 0
- * (list and node unchanged); while it is nonzero the node's own `name` is rewritten with the first
- * free numbered variant (see inc_iso_name) and the copy is appended. Flags are normalised to 0/1
- * and `available` to "yes"/"no" by the flag and availability rule.
+ * (list and node unchanged, nothing printed); while it is nonzero the node's own `name` is
+ * rewritten with the first free numbered variant (see inc_iso_name), two lines report it on
+ * standard output (always), and the copy is appended. Flags are normalised to 0/1 and `available`
+ * to "yes"/"no" by the flag and availability rule. A text field of `node` without a terminator is
+ * cut at the field (never inside a UTF-8 character).
  * Returns 1 when a record was appended, 0 otherwise (refused, no memory, NULL argument). */
 ISOMOUNT_API int Insert_isoMountNode(isoMountList *list, isoMountNode *node);
 
@@ -105,9 +107,11 @@ ISOMOUNT_API int Modify_isoMountNode(isoMountList *list, const isoMountNode *nod
  * target->next is not touched. Returns 1, or 0 for a NULL argument. */
 ISOMOUNT_API int Dup_isoMountStruct(isoMountNode *target, const isoMountNode *source);
 
-/* Gives the first record named `current` the name `new_name` and moves it to the end of the list.
- * Never loses a record: when the new name would be refused (empty, or taken by another record
- * while isoMerge_flag is 0), or memory runs out, the list stays unchanged.
+/* Gives the first record named `current` the name `new_name` and moves it to the end of the list
+ * (renaming a record to its own name just moves it). Never loses a record: while isoMerge_flag is
+ * 0, a new name that is empty (or NULL) or taken by another record is refused, and when memory
+ * runs out nothing is changed either; while it is nonzero such a name is numbered as by
+ * Insert_isoMountNode. Prints "find" and the list while isoMount_dbg_flag is nonzero.
  * Returns 1 when renamed, 0 when nothing changed. */
 ISOMOUNT_API int Rename_isoMountNode(isoMountList *list, const char *current, const char *new_name);
 
@@ -115,14 +119,17 @@ ISOMOUNT_API int Rename_isoMountNode(isoMountList *list, const char *current, co
 ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name);
 
 /* Writes the first free variant "<base>_<n>" (n = 2, 3, ...) into node->name and prints
- * "inc_iso_name-----[%s]\n" (always). A candidate longer than 511 bytes is cut at the field;
- * the result is never longer than 511 bytes. Returns the number n used, or 0 for a NULL argument. */
+ * "inc_iso_name-----[%s]\n" (always). `base` may be node->name itself. On a base too long for
+ * the suffix, the base is shortened (never inside a UTF-8 character) so that "_<n>" stays whole:
+ * the result is never longer than 511 bytes and every candidate is distinct.
+ * Returns the number n used, or 0 (nothing written) for a NULL argument. */
 ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList *list);
 
 /* Frees exactly `count` records from head onwards, then the header. NULL is ignored. */
 ISOMOUNT_API void Free_isoMountList(isoMountList *list);
 
-/* Prints every record as eleven lines to standard output (always). Returns the number printed. */
+/* Prints every record as eleven lines to standard output (always). Returns the number printed
+ * (0 for NULL). */
 ISOMOUNT_API int List_isoMountNode(isoMountList *list);
 
 /* 1 when count is 0 (or the list is NULL), else 0. */
@@ -137,15 +144,20 @@ struct _xmlNode; /* libxml2's xmlNode */
 struct _xmlDoc;  /* libxml2's xmlDoc */
 
 /* Reads one configuration file and inserts its shares into `list` (Insert_isoMountNode rules).
- * `volume_path` ("/mnt/HD/HD_a2") overwrites the beginning of every share's image path.
- * A missing, unreadable or malformed file inserts nothing; a malformed item alone is skipped. */
+ * `volume_path` ("/mnt/HD/HD_a2") overwrites the beginning of every share's image path (NULL:
+ * paths as stored). A missing, unreadable or malformed file, a NULL list or path, and a path
+ * longer than 4095 bytes insert nothing; a malformed item alone is skipped. Element texts longer
+ * than their record field are cut at the field, never inside a UTF-8 character. The file is
+ * never changed. */
 ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path);
 
 /* Decimal text of `value` in one process-wide 32-byte buffer; the next call overwrites it. */
 ISOMOUNT_API char *itoa(int value);
 
-/* When `node` is an element named `name`, copies its text content into `out` and returns `out`;
- * else NULL. `out` must hold ISOMOUNT_XML_VALUE_SIZE (12288) bytes; a longer text is cut there. */
+/* When `node` is an element named `name` (other node kinds never match), copies its text content
+ * (entity references resolved) into `out` and returns `out`; else NULL, `out` untouched.
+ * `out` must hold ISOMOUNT_XML_VALUE_SIZE (12288) bytes; a longer text is cut there (never inside
+ * a UTF-8 character). */
 ISOMOUNT_API char *get_xml_value(struct _xmlNode *node, const char *name, char *out);
 
 /* Releases a document (xmlFreeDoc). libxml2's global state is left alone: the host program and
@@ -170,50 +182,72 @@ ISOMOUNT_API extern const char *volumePoint[4];
 ISOMOUNT_API extern const char *ISO_MOUNT_XML_PATH[2];
 
 /* Looks up "Volume_<n> = <dir>" in /etc/shared_name and writes "/mnt/HD/<dir>" into `volume_path`
- * (a buffer of at least 32 bytes). 1 when found; 0 when not listed (a volume path longer than 31
- * bytes counts as not listed); -1 when the buffer is NULL or the file cannot be opened. */
+ * (a buffer of at least 32 bytes; nothing beyond 32 bytes is written, and nothing at all unless the
+ * result is 1). The first line holding that text decides; trailing control characters of a line
+ * are ignored. 1 when found; 0 when not listed (a first line whose volume path would be longer than
+ * 31 bytes counts as not listed, and a line longer than 4095 bytes is no line of the file); -1,
+ * with a message, when the buffer is NULL or the file cannot be opened. */
 ISOMOUNT_API int isVolumeExist(int n, char *volume_path);
 
 /* Loads every share of every listed volume into a new list (possibly empty) with validated
- * access lists. NULL only when the list header cannot be allocated. The caller owns the list and
- * releases it with Free_isoMountList. */
+ * access lists; of two shares of one name the lower volume number's stays. A missing or broken
+ * configuration file costs only its own volume's shares. NULL only when the list header cannot be
+ * allocated. The caller owns the list and releases it with Free_isoMountList. */
 ISOMOUNT_API isoMountList *isoMount__getInfo(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Commit and service notification                                                             */
 /* ------------------------------------------------------------------------------------------ */
 
-/* Deletes ".iso_mount_merge.xml" in every hidden data directory of every listed volume. */
+/* Deletes ".iso_mount_merge.xml" in every hidden data directory of every listed volume (a
+ * directory whose file path would be longer than 4095 bytes is left alone). */
 ISOMOUNT_API void removeConfigFileinHidden(void);
 
 /* Migrates the first listed volume that has no current configuration from its older files
- * (".iso_mount_ads.xml" while ADS mode is on, then ".iso_mount.xml"), stores its configuration and
- * runs "iso_mount -o", "cifsconf", "atalkconf". Returns the status of "atalkconf"; 0 when no
- * volume needed merging; -1 when no memory. Sets isoMerge_flag to 1 (and leaves it set). */
+ * (".iso_mount_ads.xml" while ADS mode is on, then ".iso_mount.xml"; an older file whose location
+ * is longer than 511 bytes is not read), stores its configuration and runs "iso_mount -o",
+ * "cifsconf", "atalkconf". One volume per call. Returns the status of "atalkconf"; 0 when no
+ * volume needed merging (nothing written, no command run); -1 when no memory. Sets isoMerge_flag
+ * to 1 (and leaves it set). */
 ISOMOUNT_API int merge_ads_local_iso_xml(void);
 
 /* Runs "cifsconf" and returns the status that system() gives. */
 ISOMOUNT_API int run_cifsconf(void);
 
-/* Runs "usagestat --iso-share-num <number of records in list>"; returns iso_vasystem's result. */
+/* Runs "usagestat --iso-share-num <number of records in list>" (counted along `next`, not taken
+ * from `count`); returns iso_vasystem's result. A NULL list runs nothing and gives -1. */
 ISOMOUNT_API int isoMount_usagestat(isoMountList *list);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Access lists                                                                                */
 /* ------------------------------------------------------------------------------------------ */
 
-/* Splitter with one process-wide saved position (not reentrant). `text` starts a new split, NULL
- * continues the last one. Returns the next entry, or NULL when there is none. */
+/* Access lists hold entries "#user#" and "#@group#" joined by ","; when read, any run of "#" and ","
+ * separates entries. The invalid-users list "#nobody#,#@allaccount#" (the deny-all marker, found
+ * anywhere in a list) refuses everybody who is not on the read list. List arguments are 4096-byte
+ * record fields: nothing is read or written past them.
+ * Not reentrant: the splitter keeps one process-wide position, and the user and group database
+ * enumerations are process-wide. Every enumeration these functions start is rewound first and
+ * closed (endpwent/endgrent) before they return. */
+
+/* Splitter with one process-wide saved position (not reentrant). `text` (modified: the separators
+ * behind each entry become NUL bytes) starts a new split, NULL continues the last one. Returns the
+ * next entry inside `text`, or NULL when there is none. Every entry after the first is non-empty;
+ * the first is empty (the text's terminator) for a text of separators only or an empty text.
+ * The text must outlive its split. NULL `separators` gives NULL and leaves the position alone. */
 ISOMOUNT_API char *isoMount_strtok(char *text, const char *separators);
 
-/* 1 when a user entry of this name is to stay in a list (every non-empty name), else 0. */
+/* 1 when a user entry of this name is to stay in a list: every non-empty name, without asking
+ * the database (a user the directory cannot resolve right now is not dropped). 0 for "" or NULL. */
 ISOMOUNT_API int check_user(const char *user);
 
-/* 1 when the group database has a group of this name, else 0. */
+/* 1 when the group database has a group of this name (getgrnam finds one), else 0 (also NULL). */
 ISOMOUNT_API int check_group(const char *group);
 
-/* Rewrites an access list (a 4096-byte field) in canonical form without entries that fail their
- * test. A rebuilt list that would not fit the field leaves the list unchanged. Returns `list`. */
+/* Rewrites an access list (a 4096-byte field) in canonical form "#a#,#@g#": user entries stay when
+ * non-empty, group entries when the group exists; order and duplicates are kept. An empty list,
+ * and a rebuilt list that would not fit the field, leave the list unchanged (never cut). Returns
+ * `list` (NULL for NULL). */
 ISOMOUNT_API char *run_check(char *list);
 
 /* A user name of an expanded access list. */
@@ -222,7 +256,8 @@ typedef struct NameNode {
     struct NameNode *next;
 } NameNode;
 
-/* Header of a name list; exactly `count` nodes hang off `head`. */
+/* Header of a name list; exactly `count` nodes hang off `head`. Header and nodes come from
+ * calloc; release them with Free_Name_List. */
 typedef struct NameList {
     int32_t count;
     NameNode *head;
@@ -231,57 +266,110 @@ typedef struct NameList {
 
 /* A new empty name list, or NULL without memory. */
 ISOMOUNT_API NameList *Init_Name_List(void);
-/* Appends a copy of `name` (cut at 511 bytes); returns the node, NULL without memory. */
+/* Appends a copy of `name` at the tail (duplicates kept); returns the node. NULL, list unchanged,
+ * without memory, for a NULL argument, or for a name longer than 511 bytes (never cut: a cut name
+ * could be another user's). */
 ISOMOUNT_API NameNode *Insert_Name_Node(NameList *list, const char *name);
-/* Frees every node and the header. */
+/* Frees every node and the header. NULL is ignored. */
 ISOMOUNT_API void Free_Name_List(NameList *list);
 /* Prints "Name = %s\n" per name while isoMount_dbg_flag is nonzero; returns the count printed. */
 ISOMOUNT_API int Print_Name_List(NameList *list);
-/* 1 when count is 0, else 0. */
+/* 1 when count is 0 (or the list is NULL), else 0. */
 ISOMOUNT_API int Is_Name_Empty(NameList *list);
 
-/* Appends the user names of one access-list entry: a user entry itself, a group entry ("@g") the
- * members of every group named g. */
+/* Appends the user names of one access-list entry as isoMount_strtok returns it: a user entry
+ * itself; a group entry ("@g") the member-list names of every group named g, in database order
+ * (a user whose primary group g is, without being a member, is not added). Names longer than 511
+ * bytes are skipped. Prints "group name = [%s]\n" and each member while isoMount_dbg_flag is
+ * nonzero. NULL arguments do nothing. */
 ISOMOUNT_API void retrieve_user_from_group(NameList *list, const char *entry);
 
-/* Overwrites `invalid_users` (a 4096-byte field) with every database user who is neither a
- * service account nor in `except`, in canonical form. Returns `invalid_users`; NULL when the
- * result does not fit (the field is then left unchanged). */
+/* Overwrites `invalid_users` (a 4096-byte field) with every database user, in database order, who
+ * is neither a service account (root, nobody, ftp, sshd, squeezecenter, messagebus) nor named in
+ * `except`, in canonical form (empty when nobody is left). Returns `invalid_users`; NULL when the
+ * result does not fit the field (the field is then left unchanged: a deny list is never stored in
+ * part) or for a NULL argument. Traces to standard output while isoMount_dbg_flag is exactly 1. */
 ISOMOUNT_API char *rebuild_user_list_except_input(NameList *except, char *invalid_users);
 
-/* Applies the deny-all rule to the caller's record. Returns 1 when the record is as the rule wants
- * it (rebuilt, or nothing to do), 0 for a NULL record or no memory (record unchanged), -1 when the
- * rebuilt deny list would not fit (record unchanged; the change must be refused). */
+/* Applies the deny-all rule to the caller's record: when its invalid_users holds the marker and
+ * its read_list is not empty, invalid_users becomes the list of every user whom the read list does
+ * not name directly or through a group. The read list is not changed.
+ * Returns 1 when the record is as the rule wants it (rebuilt, or nothing to do), 0 for a NULL
+ * record or no memory (record unchanged), -1 when the rebuilt deny list would not fit (record
+ * unchanged; the change must be refused). */
 ISOMOUNT_API int rebuld_input_data(isoMountNode *node);
 
-/* Drops from `read_list` (a 4096-byte field) every entry that `names` holds; sets list->changed
- * when one is dropped. Returns `read_list`. */
+/* Drops from `read_list` (a 4096-byte field) every entry equal to a name of `names` (entries are
+ * compared whole, so "@g" is never dropped) and writes the rest back in canonical form; sets
+ * list->changed to 1 when one is dropped. A NULL `names` drops nothing, a NULL `list` only means
+ * no flag is set; a result that would not fit the field leaves it unchanged. Returns `read_list`. */
 ISOMOUNT_API char *list_item_compare(isoMountList *list, NameList *names, char *read_list);
 
-/* Validates both access lists of every record and applies the deny-all marker to read lists. */
+/* Validates both access lists of every record (run_check) and, where the validated invalid_users
+ * holds the deny-all marker, drops from the read list every user that the invalid-users list names
+ * directly or through a group; sets list->changed when it drops one. The group database is read
+ * once per call (a name it does not enumerate is still looked up by name); nothing is kept after
+ * the call. NULL is ignored. */
 ISOMOUNT_API void check_user_group(isoMountList *list);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Share operations                                                                            */
 /* ------------------------------------------------------------------------------------------ */
 
-/* Mounts node->path on "/mnt/isoMount/<name>" and registers the share. 1 when done, else 0. */
+/* Every operation below except isoMount_user_rename loads the shares of every volume
+ * (isoMount__getInfo), changes that list, rewrites every volume's configuration (ending with
+ * "sync"), releases the list and then runs "cifsconf" and "atalkconf". When there is nothing to do
+ * or the input is refused, nothing is written and no service command runs. Once the change has
+ * been made, the results of the commit and of the commands are not looked at. Names are compared
+ * byte for byte. No lock is taken: run share operations one at a time, also across processes. */
+
+/* Mounts node->path on "/mnt/isoMount/<name>" and registers a copy of the record. The caller fills
+ * name, path, comment, read_list, invalid_users, the four switches and available, and keeps its
+ * record; the add writes node->mount_path and may rewrite node->invalid_users (a deny-all list is
+ * replaced by the users it refuses). Reports the new share count ("usagestat") after the commit.
+ * 1 when mounted, registered and committed. 0 for NULL; an empty name, "." or "..", a name with
+ * "/"; an image path that is not absolute or not readable; a text that fills its field without a
+ * terminator; a mount directory that cannot be created (e.g. a name longer than a directory name
+ * may be) or that a filesystem is already mounted on (the directory of another share is never
+ * mounted over); a failed mount; a deny list that would not fit its field; a share of that name.
+ * After a failure nothing is registered: a new mount is taken down again and the directory removed
+ * unless something is still mounted on it. An image on none of the four volumes is mounted and
+ * gives 1, but no volume's configuration holds it. */
 ISOMOUNT_API int isoMount__addShare(isoMountNode *node);
-/* Replaces the settings of the share named node->name. 1 when done, else 0. */
+/* Applies node's comment, read_list, invalid_users (stored as "#nobody#,<list>", or "#nobody#"
+ * when empty), switches and available to the share named node->name; the share keeps its name,
+ * path, mount_path and place. node->invalid_users may be rewritten as by the add, even when no
+ * share has that name. Reports the share count. 1 when done; 0 for NULL, an empty name, a text
+ * that fills its field without a terminator, no share of that name, or a deny list that would not
+ * fit its field (with "#nobody#," in front): a deny list is never stored cut. */
 ISOMOUNT_API int isoMount__modShare(isoMountNode *node);
-/* Empties both access lists of the share. 1 when done, else 0. */
+/* Empties both access lists of the share; nothing else changes. 1 when done; 0 for NULL, "" or no
+ * share of that name. */
 ISOMOUNT_API int isoMount__publicOn(const char *name);
-/* Sets the share's remote_access to 1 (on nonzero) or 0. 1 when done, else 0. */
+/* Sets the share's remote_access to 1 (on nonzero) or 0; nothing else changes. 1 when done; 0 for
+ * NULL, "" or no share of that name. */
 ISOMOUNT_API int isoMount__remote(const char *name, int on);
-/* Renames a share (its mount directory keeps the former name). 1 when done, else 0. */
+/* Gives the share `current` the name `new_name` and moves it to the end of the list; its
+ * mount_path (the directory named after the former name) stays. Renaming a share to its own name
+ * succeeds. While isoMerge_flag is set, a new name that another share has becomes the first free
+ * "<new_name>_<n>". Reports the share count. 1 when done; 0, nothing changed, for a NULL or empty
+ * name, no share `current`, a new name longer than 511 bytes, or (isoMerge_flag 0) a new name that
+ * another share has. */
 ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name);
-/* Hands a user rename to the hidden-data library for every volume; runs the service commands when
- * `notify` is nonzero. Always 1. */
+/* Hands a user rename to the platform: checkDataToHiddenByVolume(user2, user1, <mount point>,
+ * <"/system_mgr/samba/ads_enable">) for each of the four volumePoint entries in order, whether or
+ * not the volume exists; then "cifsconf" and "atalkconf" when `notify` is nonzero. No share list is
+ * loaded. Always 1; with a NULL name nothing is handed on and no command runs. */
 ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int notify);
-/* Unmounts the share and deletes its record. 0 when deleted or nothing to delete; the unmount's
- * code otherwise (-1 not mounted, -4 busy). */
+/* Unmounts the share (killing the processes that use it), removes its mount directory, deletes its
+ * record and reports the smaller share count. 0 when deleted, and also for NULL, "" or no share of
+ * that name. Otherwise the share stays registered and the unmount's code is returned: -1 when its
+ * directory is not mounted, when the unmount says "invalid block device", or when its mount_path
+ * is not one directory right below "/mnt/isoMount/" (then nothing at all is run); -4 when the
+ * unmount reports it busy. */
 ISOMOUNT_API int isoMount__delShare(const char *name);
-/* Deletes the share's record only, leaving any mount. Always 0. */
+/* Deletes the share's record only, leaving any mount and its directory; no share count is
+ * reported. Always 0 (also for NULL, "" or no share of that name, when nothing is written). */
 ISOMOUNT_API int isoMount__delShareList(const char *name);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -289,28 +377,37 @@ ISOMOUNT_API int isoMount__delShareList(const char *name);
 /* ------------------------------------------------------------------------------------------ */
 
 /* Newly allocated copy of `text` escaped so that the shell reads it as exactly one word; NULL for
- * NULL or without memory. The caller frees it. */
+ * NULL or without memory. The caller frees it. An empty text gives an empty string, which is no
+ * word at all in a command line: callers do not place empty paths in command lines. */
 ISOMOUNT_API char *shell_string_encode(const char *text);
 
 /* Formats a command line and runs it with system(); returns system()'s status, -12 when the line
- * cannot be formatted. Text from outside must be escaped with shell_string_encode first. */
+ * cannot be formatted (or the format is NULL; nothing runs then). Text from outside must be
+ * escaped with shell_string_encode first. */
 ISOMOUNT_API int iso_vasystem(const char *format, ...) ISOMOUNT_PRINTF(1, 2);
 
-/* Reads the next non-empty line piece (at most size - 1 bytes) of `stream` into `buf`. Returns its
- * length, 0 for an empty piece, -1 at end of input, on error, or for a NULL argument or size < 2. */
+/* Reads the next non-empty line piece (at most size - 1 bytes) of `stream` into `buf`, skipping
+ * the separators \n \r \v \b in front of it. Returns its length, 0 for an empty piece, -1 at end
+ * of input, on error, or for a NULL argument or size < 2. A NUL byte in the input is stored like
+ * any byte, so the piece's text (and the length returned) ends there. The stream stays open. */
 ISOMOUNT_API int fgetline(FILE *stream, char *buf, int size);
 
-/* Strips trailing control characters in place. */
+/* Strips trailing control characters (iscntrl) in place; spaces stay. NULL is ignored. */
 ISOMOUNT_API void remove_0D_0A(char *text);
 
 /* Loop-mounts `image` on the existing directory `dir`. 0 mounted; -1, -2, -3, -4 as the tool's
- * text says (-2 also when no new mount appeared or the command could not be run). */
+ * text says; -2 also when no new mount appeared, the command could not be started, or its command
+ * line could not be built (a NULL, empty or too long path; nothing runs then). */
 ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
-/* Kills the users of, force-unmounts and removes `dir`, then runs "mediactl -c". 0 done; -1 not in
- * the mount table or "invalid block device"; -4 busy (still mounted; nothing removed). */
+/* Kills the users of, force-unmounts and removes `dir` (spelled as /etc/mtab spells it), then runs
+ * "mediactl -c". 0 done; -1 not in the mount table, not a mount point, or "invalid block device"
+ * (nothing run in the first two cases); -4 busy or still mounted after the unmount, or the command
+ * lines could not be built (nothing run then): the directory stays and nothing is removed. */
 ISOMOUNT_API int isoMount__umountAction(const char *dir);
 /* Lazily unmounts what the mount listing shows on `dir` and detaches its loop device (waits up to
- * 61 one-second attempts while busy). 0, or -1 when closing the saved listing fails. */
+ * 61 one-second attempts while busy); saves the listing in "/tmp/mtab". 0 (also when `dir` is not
+ * listed or NULL); -1 when closing the saved listing fails, or when `dir` is too long to search for
+ * or a command line could not be built (that command and the ones after it are not run). */
 ISOMOUNT_API int isoMount__reUmountAction(const char *dir);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -346,39 +443,88 @@ typedef struct hd_raid_info {
     char share_name_c[512];
 } hd_raid_info;
 
-/* Clears and fills the record from the mount table, the SCSI list, the RAID status and the disks'
- * serial numbers. Returns 0 (1 for a NULL record). */
+/* Clears the whole record (share-name slots included: call get_HD_share_name after it) and fills
+ * it from /etc/mtab, /proc/scsi/scsi, /proc/mdstat and both disks' serial numbers. A source that
+ * cannot be read leaves its members 0. Returns 0 (1 for a NULL record). */
 ISOMOUNT_API int get_hd_raid_info(hd_raid_info *info);
-/* Reads disk `index`'s serial number through the network device's private request into `buf`
- * (at least 512 bytes); empty when it cannot be read. Returns 0, -1 when the socket fails. */
+/* Reads disk `index`'s (0 or 1) serial number through the network device's private request into
+ * `buf`, which carries the request and receives the driver's reply (at least 512 bytes, as the
+ * record's serial members); then `buf` holds the serial number, at most 20 characters, empty when
+ * the device does not answer. Returns 0; -1 for a NULL buffer or when no socket can be opened
+ * (buffer untouched). */
 ISOMOUNT_API int get_serial_number(char *buf, int index);
-/* Fills the share-name slots of the record from /etc/shared_name. Returns 0, -1 without the file. */
+/* Fills the share-name slots of the record from /etc/shared_name: the first word of a line that
+ * names a slot's directory, cut at 511 bytes; the last such line wins; slots that no line names
+ * keep what they held. Returns 0; -1 for a NULL record or without the file (record unchanged). */
 ISOMOUNT_API int get_HD_share_name(hd_raid_info *info);
-/* Rewrites `path` (a buffer of at least 4096 bytes) to lie on volume `index`; returns `path`. */
+/* Rewrites `path` (a buffer of at least 4096 bytes) to lie on volume `index` (0 to 3, see
+ * volumePoint): a path under a hidden partition, "/mnt/HD_a4/rest", becomes "<mount point>/rest";
+ * any other path gets its first 13 bytes replaced by the mount point (a shorter path becomes the
+ * mount point itself). The path is
+ * left unchanged for an index outside 0 to 3, for a result longer than 4095 bytes, and for
+ * "/mnt/HD_" followed by fewer than two bytes. Returns `path` (NULL for NULL). */
 ISOMOUNT_API char *fix_path(char *path, int index);
-/* Writes the mount directory of a mounted device, or the device of a mount directory, into `out`
- * (at least 4096 bytes). Returns 1 when found, 0 otherwise (out untouched). */
+/* Looks `name` up in /proc/mounts, skipping the entries whose source is "proc" or
+ * "/usr/local/tmp/image.cfs". The first entry mounted from `name` or on it decides: its mount
+ * directory or its source, the other side, is written into `out` (at least 4096 bytes). Returns 1 when
+ * found; 0 otherwise (out untouched: no match, a text longer than 4095 bytes, a NULL argument). */
 ISOMOUNT_API int LIB_HD_Dev_Transfer(const char *name, char *out);
-/* Name of the account with user id 500 (process-wide 256-byte buffer), or "" when it cannot run. */
+/* Name of the account with user id 500 in /etc/passwd (several such names run together), in a
+ * process-wide 256-byte buffer that the next call overwrites; "" there when there is none. When
+ * the command cannot be started, a separate empty text (the buffer is left alone). */
 ISOMOUNT_API char *get_admin(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /* File copy                                                                                   */
 /* ------------------------------------------------------------------------------------------ */
 
+/* Only content is copied: no owner, no times, no links, no directory trees. The functions keep no
+ * state and allocate nothing; the copy uses one 4096-byte stack buffer.
+ *
+ * read/write that retry while interrupted by a signal (EINTR) and nothing else; the result is
+ * the last one of read/write. */
 ISOMOUNT_API ssize_t safe_read(int fd, void *buf, size_t count);
 ISOMOUNT_API ssize_t safe_write(int fd, const void *buf, size_t count);
+/* Read (write) `count` bytes, in as many calls as it takes. full_read returns fewer only at end
+ * of input; both return the bytes done so far when an error comes after some, the negative error
+ * result when it comes first. A count of 0 returns 0 without a system call; a count above
+ * SSIZE_MAX is served up to SSIZE_MAX bytes. */
 ISOMOUNT_API ssize_t full_read(int fd, void *buf, size_t count);
 ISOMOUNT_API ssize_t full_write(int fd, const void *buf, size_t count);
-/* Copies up to `size` bytes (0 or negative: to the end of input) in 4096-byte chunks. Returns the
- * bytes copied, INT32_MAX for a complete copy larger than that, -1 on failure. */
+/* Copies from `src_fd` to `dst_fd` in reads of at most 4096 bytes, each chunk written whole before
+ * the next read. `size` > 0 is the most bytes to copy; 0 or negative copies to the end of input.
+ * Input that ends before the limit is no error. A negative `dst_fd` reads and discards.
+ * Returns the bytes copied; INT32_MAX for a complete copy of more than INT32_MAX bytes (so a
+ * result of INT32_MAX does not give the exact count); -1 for a negative `src_fd`, a failed read
+ * or a short write. */
 ISOMOUNT_API int copyfd_eof(int src_fd, int dst_fd, int64_t size);
+/* Copies the regular file `source` (not a link, not a directory) to the file path `dest`.
+ * Returns 0 when done and also when `source` is a device, pipe or socket (nothing is opened,
+ * created or printed); -1 on failure. Always prints one line on failure ("CP: ..."), whatever
+ * isoMount_dbg_flag says. An existing destination is overwritten from the start and cut to the new
+ * length, keeping its owner and permissions; one that cannot be opened for writing but can be
+ * removed is removed and created anew. A new file gets the source's permission bits (0777 part;
+ * set-ID and sticky bits are not carried over), less the umask. A link as destination is followed,
+ * except one in a world-writable directory that is not sticky, or in a sticky one when the link
+ * belongs to neither the caller nor the directory's owner: that link is replaced by the new
+ * file. A failed copy leaves the partly written destination in place. */
 ISOMOUNT_API int copy_file(const char *source, const char *dest);
+/* Pointer into `path` (not a copy) at its last component: "b" for "/a/b" and "/b", the path itself
+ * for "/" and for "b", the empty text for "/a/". NULL for NULL. */
 ISOMOUNT_API char *bb_get_last_path_component(char *path);
+/* Pointer to the last byte of `text` when it equals the byte value `c`; NULL otherwise and for a
+ * NULL or empty text. */
 ISOMOUNT_API char *last_char_is(const char *text, int c);
-/* Joins `dir` and `file` into `out` (at least 1024 bytes). Returns the length, or -1 when the join
- * does not fit 1023 bytes (nothing written). */
+/* Writes `dir` (NULL counts as ""), "/" unless `dir` ends with one, and `file` without its leading
+ * slashes into `out`, which must hold at least 1024 bytes and must not overlap the inputs.
+ * Returns the length written (without the NUL); -1 when the join would exceed 1023 bytes or
+ * `file`/`out` is NULL, and then nothing is written. */
 ISOMOUNT_API int concat_path_file(const char *dir, const char *file, char *out);
+/* Copies the regular file `source` to `dest`, or into `dest`/<last component of source> when
+ * `dest` is a directory whose last component differs from the source's. Returns 0 when done, -1
+ * on failure. Returns -1 without a message for a NULL or empty path, a source that is missing, a
+ * directory or a link, a source or destination of more than 1023 bytes or a joined target that
+ * would not fit 1023 bytes; otherwise prints what copy_file prints. */
 ISOMOUNT_API int cp(const char *source, const char *dest);
 
 #ifdef __cplusplus

@@ -1,14 +1,36 @@
-// The share configuration file of one volume: writer (internal) beside the exported reader.
+// The share configuration file of one volume: writer (internal) beside the exported reader, and
+// the in-memory seams that both of them are built on (tests and the fuzzer use them directly).
 #pragma once
+
+#include <cstddef>
 
 #include "isomount.h"
 
 namespace isomount {
+
+// Parser options of every configuration read: XML_PARSE_NOBLANKS | XML_PARSE_NODICT, so the
+// children of an element follow each other without whitespace text between them.
+inline constexpr int kConfigParseOptions = 4352;
 
 // Writes the shares of volume `index` (0 to 3, an index into volumePoint) from `list` into the
 // file at `path` in the configuration file format. An existing file is removed first and the new
 // one is created without following a link planted at the path. No result: a file that cannot be
 // written leaves no file.
 void save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept;
+
+// The document that save_volume_iso_xml writes for volume `index`; nullptr for an index outside
+// 0 to 3 or without memory. The caller releases it with free_xml_memory.
+struct _xmlDoc *build_config_document(isoMountList *list, int index) noexcept;
+
+// Inserts the shares of a parsed configuration document into `list`, by the reader's rules;
+// `volume_path` overwrites the beginning of every share's image path. The document stays the
+// caller's.
+void read_config_document(isoMountList *list, struct _xmlDoc *doc, const char *volume_path) noexcept;
+
+// True when the `size` bytes at `text` are characters that an XML 1.0 file can carry: valid
+// UTF-8 without control characters other than tab, line feed and carriage return. The writer
+// leaves out a share with any other text: libxml2 would write it as it is, and the parser would
+// then reject the whole file with every share of the volume.
+bool is_xml_text(const char *text, std::size_t size) noexcept;
 
 }  // namespace isomount

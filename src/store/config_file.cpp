@@ -1,0 +1,410 @@
+// The share configuration file of one volume (".iso_mount_merge.xml" in its hidden data location,
+// and the older ".iso_mount.xml" / ".iso_mount_ads.xml" that a merge reads by the same rules):
+//
+//   <config><iso_mount><count>N</count>
+//     <item><name/><comment/><path/><mount_path/><read_list/><invalid_users/>
+//           <media_flag/><remote_access/><share_access_locked/><target_path/><available/></item>
+//   ...</iso_mount></config>
+//
+// Files on devices were written with libxml2's formatted UTF-8 writer; ours must come out byte
+// for byte the same, and the reader must keep accepting every older file the same way.
+#include "store/config_file.hpp"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "common/debug.hpp"
+#include "common/raii.hpp"
+#include "common/text.hpp"
+#include "registry/registry.hpp"
+
+namespace isomount {
+
+namespace {
+
+static_assert(kConfigParseOptions == (XML_PARSE_NOBLANKS | XML_PARSE_NODICT));
+
+// Work buffer sizes of the file format's helpers.
+constexpr std::size_t kEscapeSize = 4100;   // convert_xml_special_char
+constexpr std::size_t kRecoverSize = 4096;  // recover_special_char
+constexpr std::size_t kEscapeMark = 4095;   // convert stops once its output reaches this
+
+struct DocDeleter {
+    void operator()(xmlDoc *doc) const noexcept { free_xml_memory(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
+
+const xmlChar *xml_str(const char *s) noexcept { return reinterpret_cast<const xmlChar *>(s); }
+
+// Field of a record as a terminated string: records are read in place by other programs, which
+// may have filled a field to its last byte.
+std::string field_text(const char *field, std::size_t size) {
+    return std::string(field, bounded_len(field, size));
+}
+
+bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
+    return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
+}
+
+// Every "&" as "&amp;", with no length limit. xmlNewChild reads its content as escaped text, so
+// an unescaped "&" would be taken for the start of an entity reference: libxml2 drops the whole
+// text at an unterminated one, and turns "&lt;" and the like into other characters.
+std::string escape_ampersands(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The texts of a record as they go into the file, or false when one of them cannot be written.
+struct ItemTexts {
+    std::string name, comment, path, mount_path, read_list, invalid_users, available;
+};
+
+bool item_texts(const isoMountNode &rec, ItemTexts &t) {
+    t.name = field_text(rec.name, sizeof rec.name);
+    t.comment = field_text(rec.comment, sizeof rec.comment);
+    t.path = field_text(rec.path, sizeof rec.path);
+    t.mount_path = field_text(rec.mount_path, sizeof rec.mount_path);
+    t.read_list = field_text(rec.read_list, sizeof rec.read_list);
+    t.invalid_users = field_text(rec.invalid_users, sizeof rec.invalid_users);
+    t.available = field_text(rec.available, sizeof rec.available);
+    for (std::string *s : {&t.name, &t.comment, &t.path, &t.mount_path, &t.read_list, &t.invalid_users,
+                           &t.available}) {
+        if (!is_xml_text(s->data(), s->size())) return false;
+        *s = escape_ampersands(*s);
+    }
+    return true;
+}
+
+bool add_child(xmlNode *parent, const char *name, const char *escaped) noexcept {
+    return xmlNewChild(parent, nullptr, xml_str(name), xml_str(escaped)) != nullptr;
+}
+
+// Appends one item; false when libxml2 runs out of memory.
+bool add_item(xmlNode *section, const ItemTexts &t, const isoMountNode &rec) noexcept {
+    xmlNode *item = xmlNewChild(section, nullptr, xml_str("item"), nullptr);
+    if (item == nullptr) return false;
+    // itoa's buffer is shared: each number goes to xmlNewChild (which copies it) before the next.
+    return add_child(item, "name", t.name.c_str()) && add_child(item, "comment", t.comment.c_str()) &&
+           add_child(item, "path", t.path.c_str()) && add_child(item, "mount_path", t.mount_path.c_str()) &&
+           add_child(item, "read_list", t.read_list.c_str()) &&
+           add_child(item, "invalid_users", t.invalid_users.c_str()) &&
+           add_child(item, "media_flag", itoa(rec.media_flag)) &&
+           add_child(item, "remote_access", itoa(rec.remote_access)) &&
+           add_child(item, "share_access_locked", itoa(rec.share_access_locked)) &&
+           add_child(item, "target_path", itoa(rec.target_path)) &&
+           add_child(item, "available", t.available.c_str());
+}
+
+bool excluded_name(const isoMountNode &rec) noexcept {
+    // USB disks and the P2P download share are the platform's own shares, not ISO shares.
+    return field_contains(rec.name, sizeof rec.name, "USBDisk") ||
+           std::strncmp(rec.name, "P2P", sizeof rec.name) == 0;
+}
+
+// strtol in base 10 (leading blanks and a sign allowed, stops at the first other character),
+// held to the 32-bit range: the device's 32-bit strtol saturates there, and every target must
+// read a file alike.
+std::int32_t parse_int32(const char *text) noexcept {
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+// The reader's buffers, kept off the stack of the host program's thread.
+struct ReadWork {
+    isoMountNode rec;
+    char value[ISOMOUNT_XML_VALUE_SIZE];
+    char text[kRecoverSize];
+};
+
+// A text that the file escaped once more ("&amp;" in the element's text) comes back with a
+// single "&"; cut to what recover_special_char takes, never inside a character.
+void read_escaped_text(ReadWork &w, char *field, std::size_t size) noexcept {
+    copy_utf8_text(w.text, w.value);
+    recover_special_char(w.text);
+    copy_utf8_text(field, size, w.text);
+}
+
+// Reads one item into w.rec; false when the item is malformed and must be skipped whole.
+bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexcept {
+    isoMountNode &rec = w.rec;
+    std::memset(&rec, 0, sizeof rec);
+    xmlNode *child = item->children;
+    auto next_value = [&](const char *name) noexcept {
+        if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
+        child = child->next;
+        return true;
+    };
+
+    if (!next_value("name")) return false;
+    read_escaped_text(w, rec.name, sizeof rec.name);
+    if (!next_value("comment")) return false;
+    read_escaped_text(w, rec.comment, sizeof rec.comment);
+    if (!next_value("path")) return false;
+    read_escaped_text(w, rec.path, sizeof rec.path);
+    if (!next_value("mount_path")) return false;
+    read_escaped_text(w, rec.mount_path, sizeof rec.mount_path);
+    if (!next_value("read_list")) return false;
+    copy_utf8_text(rec.read_list, w.value);
+    if (!next_value("invalid_users")) return false;
+    copy_utf8_text(rec.invalid_users, w.value);
+    if (!next_value("media_flag")) return false;
+    rec.media_flag = parse_int32(w.value);
+
+    // The share lives on the volume the file belongs to, whatever volume the file was written
+    // on: its bytes replace the start of the stored path. The record was zeroed, so a stored
+    // path shorter than the volume path ends right after it.
+    if (volume_path != nullptr) {
+        std::memcpy(rec.path, volume_path, bounded_len(volume_path, sizeof rec.path - 1));
+    }
+
+    if (child == nullptr) {
+        // The older form ends after media_flag; its shares were reachable remotely.
+        rec.remote_access = 1;
+        rec.share_access_locked = 0;
+        rec.target_path = 0;
+        copy_text(rec.available, "yes");
+        return true;
+    }
+    if (!next_value("remote_access")) return false;
+    rec.remote_access = parse_int32(w.value);
+    if (!next_value("share_access_locked")) return false;
+    rec.share_access_locked = parse_int32(w.value);
+    if (!next_value("target_path")) return false;
+    rec.target_path = parse_int32(w.value);
+    if (!next_value("available")) return false;
+    copy_utf8_text(rec.available, w.value);
+    return true;  // children after available are ignored
+}
+
+}  // namespace
+
+bool is_xml_text(const char *text, std::size_t size) noexcept {
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = p + size;
+    while (p < end) {
+        const unsigned char c = *p;
+        std::uint32_t cp;
+        int more;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1Fu;
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0Fu;
+            more = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07u;
+            more = 3;
+        } else {
+            return false;
+        }
+        if (end - p <= more) return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3Fu);
+        }
+        const std::uint32_t min = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+            return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
+    if (index < 0 || index > 3 || volumePoint[index] == nullptr) return nullptr;
+    const char *point = volumePoint[index];
+    try {
+        // Shares whose image lies on this volume, the excluded names included.
+        int count = 0;
+        const int listed = list != nullptr ? list->count : 0;
+        isoMountNode *first = list != nullptr ? list->head : nullptr;
+        int seen = 0;
+        for (isoMountNode *rec = first; rec != nullptr && seen < listed; rec = rec->next, ++seen) {
+            if (field_contains(rec->path, sizeof rec->path, point)) ++count;
+        }
+
+        DocPtr doc(xmlNewDoc(xml_str("1.0")));
+        if (!doc) return nullptr;
+        doc->charset = XML_CHAR_ENCODING_UTF8;
+        xmlNode *root = xmlNewNode(nullptr, xml_str("config"));
+        if (root == nullptr) return nullptr;
+        xmlDocSetRootElement(doc.get(), root);
+        xmlNode *section = xmlNewChild(root, nullptr, xml_str("iso_mount"), nullptr);
+        if (section == nullptr || !add_child(section, "count", itoa(count))) return nullptr;
+
+        seen = 0;
+        ItemTexts texts;
+        for (isoMountNode *rec = first; count > 0 && rec != nullptr && seen < listed; rec = rec->next, ++seen) {
+            if (excluded_name(*rec) || !field_contains(rec->path, sizeof rec->path, point)) continue;
+            if (!item_texts(*rec, texts)) {
+                // Written as it is, it would make the file unreadable for every share here.
+                dbg("share [%.*s]: a text is not valid UTF-8 XML, not written\n",
+                    static_cast<int>(bounded_len(rec->name, sizeof rec->name)), rec->name);
+                continue;
+            }
+            if (!add_item(section, texts, *rec)) return nullptr;
+        }
+        return doc.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
+    if (path == nullptr || path[0] == '\0' || index < 0 || index > 3) return;
+    // The path is a fixed name in world-writable /tmp and we run as root: remove whatever is
+    // there (a planted link goes, its target stays) and create the file anew, exclusively and
+    // without following a link, so nobody else's file is ever written through it.
+    if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
+    DocPtr doc(build_config_document(list, index));
+    if (!doc) return;
+    Fd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        dbg("create %s: %s\n", path, std::strerror(errno));
+        return;
+    }
+    // The same encoder and formatting as xmlSaveFormatFileEnc(path, doc, "UTF-8", 1), on our own
+    // descriptor; the buffer does not close it.
+    bool written = false;
+    if (xmlCharEncodingHandler *utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+        if (xmlOutputBuffer *out = xmlOutputBufferCreateFd(fd.get(), utf8)) {
+            written = xmlSaveFormatFileTo(out, doc.get(), "UTF-8", 1) >= 0;  // closes `out`
+        }
+    }
+    if (::close(fd.release()) != 0) written = false;
+    // Half a file must not be stored: no file reads as a volume without shares.
+    if (!written) unlink(path);
+}
+
+void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_path) noexcept {
+    if (list == nullptr || doc == nullptr) return;
+    // Neither the root's nor the section's name is looked at: older files differ there.
+    xmlNode *root = xmlDocGetRootElement(doc);
+    if (root == nullptr || root->children == nullptr) return;
+    xmlNode *count = root->children->children;
+    if (count == nullptr) return;
+
+    CPtr<ReadWork> work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork))));
+    if (!work) return;
+    if (get_xml_value(count, "count", work->value) == nullptr) return;
+    // 0 and -1 mark a volume without shares; any other value lets the items be read, however
+    // many there are.
+    const std::int32_t n = parse_int32(work->value);
+    if (n == 0 || n == -1) return;
+
+    // Every sibling after count is an item, whatever its name.
+    for (const xmlNode *item = count->next; item != nullptr; item = item->next) {
+        if (read_item(item, *work, volume_path)) Insert_isoMountNode(list, &work->rec);
+    }
+}
+
+}  // namespace isomount
+
+using namespace isomount;
+
+extern "C" {
+
+ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path) {
+    char path[ISOMOUNT_PATH_SIZE];
+    const bool fits = copy_text(path, xml_path);
+    dbg("read xml path = %s\n", path);
+    // A cut path would name another file: read nothing instead.
+    if (list == nullptr || xml_path == nullptr || !fits) return;
+    if (access(path, R_OK) != 0) return;
+    // Parsed from our own close-on-exec descriptor, with the options of every configuration read.
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    DocPtr doc(xmlReadFd(fd.get(), path, nullptr, kConfigParseOptions));
+    if (!doc) return;
+    read_config_document(list, doc.get(), volume_path);
+}
+
+ISOMOUNT_API char *itoa(int value) {
+    static char buffer[32];
+    std::memset(buffer, 0, sizeof buffer);
+    format_text(buffer, sizeof buffer, "%d", value);
+    return buffer;
+}
+
+ISOMOUNT_API char *get_xml_value(struct _xmlNode *node, const char *name, char *out) {
+    if (node == nullptr || name == nullptr || out == nullptr) return nullptr;
+    // Only elements count: a comment node is also called "comment".
+    if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, xml_str(name)) != 0) return nullptr;
+    xmlChar *content = xmlNodeGetContent(node);
+    copy_utf8_text(out, ISOMOUNT_XML_VALUE_SIZE, content != nullptr ? reinterpret_cast<char *>(content) : "");
+    xmlFree(content);
+    return out;
+}
+
+ISOMOUNT_API void free_xml_memory(struct _xmlDoc *doc) {
+    // Only the document. xmlCleanupParser would tear down libxml2's global state under the host
+    // program and the platform library, which may use libxml2 too (and it drops their registered
+    // I/O callbacks); libxml2 cleans up by itself when it is unloaded.
+    if (doc != nullptr) xmlFreeDoc(doc);
+}
+
+ISOMOUNT_API void convert_xml_special_char(char *text) {
+    if (text == nullptr || std::strchr(text, '&') == nullptr) return;
+    char out[kEscapeSize];
+    std::size_t n = 0;
+    const char *in = text;
+    // An "&" met below the mark is written whole, so the output holds at most 4099 bytes.
+    do {
+        if (*in == '&') {
+            std::memcpy(out + n, "&amp;", 5);
+            n += 5;
+        } else {
+            out[n++] = *in;
+        }
+        ++in;
+    } while (*in != '\0' && n < kEscapeMark);
+    out[n] = '\0';
+    std::memcpy(text, out, n + 1);
+}
+
+ISOMOUNT_API void recover_special_char(char *text) {
+    if (text == nullptr || std::strstr(text, "&amp;") == nullptr) return;
+    char out[kRecoverSize] = {};
+    std::size_t n = 0;
+    // One pass: an "&amp;" that the pass itself forms is left as it is.
+    for (const char *in = text; *in != '\0' && n < sizeof out - 1;) {
+        if (std::strncmp(in, "&amp;", 5) == 0) {
+            out[n++] = '&';
+            in += 5;
+        } else {
+            out[n++] = *in++;
+        }
+    }
+    std::memcpy(text, out, n + 1);
+}
+
+}  // extern "C"
