@@ -1,5 +1,8 @@
-// Mount engine internals shared with the share operations.
+// Mount engine internals shared with the share operations, and the seams its tests use.
 #pragma once
+
+#include <cstddef>
+#include <cstdio>
 
 namespace isomount::mount {
 
@@ -10,5 +13,48 @@ bool still_mounted(const char *dir) noexcept;
 // Runs "rm -rf <escaped dir>" only when nothing is mounted on `dir`; never runs a command line
 // that was cut or whose escaping failed. True when the removal command ran.
 bool remove_dir_if_unmounted(const char *dir) noexcept;
+
+// Bytes shell_string_encode allocates for `text` (the worst case, terminator included).
+std::size_t encoded_size(const char *text) noexcept;
+
+// Number of entries of the mount table `table` (any mntent-format stream, e.g. /proc/mounts or
+// a test fixture) whose mount directory equals `dir` byte for byte. With `below`, entries whose
+// directory lies inside `dir` count too. Entries of any length are read whole.
+int count_mount_entries(std::FILE *table, const char *dir, bool below) noexcept;
+
+// The same on the kernel's table of this process, for `dir` as the kernel spells it (resolved
+// with realpath when it exists). -1 when the kernel's table cannot be read.
+int kernel_mount_count(const char *dir, bool below) noexcept;
+
+// The fallback when no table can be read: a mount point's device differs from its parent's, and
+// the root of the namespace is its own parent. False for a missing path or a non-directory.
+bool is_mount_point_by_device(const char *dir) noexcept;
+
+// What the detach retry loop waits with between attempts; the exported function sleeps one
+// second per attempt. Tests install their own; nullptr restores the real sleep.
+using SleepFn = void (*)(unsigned seconds);
+void set_sleep_for_tests(SleepFn fn) noexcept;
+
+// The device and the loop device that one line of the mount listing gives for `search` ("on
+// DIR type"), as the lazy unmount reads them. False when the line does not contain `search`.
+// `loop` is empty when no "/dev/loop" text follows the mount directory.
+struct ListingMatch {
+    const char *device;
+    std::size_t device_len;
+    const char *loop;
+    std::size_t loop_len;
+};
+bool parse_listing_line(const char *line, const char *search, ListingMatch *out) noexcept;
+
+// Formats a command line into `buf` from `format` and the escaped form of `word` (one "%s"), or
+// of `word` and `second` (two). False (with a debug message) when a path is missing or empty (an
+// empty word would vanish from the command line), its escaping failed, or the line would not
+// fit: such a line is never run.
+bool build_command(char *buf, std::size_t size, const char *format, const char *word) noexcept;
+bool build_command(char *buf, std::size_t size, const char *format, const char *word,
+                   const char *second) noexcept;
+
+// True when nothing is mounted on `dir` or anywhere inside it (rm -rf would descend into it).
+bool safe_to_remove(const char *dir) noexcept;
 
 }  // namespace isomount::mount

@@ -124,10 +124,15 @@ std::vector<std::string> mount_points() {
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, devno, root, mp;
-        ls >> id >> parent >> devno >> root >> mp;
-        v.push_back(decode_mountinfo(mp));
+        // Fields are separated by single blanks; the kernel escapes only blank, tab, newline and
+        // backslash in paths, so a vertical tab, form feed or carriage return is part of a field.
+        size_t start = 0;
+        for (int field = 0; field < 4 && start != std::string::npos; ++field) {
+            start = line.find(' ', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (start == std::string::npos) continue;
+        v.push_back(decode_mountinfo(line.substr(start, line.find(' ', start) - start)));
     }
     return v;
 }

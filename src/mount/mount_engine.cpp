@@ -1,0 +1,304 @@
+// Loop mount, force unmount and lazy unmount of share images with the standard tools.
+//
+// The tools' own texts decide where they are known. Where a tool ends without one of them, the
+// kernel's mount table decides: current tools print other texts for the same failures ("unknown
+// filesystem type", "target is busy"), and a failure must never be taken for success, or a share
+// would be registered that is not mounted, or removed while still mounted.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "common/debug.hpp"
+#include "common/paths.hpp"
+#include "common/raii.hpp"
+#include "common/text.hpp"
+#include "isomount.h"
+#include "mount/mount.hpp"
+#include "platform/services.hpp"
+
+namespace isomount::mount {
+
+namespace {
+
+constexpr std::size_t kCommandSize = 2048;
+constexpr std::size_t kLazyCommandSize = 512;
+constexpr int kOutputLineSize = 2048;
+// The detach is retried while busy until the counter has passed this value: 61 attempts at most.
+constexpr int kLastRetryCount = 60;
+
+void real_sleep(unsigned seconds) { ::sleep(seconds); }
+SleepFn g_sleep = real_sleep;
+
+// Encodes `path` as one shell word, or nullptr (with a debug message) when it cannot be.
+CPtr<char> encode_word(const char *path) noexcept {
+    if (path == nullptr || path[0] == '\0') {
+        dbg("empty path: no command line built\n");
+        return nullptr;
+    }
+    CPtr<char> word(shell_string_encode(path));
+    if (!word) dbg("escaping failed (no memory): no command line built\n");
+    return word;
+}
+
+bool write_all(int fd, const char *data, std::size_t len) noexcept {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Formats the line from escaped words; a line that does not fit is never run, so nothing of a
+// cut one is kept either.
+bool format_line(char *buf, std::size_t size, const char *format, const char *a, const char *b) noexcept {
+    if (format_text(buf, size, format, a, b)) return true;
+    dbg("command line longer than %zu bytes: not run\n", size - 1);
+    if (size > 0) buf[0] = '\0';
+    return false;
+}
+
+PipePtr start_reading(const char *cmd) noexcept {
+    flush_before_child();
+    PipePtr p(popen(cmd, "re"));
+    if (!p) std::perror("popen");
+    return p;
+}
+
+// The first text of `texts` (in their order) that a line of the command's output contains
+// decides; its code is returned and the rest of the output is not read. `none` when the output
+// ends without any of them.
+struct Verdict {
+    const char *text;
+    int code;
+};
+template <std::size_t N>
+int judge_output(std::FILE *out, const Verdict (&texts)[N], int none) noexcept {
+    char line[kOutputLineSize];
+    while (fgetline(out, line, kOutputLineSize) >= 0) {
+        for (const Verdict &v : texts)
+            if (std::strstr(line, v.text) != nullptr) {
+                dbg("command output: %s\n", line);
+                return v.code;
+            }
+    }
+    return none;
+}
+
+constexpr int kUndecided = 1;  // not a result code of either operation
+
+// Writes the output of "mount" into a fresh /tmp/mtab and returns it open for reading from its
+// start, or an empty pointer. /tmp is world-writable and we run as root: an old file (or a link
+// planted under that name) is removed and the file is created anew without following links, so
+// nothing can redirect the write; the sticky bit keeps others from swapping it afterwards, and
+// reading through the same descriptor closes the last gap.
+FilePtr save_mount_listing() noexcept {
+    if (::unlink(paths::kTmpMtab) != 0 && errno != ENOENT) {
+        dbg("cannot remove the old %s\n", paths::kTmpMtab);
+        return nullptr;
+    }
+    Fd fd(::open(paths::kTmpMtab, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        dbg("cannot create %s\n", paths::kTmpMtab);
+        return nullptr;
+    }
+    if (PipePtr listing = start_reading("mount")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, listing.get())) > 0)
+            if (!write_all(fd.get(), chunk, got)) {
+                dbg("short write to %s\n", paths::kTmpMtab);
+                break;
+            }
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
+    FilePtr f(::fdopen(fd.get(), "r"));
+    if (f) fd.release();
+    return f;
+}
+
+// One attempt of the detach: the verdict becomes busy exactly when the first line printed says
+// "resource busy"; without a line (or without a command) it stays as it was.
+bool detach_busy(const char *cmd, bool busy) noexcept {
+    if (PipePtr p = start_reading(cmd)) {
+        char line[kOutputLineSize];
+        if (fgetline(p.get(), line, kOutputLineSize) >= 0)
+            busy = std::strstr(line, "resource busy") != nullptr;
+    }
+    return busy;
+}
+
+// Lazy unmount and loop detach of the first matching listing line. False when a command line
+// could not be built (nothing of it was run).
+bool lazy_unmount(const ListingMatch &m) noexcept {
+    CPtr<char> device(strndup(m.device, m.device_len));
+    char cmd[kLazyCommandSize];
+    if (!device || !build_command(cmd, sizeof cmd, "umount -l -f %s", device.get())) return false;
+    std::printf("cmd -> %s \n", cmd);
+    run_command(cmd);
+
+    if (m.loop == nullptr) {
+        // Nothing names the loop device: the lazy unmount alone, never "losetup -d" without one.
+        dbg("no loop device listed; lazy unmount only\n");
+        return true;
+    }
+    CPtr<char> loop(strndup(m.loop, m.loop_len));
+    if (!loop || !build_command(cmd, sizeof cmd, "losetup -d %s", loop.get())) return false;
+    std::printf("cmd -> %s \n", cmd);
+
+    int attempts = 0;
+    bool busy = false;
+    do {
+        busy = detach_busy(cmd, busy);
+        g_sleep(1);
+        ++attempts;
+        std::printf("times %d \n", attempts);
+    } while (busy && attempts <= kLastRetryCount);
+    return true;
+}
+
+}  // namespace
+
+void set_sleep_for_tests(SleepFn fn) noexcept { g_sleep = fn ? fn : real_sleep; }
+
+bool build_command(char *buf, std::size_t size, const char *format, const char *word) noexcept {
+    CPtr<char> a = encode_word(word);
+    return a && format_line(buf, size, format, a.get(), "");
+}
+
+bool build_command(char *buf, std::size_t size, const char *format, const char *word,
+                   const char *second) noexcept {
+    CPtr<char> a = encode_word(word);
+    CPtr<char> b = encode_word(second);
+    return a && b && format_line(buf, size, format, a.get(), b.get());
+}
+
+bool parse_listing_line(const char *line, const char *search, ListingMatch *out) noexcept {
+    if (line == nullptr || search == nullptr || out == nullptr) return false;
+    const char *at = std::strstr(line, search);
+    if (at == nullptr) return false;
+    std::size_t len = static_cast<std::size_t>(at - line);
+    if (len > 0 && line[len - 1] == ' ') --len;
+    out->device = line;
+    out->device_len = len;
+    out->loop = std::strstr(at, "/dev/loop");
+    out->loop_len = 0;
+    if (out->loop != nullptr) {
+        const char *end = std::strchr(out->loop, ')');
+        out->loop_len = end ? static_cast<std::size_t>(end - out->loop) : std::strlen(out->loop);
+    }
+    return true;
+}
+
+}  // namespace isomount::mount
+
+using namespace isomount;
+using namespace isomount::mount;
+
+extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
+    char cmd[kCommandSize];
+    if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir)) return -2;
+
+    // Filesystems already mounted on the directory do not count as the one we mount now.
+    const int before = kernel_mount_count(dir, false);
+    PipePtr out = start_reading(cmd);
+    if (!out) return -2;
+    static constexpr Verdict kTexts[] = {
+        {"you must specify the filesystem type", -1},
+        {"mount failed", -2},
+        {"is not a directory", -3},
+        {"is busy", -4},
+    };
+    const int verdict = judge_output(out.get(), kTexts, kUndecided);
+    out.reset();
+    if (verdict != kUndecided) return verdict;
+
+    const int after = kernel_mount_count(dir, false);
+    if (before < 0 || after < 0) {
+        // Without the kernel's table only the device change of the directory can tell.
+        if (still_mounted(dir)) return 0;
+    } else if (after > before) {
+        return 0;
+    }
+    dbg("mount of %s on %s printed no known error but nothing new is mounted: mount failed\n",
+        image, dir);
+    return -2;
+}
+
+extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
+    if (dir == nullptr) return -1;
+    if (MntPtr mtab{setmntent(paths::kMtab, "re")}) {
+        if (count_mount_entries(mtab.get(), dir, false) <= 0) return -1;
+    }
+    // "fuser -vmk" on a directory that is not a mount point kills every process of the
+    // filesystem that holds it (the root filesystem, the caller included), so it runs only on a
+    // real mount point, whatever "/etc/mtab" says or whether it could be read at all.
+    if (!still_mounted(dir)) {
+        dbg("%s is not a mount point: nothing run\n", dir);
+        return -1;
+    }
+    // Every command line is built before anything runs, so a line that cannot be built never
+    // leaves the share half taken down.
+    char fuser[kCommandSize], umount[kCommandSize], rm[kCommandSize];
+    if (!build_command(fuser, sizeof fuser, "fuser -vmk %s", dir) ||
+        !build_command(umount, sizeof umount, "umount -f %s 2>&1", dir) ||
+        !build_command(rm, sizeof rm, "rm -rf %s ", dir))
+        return -4;
+
+    run_command(fuser);
+    if (PipePtr out = start_reading(umount)) {
+        static constexpr Verdict kTexts[] = {
+            {"invalid block device", -1},
+            {"device is busy", -4},
+        };
+        const int verdict = judge_output(out.get(), kTexts, kUndecided);
+        out.reset();
+        if (verdict != kUndecided) return verdict;
+        if (still_mounted(dir)) {
+            dbg("umount of %s printed no known error but it is still mounted: busy\n", dir);
+            return -4;
+        }
+        if (safe_to_remove(dir))
+            run_command(rm);
+        else
+            dbg("%s holds a mount: not removed\n", dir);
+    } else if (still_mounted(dir)) {
+        return -4;
+    }
+    run_command("mediactl -c");
+    return 0;
+}
+
+extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
+    if (dir == nullptr) return 0;
+    // A search text cut at its buffer could match another directory that merely starts alike.
+    char search[kLazyCommandSize];
+    if (!format_text(search, sizeof search, "on %s type", dir)) {
+        dbg("mount directory too long for the listing search: nothing run\n");
+        return -1;
+    }
+    FilePtr listing = save_mount_listing();
+    run_command("sync");
+    if (!listing) return 0;
+
+    bool built = true;
+    char *line = nullptr;
+    std::size_t cap = 0;
+    // Lines are read whole, so the rest of an over-long line is never mistaken for a line.
+    while (getline(&line, &cap, listing.get()) >= 0) {
+        remove_0D_0A(line);
+        ListingMatch m{};
+        if (!parse_listing_line(line, search, &m)) continue;
+        built = lazy_unmount(m);
+        break;
+    }
+    std::free(line);
+    const int closed = std::fclose(listing.release()) == 0 ? 0 : -1;
+    return built ? closed : -1;
+}

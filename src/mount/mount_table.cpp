@@ -1,0 +1,103 @@
+// Reading mount tables, deciding whether a directory is still a mount point, and removing a
+// share's directory only when that cannot reach into a mounted filesystem.
+//
+// Two tables are in play. "/etc/mtab" is what the unmount consults to decide whether the caller's
+// directory (spelled as that table spells it) is a share to unmount at all. Every confirmation of
+// what really happened (a mount appeared, an unmount took effect, nothing is mounted inside a
+// directory about to be removed) asks the kernel's table instead: on this platform's tools the
+// text of a failed command no longer always says so, and "/etc/mtab" may be a stale file.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mntent.h>
+#include <sys/stat.h>
+
+#include "common/debug.hpp"
+#include "common/paths.hpp"
+#include "common/raii.hpp"
+#include "common/text.hpp"
+#include "isomount.h"
+#include "mount/mount.hpp"
+#include "platform/services.hpp"
+
+namespace isomount::mount {
+
+namespace {
+
+// The kernel escapes blanks, tabs, newlines and backslashes of mount paths (four bytes each), so
+// a line holding a 4095-byte device and a 4095-byte directory plus options stays below this.
+constexpr int kMntLineSize = 64 * 1024;
+
+bool lies_below(const char *entry, const char *dir, std::size_t dir_len) noexcept {
+    if (std::strncmp(entry, dir, dir_len) != 0 || entry[dir_len] == '\0') return false;
+    return entry[dir_len] == '/' || (dir_len > 0 && dir[dir_len - 1] == '/');
+}
+
+}  // namespace
+
+bool is_mount_point_by_device(const char *dir) noexcept {
+    if (dir == nullptr) return false;
+    struct stat self {};
+    if (::stat(dir, &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+    char parent[PATH_MAX + 4];
+    if (!format_text(parent, sizeof parent, "%s/..", dir)) return false;
+    struct stat up {};
+    if (::stat(parent, &up) != 0) return false;
+    return self.st_dev != up.st_dev || self.st_ino == up.st_ino;
+}
+
+int count_mount_entries(std::FILE *table, const char *dir, bool below) noexcept {
+    if (table == nullptr || dir == nullptr) return -1;
+    CPtr<char> line(static_cast<char *>(std::malloc(kMntLineSize)));
+    if (!line) return -1;
+    const std::size_t dir_len = std::strlen(dir);
+    int count = 0;
+    struct mntent entry {};
+    while (getmntent_r(table, &entry, line.get(), kMntLineSize) != nullptr) {
+        const char *mp = entry.mnt_dir;
+        if (mp == nullptr) continue;
+        if (std::strcmp(mp, dir) == 0 || (below && lies_below(mp, dir, dir_len))) ++count;
+    }
+    return count;
+}
+
+int kernel_mount_count(const char *dir, bool below) noexcept {
+    if (dir == nullptr) return -1;
+    // The kernel lists canonical paths; "/mnt/isoMount//x/" must count as "/mnt/isoMount/x".
+    CPtr<char> canonical(::realpath(dir, nullptr));
+    MntPtr table(setmntent(paths::kProcMounts, "re"));
+    if (!table) return -1;
+    return count_mount_entries(table.get(), canonical ? canonical.get() : dir, below);
+}
+
+bool still_mounted(const char *dir) noexcept {
+    if (dir == nullptr || dir[0] == '\0') return false;
+    const int n = kernel_mount_count(dir, false);
+    if (n >= 0) return n > 0;
+    return is_mount_point_by_device(dir);
+}
+
+bool safe_to_remove(const char *dir) noexcept {
+    if (dir == nullptr || dir[0] == '\0') return false;
+    // rm -rf would descend into anything mounted on or inside the directory.
+    const int n = kernel_mount_count(dir, true);
+    if (n >= 0) return n == 0;
+    return !is_mount_point_by_device(dir);
+}
+
+bool remove_dir_if_unmounted(const char *dir) noexcept {
+    if (!safe_to_remove(dir)) {
+        dbg("%s is still mounted (or holds a mount): not removed\n", dir ? dir : "(null)");
+        return false;
+    }
+    // Room for "rm -rf " and the longest escaping of this directory, so the removal is never
+    // refused for its length.
+    const std::size_t size = encoded_size(dir) + 8;
+    CPtr<char> cmd(static_cast<char *>(std::malloc(size)));
+    if (!cmd || !build_command(cmd.get(), size, "rm -rf %s", dir)) return false;
+    run_command(cmd.get());
+    return true;
+}
+
+}  // namespace isomount::mount

@@ -1,0 +1,157 @@
+// isoMount__mountAction against a fake "mount": every text gives its code, the first matching
+// text decides, and output without a decision counts only when a new filesystem really appeared
+// (the fake then mounts a tmpfs itself).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "isomount.h"
+#include "mount_test_support.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+using Calls = std::vector<std::vector<std::string>>;
+using mount_test::MountEngineTest;
+
+// A fake mount that prints `output` and, when asked, mounts a tmpfs on its last argument.
+void fake_mount(sandbox::FakeTools &tools, const std::string &output, bool really_mounts) {
+    sandbox::write_file("/tmp/mount.out", output);
+    std::string body = "cat /tmp/mount.out\n";
+    if (really_mounts) body += "/usr/bin/mount -t tmpfs share-fs \"$4\" || exit 99\n";
+    tools.add_script("mount", body);
+}
+
+class FakeMount : public MountEngineTest {};
+
+TEST_F(FakeMount, TextsDecideInTheirOrderAndSilenceNeedsANewMount) {
+    const std::string dir = "/mnt/isoMount/x";
+    const std::string image = "/mnt/HD/HD_a2/disc.iso";
+    const std::string long_line(10000, 'L');
+    struct Row {
+        const char *name;
+        std::string output;
+        bool really_mounts;
+        int code;
+    } rows[] = {
+        {"filesystem type", "mount: you must specify the filesystem type\n", false, -1},
+        {"mount failed", "mount: mounting /dev/loop0 on /mnt/isoMount/x failed: mount failed\n", false, -2},
+        {"not a directory", "mount: /mnt/isoMount/x: mount point is not a directory.\n", false, -3},
+        {"is busy", "mount: /dev/loop0 is busy\n", false, -4},
+        {"two texts on one line", "mount failed: /dev/loop0 is busy\n", false, -2},
+        {"first deciding line wins", "note\nmount: /dev/loop0 is busy\nmount failed\n", false, -4},
+        {"text beats a mount that appeared", "mount: /mnt/isoMount/x is busy\n", true, -4},
+        {"decision without final newline", "mount: is not a directory", false, -3},
+        {"decision after a 10,000-byte line", long_line + "\nmount failed\n", false, -2},
+        {"decision before a NUL byte", std::string("mount failed\0rest\n", 18), false, -2},
+        {"today's unknown filesystem text",
+         "mount: /mnt/isoMount/x: unknown filesystem type 'iso9660'.\n"
+         "       dmesg(1) may have more information after failed mount system call.\n",
+         false, -2},
+        {"silent and nothing mounted", "", false, -2},
+        {"silent and mounted", "", true, 0},
+        {"warning only and mounted", "mount: /mnt/isoMount/x: WARNING: source write-protected, mounted read-only.\n",
+         true, 0},
+        {"long undecided output and mounted", long_line + "\r\n" + long_line, true, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        sandbox::cleanup_mounts();
+        mount_test::make_dirs(dir);
+        sandbox::FakeTools tools;
+        tools.clear_log();
+        fake_mount(tools, r.output, r.really_mounts);
+        EXPECT_EQ(isoMount__mountAction(image.c_str(), dir.c_str()), r.code);
+        EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", image, dir}}));
+        EXPECT_EQ(tools.names(), (std::vector<std::string>{"mount"}));
+    }
+}
+
+TEST_F(FakeMount, AFilesystemMountedBeforeDoesNotCount) {
+    const std::string dir = "/mnt/isoMount/busy";
+    mount_test::mount_tmpfs(dir);
+    {
+        sandbox::FakeTools tools;
+        fake_mount(tools, "", false);
+        EXPECT_EQ(isoMount__mountAction("/tmp/a.iso", dir.c_str()), -2);
+    }
+    {
+        sandbox::FakeTools tools;
+        fake_mount(tools, "", true);  // mounted on top of the first one
+        EXPECT_EQ(isoMount__mountAction("/tmp/a.iso", dir.c_str()), 0);
+        EXPECT_EQ(sandbox::mount_count(dir), 2);
+    }
+}
+
+TEST_F(FakeMount, EveryPathArrivesAsOneArgument) {
+    const std::string name = mount_test::every_byte_name();
+    const std::string dirs[] = {"/mnt/isoMount/" + name, "/mnt/isoMount/a b;'q'\n$(x)"};
+    const std::string images[] = {"/mnt/HD/HD_a2/" + name + ".iso", "-o remount ~/`id` \"x\".iso"};
+    for (const std::string &dir : dirs)
+        for (const std::string &image : images) {
+            sandbox::cleanup_mounts();
+            mount_test::make_dirs(dir);
+            sandbox::FakeTools tools;
+            tools.clear_log();
+            fake_mount(tools, "", true);
+            EXPECT_EQ(isoMount__mountAction(image.c_str(), dir.c_str()), 0);
+            EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", image, dir}}));
+            EXPECT_TRUE(sandbox::is_mounted(dir));
+        }
+}
+
+TEST_F(FakeMount, LinesThatCannotBeBuiltAreNeverRun) {
+    sandbox::FakeTools tools;
+    fake_mount(tools, "", true);
+    const std::string dir = "/mnt/isoMount/x";
+    mount_test::make_dirs(dir);
+    // "mount -o loop " + image + " " + dir + " 2>&1" is 35 bytes plus the image.
+    const std::string fits(2047 - 35, 'i'), too_long(2048 - 35, 'i');
+    const std::string escaped_too_long(1100, ' ');  // 1100 bytes, 2200 once escaped
+    const std::string deep = mount_test::long_dir(4095);
+    mount_test::make_dirs(deep);
+    struct Row {
+        const char *name;
+        const char *image, *dir;
+    } rows[] = {
+        {"too long by one byte", too_long.c_str(), dir.c_str()},
+        {"too long once escaped", escaped_too_long.c_str(), dir.c_str()},
+        {"4095-byte directory", "/tmp/a.iso", deep.c_str()},
+        {"empty image", "", dir.c_str()},
+        {"empty directory", "/tmp/a.iso", ""},
+        {"no image", nullptr, dir.c_str()},
+        {"no directory", "/tmp/a.iso", nullptr},
+    };
+    for (const Row &r : rows) EXPECT_EQ(isoMount__mountAction(r.image, r.dir), -2) << r.name;
+    EXPECT_TRUE(tools.calls().empty());
+    {
+        isoMount_dbg_flag = 1;  // the refusal is told in the debug output
+        sandbox::StdoutCapture cap;
+        EXPECT_EQ(isoMount__mountAction(too_long.c_str(), dir.c_str()), -2);
+        EXPECT_NE(cap.finish().find("command line longer than 2047 bytes: not run"), std::string::npos);
+        isoMount_dbg_flag = 0;
+    }
+    EXPECT_FALSE(sandbox::is_mounted(dir));
+
+    EXPECT_EQ(isoMount__mountAction(fits.c_str(), dir.c_str()), 0);
+    EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", fits, dir}}));
+}
+
+TEST_F(FakeMount, MountThatCannotBeStartedIsAFailure) {
+    sandbox::FakeTools tools;
+    fake_mount(tools, "", true);
+    mount_test::make_dirs("/mnt/isoMount/x");
+    testing::internal::CaptureStderr();
+    int code;
+    {
+        mount_test::DescriptorLimit limit;
+        code = isoMount__mountAction("/tmp/a.iso", "/mnt/isoMount/x");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, -2);
+    EXPECT_NE(err.find("popen: "), std::string::npos) << err;
+    EXPECT_TRUE(tools.calls().empty());
+}
+
+}  // namespace
