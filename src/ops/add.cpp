@@ -1,0 +1,112 @@
+// Adding a share: mount the image on "/mnt/isoMount/<name>", register the record on its volume and
+// tell the file services. Every failure after the mount takes the mount down again, and the
+// directory is removed only once nothing is mounted on it or inside it.
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/debug.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "isomount.h"
+#include "mount/mount.hpp"
+#include "ops/ops.hpp"
+
+namespace isomount::ops {
+namespace {
+
+// The name becomes the last component of the mount directory: it must be one component.
+bool valid_name(const char *name) noexcept {
+    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+// The image path must name a readable file by an absolute path: the shell escaping keeps a path
+// one word, but a relative path starting with "-" would still reach "mount" as an option.
+bool valid_image(const char *path) noexcept {
+    return path[0] == '/' && ::access(path, R_OK) == 0;
+}
+
+bool valid_input(const isoMountNode &node) noexcept {
+    return settings_terminated(node) && terminated(node.path) && valid_name(node.name) &&
+           valid_image(node.path);
+}
+
+// Undoes the mount of a failed add. The unmount's result is not needed: the removal looks at the
+// mount table itself and leaves a directory that anything is still mounted on.
+void take_down(const char *dir) noexcept {
+    isoMount__umountAction(dir);
+    mount::remove_dir_if_unmounted(dir);
+}
+
+}  // namespace
+}  // namespace isomount::ops
+
+using namespace isomount;
+using namespace isomount::ops;
+
+extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
+    if (node == nullptr) return 0;
+    if (!valid_input(*node)) {
+        // Bounded: a text of the caller's record may fill its field without a terminator.
+        dbg("input data error! path [%.*s] name [%.*s] \n",
+            static_cast<int>(bounded_len(node->path, sizeof node->path)), node->path,
+            static_cast<int>(bounded_len(node->name, sizeof node->name)), node->name);
+        return 0;
+    }
+
+    // "/mnt/isoMount/" and a name of at most 511 bytes always fit the field.
+    char *const dir = node->mount_path;
+    format_text(node->mount_path, sizeof node->mount_path, "%s%s", paths::kIsoMountDir, node->name);
+
+    if (::access(dir, F_OK) == 0) {
+        // A left-over directory is reused, but one that a filesystem is mounted on belongs to a
+        // share (a renamed share keeps its former directory): mounting over it would hide that
+        // share's image, and taking our mount down again would reach into its mount.
+        if (mount::still_mounted(dir)) {
+            dbg("%s is in use by a mounted share: not added\n", dir);
+            return 0;
+        }
+    } else if (::mkdir(dir, 0775) != 0) {
+        dbg("cannot create %s\n", dir);
+        return 0;
+    }
+
+    if (isoMount__mountAction(node->path, dir) != 0) {
+        mount::remove_dir_if_unmounted(dir);
+        return 0;
+    }
+
+    const int rebuilt = rebuld_input_data(node);
+    dbg("read_list       : [%s]\n", node->read_list);
+    dbg("invalid_users   : [%s]\n", node->invalid_users);
+    if (rebuilt < 0) {
+        // A deny list cut to fit would let in whoever was cut off: the share is not offered.
+        dbg("invalid_users does not fit: share not added\n");
+        take_down(dir);
+        return 0;
+    }
+
+    ListPtr list(isoMount__getInfo());
+    if (!list) {
+        take_down(dir);
+        return 0;
+    }
+    if (check_isoMountShareName(list.get(), node->name) != nullptr) {
+        list.reset();
+        take_down(dir);
+        return 0;
+    }
+    // The name is free, so only a lack of memory refuses the insert; the commit would then store
+    // the list without this share, and a mount that nothing records must not be reported done.
+    if (Insert_isoMountNode(list.get(), node) != 1) {
+        dbg("no memory for the share record: not added\n");
+        list.reset();
+        take_down(dir);
+        return 0;
+    }
+    if (isoMount_dbg_flag != 0) List_isoMountNode(list.get());
+
+    publish(std::move(list), true);
+    return 1;
+}

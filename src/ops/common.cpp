@@ -1,0 +1,46 @@
+// The parts that every share operation shares: publishing a changed list and finding a share.
+#include <cstring>
+
+#include "common/debug.hpp"
+#include "common/text.hpp"
+#include "ops/ops.hpp"
+#include "platform/services.hpp"
+#include "store/store.hpp"
+
+namespace isomount::ops {
+
+bool terminated(const char *field, std::size_t size) noexcept {
+    return bounded_len(field, size) < size;
+}
+
+bool settings_terminated(const isoMountNode &node) noexcept {
+    return terminated(node.name) && terminated(node.comment) && terminated(node.read_list) &&
+           terminated(node.invalid_users) && terminated(node.available);
+}
+
+void notify_services() noexcept {
+    run_cifsconf();
+    run_command("atalkconf");
+}
+
+void publish(ListPtr list, bool report_count) noexcept {
+    isoMount_commit(list.get());
+    if (report_count) isoMount_usagestat(list.get());
+    // The services read the configuration that the commit stored, not our list: it goes first.
+    list.reset();
+    notify_services();
+}
+
+Found load_and_find(const char *name, bool say_not_found) noexcept {
+    Found found;
+    found.list.reset(isoMount__getInfo());
+    if (!found.list) return found;
+    found.share = check_isoMountShareName(found.list.get(), name);
+    if (found.share == nullptr) {
+        found.list.reset();
+        if (say_not_found) dbg("not find %s\n", name);
+    }
+    return found;
+}
+
+}  // namespace isomount::ops

@@ -1,0 +1,113 @@
+// Editing shares that exist: new settings, public access, remote access, a new name, and the
+// rename of a user account on every volume. None of them touches a mount.
+#include <cstring>
+
+#include "common/debug.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "isomount.h"
+#include "isoplatform.h"
+#include "ops/ops.hpp"
+
+namespace isomount::ops {
+namespace {
+
+// Modify_isoMountNode stores the given invalid-users list behind this prefix.
+constexpr const char kNobodyPrefix[] = "#nobody#,";
+
+// The stored deny list is the prefix followed by the given list; one that would be cut to fit
+// its field would let in whoever was cut off.
+bool deny_list_fits(const char *invalid_users) noexcept {
+    const std::size_t len = bounded_len(invalid_users, ISOMOUNT_LIST_SIZE);
+    return len == 0 || len + (sizeof kNobodyPrefix - 1) < ISOMOUNT_LIST_SIZE;
+}
+
+// The new name of a rename: a name that the insert would refuse (empty, or another share's while
+// not merging) would lose the share, and a name longer than the field would be stored cut, as a
+// name nobody asked for.
+bool acceptable_new_name(isoMountList *list, const isoMountNode *share, const char *new_name) noexcept {
+    if (new_name == nullptr || new_name[0] == '\0') return false;
+    if (!terminated(new_name, ISOMOUNT_NAME_SIZE)) return false;
+    if (isoMerge_flag != 0) return true;
+    const isoMountNode *holder = check_isoMountShareName(list, new_name);
+    return holder == nullptr || holder == share;
+}
+
+}  // namespace
+}  // namespace isomount::ops
+
+using namespace isomount;
+using namespace isomount::ops;
+
+extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
+    if (node == nullptr) return 0;
+    if (!settings_terminated(*node) || node->name[0] == '\0') {
+        dbg("input data error! [%.*s]\n", static_cast<int>(bounded_len(node->name, sizeof node->name)),
+            node->name);
+        return 0;
+    }
+    if (rebuld_input_data(node) < 0) {
+        dbg("invalid_users does not fit: share not changed\n");
+        return 0;
+    }
+    if (!deny_list_fits(node->invalid_users)) {
+        dbg("invalid_users does not fit behind %s: share not changed\n", kNobodyPrefix);
+        return 0;
+    }
+    Found found = load_and_find(node->name, false);
+    if (!found.list) return 0;
+    Modify_isoMountNode(found.list.get(), node);
+    publish(std::move(found.list), true);
+    return 1;
+}
+
+extern "C" ISOMOUNT_API int isoMount__publicOn(const char *name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    Found found = load_and_find(name, true);
+    if (!found.list) return 0;
+    std::memset(found.share->read_list, 0, sizeof found.share->read_list);
+    std::memset(found.share->invalid_users, 0, sizeof found.share->invalid_users);
+    publish(std::move(found.list), false);
+    return 1;
+}
+
+extern "C" ISOMOUNT_API int isoMount__remote(const char *name, int on) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    Found found = load_and_find(name, true);
+    if (!found.list) return 0;
+    found.share->remote_access = on != 0 ? 1 : 0;
+    publish(std::move(found.list), false);
+    return 1;
+}
+
+extern "C" ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name) {
+    ListPtr list(isoMount__getInfo());
+    if (!list) {
+        dbg_line("ISO_List is empty");
+        return 0;
+    }
+    const isoMountNode *share = check_isoMountShareName(list.get(), current);
+    if (share == nullptr) {
+        list.reset();
+        dbg_line("ISO_Name is not exist");
+        return 0;
+    }
+    if (!acceptable_new_name(list.get(), share, new_name)) {
+        dbg("new name refused: share [%s] not renamed\n", current);
+        return 0;
+    }
+    if (Rename_isoMountNode(list.get(), current, new_name) != 1) return 0;
+    publish(std::move(list), true);
+    return 1;
+}
+
+extern "C" ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int notify) {
+    // Without both names there is nothing to hand on (the platform library is not asked to cope
+    // with a missing one).
+    if (user1 == nullptr || user2 == nullptr) return 1;
+    const int ads_enable = xml_get_int(paths::kAdsEnableKey);
+    // Every entry, whether or not its volume exists: the platform decides what applies.
+    for (const char *volume : volumePoint) checkDataToHiddenByVolume(user2, user1, volume, ads_enable);
+    if (notify != 0) notify_services();
+    return 1;
+}

@@ -1,0 +1,46 @@
+// Share operations: the pieces that the add, the edits and the deletes have in common. Every
+// operation loads all shares into a fresh list, changes it and publishes it; the list is owned by
+// a ListPtr so that each early return releases it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "isomount.h"
+
+namespace isomount::ops {
+
+struct ListFree {
+    void operator()(isoMountList *list) const noexcept { Free_isoMountList(list); }
+};
+using ListPtr = std::unique_ptr<isoMountList, ListFree>;
+
+// True when `field` holds a terminator within its `size` bytes. Records come from other programs;
+// a text that fills its field without a terminator is refused rather than read past the field.
+bool terminated(const char *field, std::size_t size) noexcept;
+template <std::size_t N>
+bool terminated(const char (&field)[N]) noexcept {
+    return terminated(field, N);
+}
+
+// The settings that an add or a modify takes from the caller's record (name, comment, both access
+// lists, available) are all terminated within their fields.
+bool settings_terminated(const isoMountNode &node) noexcept;
+
+// The end of every change: commit the list to every volume (which ends with "sync"), report the
+// share count when `report_count`, release the list, then "cifsconf" and "atalkconf".
+void publish(ListPtr list, bool report_count) noexcept;
+
+// "cifsconf", then "atalkconf".
+void notify_services() noexcept;
+
+// Loads every share and finds the one named `name` (a non-empty name). When there is no list or
+// no such share, `list` comes back empty and, when `say_not_found`, "not find %s\n" is printed in
+// debug mode after the list has been released.
+struct Found {
+    ListPtr list;
+    isoMountNode *share = nullptr;
+};
+Found load_and_find(const char *name, bool say_not_found) noexcept;
+
+}  // namespace isomount::ops

@@ -1,0 +1,212 @@
+// Editing registered shares: modify, make public, remote access, rename. No mount is involved,
+// so the shares are seeded as configuration files.
+#include <functional>
+
+#include "ops_fixture.hpp"
+
+namespace ops_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class EditTest : public OpsTest {
+  protected:
+    void SetUp() override {
+        OpsTest::SetUp();
+        alpha = share_on("HD_a2", "alpha");
+        alpha.comment = "first";
+        alpha.read_list = "#alice#,#@staff#";
+        alpha.invalid_users = "#bob#";
+        alpha.media_flag = 5;
+        alpha.remote_access = 1;
+        alpha.share_access_locked = 1;
+        alpha.target_path = 1;
+        alpha.available = "no";
+        beta = share_on("HD_a2", "beta");
+        gamma = share_on("HD_b2", "gamma");
+        seed("HD_a2", {alpha, beta});
+        seed("HD_b2", {gamma});
+    }
+    Share alpha, beta, gamma;
+};
+
+const Lines kWithCount = {"sync", "usagestat --iso-share-num 3", "cifsconf", "atalkconf"};
+const Lines kWithoutCount = {"sync", "cifsconf", "atalkconf"};
+
+TEST_F(EditTest, ModifyReplacesTheSettingsButKeepsNamePathsAndPlace) {
+    auto rec = record("beta", "/somewhere/else.img");
+    put(rec->mount_path, "/mnt/isoMount/elsewhere");
+    put(rec->comment, "changed");
+    put(rec->read_list, "#alice#");
+    put(rec->invalid_users, "#bob#");
+    rec->media_flag = 9;
+    rec->remote_access = 3;
+    rec->share_access_locked = 0;
+    rec->target_path = 2;
+    put(rec->available, "no");
+
+    ASSERT_EQ(isoMount__modShare(rec.get()), 1);
+
+    Share want = beta;
+    want.comment = "changed";
+    want.read_list = "#alice#";
+    want.invalid_users = "#nobody#,#bob#";
+    want.media_flag = 9;
+    want.remote_access = 1;
+    want.share_access_locked = 0;
+    want.target_path = 1;
+    want.available = "no";
+    EXPECT_EQ(load(), (std::vector<Share>{alpha, want, gamma}));
+    EXPECT_EQ(sandbox::service_log(), kWithCount);
+}
+
+TEST_F(EditTest, ModifyExpandsADenyAllListForTheCallerAndTheStore) {
+    auto rec = record("beta", "");
+    put(rec->read_list, "#alice#");
+    put(rec->invalid_users, "#nobody#,#@allaccount#");
+    ASSERT_EQ(isoMount__modShare(rec.get()), 1);
+    EXPECT_STREQ(rec->invalid_users, "#bob#");
+    EXPECT_EQ(load()[1].invalid_users, "#nobody#,#bob#");
+}
+
+TEST_F(EditTest, PublicOnEmptiesBothListsAndNothingElse) {
+    ASSERT_EQ(isoMount__publicOn("alpha"), 1);
+    Share want = alpha;
+    want.read_list = "";
+    want.invalid_users = "";
+    EXPECT_EQ(load(), (std::vector<Share>{want, beta, gamma}));
+    EXPECT_EQ(sandbox::service_log(), kWithoutCount);
+}
+
+TEST_F(EditTest, RemoteStoresTheSwitchAsZeroOrOne) {
+    const struct {
+        int on;
+        int stored;
+    } cases[] = {{0, 0}, {7, 1}, {-1, 1}, {0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.on);
+        ASSERT_EQ(isoMount__remote("alpha", c.on), 1);
+        Share want = alpha;
+        want.remote_access = c.stored;
+        EXPECT_EQ(load(), (std::vector<Share>{want, beta, gamma}));
+    }
+    EXPECT_EQ(sandbox::service_log().size(), 4 * kWithoutCount.size());
+}
+
+TEST_F(EditTest, RenameMovesTheShareToTheEndAndKeepsItsMountDirectory) {
+    ASSERT_EQ(isoMount_rename("alpha", "delta"), 1);
+    Share want = alpha;
+    want.name = "delta";
+    // Within its volume the renamed share comes last; volume 1 is still read before volume 2.
+    EXPECT_EQ(load(), (std::vector<Share>{beta, want, gamma}));
+    EXPECT_EQ(sandbox::service_log(), kWithCount);
+
+    ASSERT_EQ(isoMount_rename("beta", "beta"), 1);
+    EXPECT_EQ(names(load()), (Lines{"delta", "beta", "gamma"}));
+}
+
+TEST_F(EditTest, RenameOntoATakenNameNumbersItOnlyWhileMerging) {
+    ASSERT_EQ(isoMount_rename("alpha", "beta"), 0);
+    EXPECT_EQ(names(load()), (Lines{"alpha", "beta", "gamma"}));
+    isoMerge_flag = 1;
+    ASSERT_EQ(isoMount_rename("alpha", "beta"), 1);
+    EXPECT_EQ(names(load()), (Lines{"beta", "beta_2", "gamma"}));
+}
+
+TEST_F(EditTest, DebugMessagesOfNothingToDo) {
+    isoMount_dbg_flag = 1;
+    const struct {
+        std::function<int()> op;
+        const char *message;
+    } cases[] = {
+        {[] { return isoMount__publicOn("nope"); }, "not find nope\n"},
+        {[] { return isoMount__remote("nope", 1); }, "not find nope\n"},
+        {[] { return isoMount_rename("nope", "x"); }, "ISO_Name is not exist\n"},
+        {[] { return isoMount__delShareList("nope"); }, "not find nope\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        sandbox::StdoutCapture out;
+        EXPECT_EQ(c.op(), 0);
+        const std::string text = out.finish();
+        // The load prints the list in debug mode first; the message is the last line.
+        ASSERT_GE(text.size(), std::strlen(c.message));
+        EXPECT_EQ(text.substr(text.size() - std::strlen(c.message)), c.message);
+    }
+    auto rec = record("", "");
+    sandbox::StdoutCapture out;
+    EXPECT_EQ(isoMount__modShare(rec.get()), 0);
+    EXPECT_EQ(out.finish(), "input data error! []\n");
+}
+
+// Every operation that finds nothing to do, or refuses, leaves the list, the stored files and
+// the services alone.
+TEST_F(EditTest, NothingToDoOrRefusedChangesNothing) {
+    auto modify = [](const std::string &name, std::function<void(isoMountNode &)> change) {
+        return [=] {
+            auto rec = record(name, "");
+            if (change) change(*rec);
+            return isoMount__modShare(rec.get());
+        };
+    };
+    const std::string long_name(512, 'n');
+    const struct {
+        const char *what;
+        std::function<int()> op;
+        int result;
+    } cases[] = {
+        {"modify NULL", [] { return isoMount__modShare(nullptr); }, 0},
+        {"modify unknown", modify("nope", nullptr), 0},
+        {"modify empty name", modify("", nullptr), 0},
+        {"modify unterminated comment",
+         modify("beta", [](isoMountNode &n) { std::memset(n.comment, 'c', sizeof n.comment); }), 0},
+        {"modify unterminated name", modify("beta", [](isoMountNode &n) { std::memset(n.name, 'b', sizeof n.name); }),
+         0},
+        {"modify deny list without room for #nobody#",
+         modify("beta", [](isoMountNode &n) { put(n.invalid_users, "#" + std::string(4088, 'x') + "#"); }), 0},
+        {"public NULL", [] { return isoMount__publicOn(nullptr); }, 0},
+        {"public empty", [] { return isoMount__publicOn(""); }, 0},
+        {"public unknown", [] { return isoMount__publicOn("nope"); }, 0},
+        {"remote unknown", [] { return isoMount__remote("nope", 1); }, 0},
+        {"remote NULL", [] { return isoMount__remote(nullptr, 0); }, 0},
+        {"rename unknown", [] { return isoMount_rename("nope", "x"); }, 0},
+        {"rename NULL", [] { return isoMount_rename(nullptr, "x"); }, 0},
+        {"rename empty", [] { return isoMount_rename("", "x"); }, 0},
+        {"rename to NULL", [] { return isoMount_rename("alpha", nullptr); }, 0},
+        {"rename to empty", [] { return isoMount_rename("alpha", ""); }, 0},
+        {"rename to a name longer than 511 bytes", [&] { return isoMount_rename("alpha", long_name.c_str()); }, 0},
+        {"rename to another share's name", [] { return isoMount_rename("gamma", "alpha"); }, 0},
+        {"delete unknown", [] { return isoMount__delShare("nope"); }, 0},
+        {"delete NULL", [] { return isoMount__delShare(nullptr); }, 0},
+        {"delete empty", [] { return isoMount__delShare(""); }, 0},
+        {"delete from list unknown", [] { return isoMount__delShareList("nope"); }, 0},
+        {"delete from list NULL", [] { return isoMount__delShareList(nullptr); }, 0},
+    };
+    const auto shares = load();
+    const std::string a2 = config_identity("HD_a2"), b2 = config_identity("HD_b2");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.op(), c.result);
+        EXPECT_EQ(load(), shares);
+        EXPECT_EQ(config_identity("HD_a2"), a2);
+        EXPECT_EQ(config_identity("HD_b2"), b2);
+        EXPECT_EQ(sandbox::service_log(), Lines{});
+    }
+}
+
+TEST_F(EditTest, ModifyRefusesADenyListThatDoesNotFitWhenRebuilt) {
+    std::vector<sandbox::User> users{{"root", 0, 0}, {"alice", 1000}};
+    for (unsigned i = 0; i < 400; ++i) users.push_back({"user_" + std::to_string(1000 + i), 2000 + i});
+    sandbox::set_users(users);
+    const std::string stored = config_identity("HD_a2");
+    auto rec = record("beta", "");
+    put(rec->read_list, "#alice#");
+    put(rec->invalid_users, "#nobody#,#@allaccount#");
+
+    EXPECT_EQ(isoMount__modShare(rec.get()), 0);
+    EXPECT_EQ(config_identity("HD_a2"), stored);
+    EXPECT_EQ(sandbox::service_log(), Lines{});
+}
+
+}  // namespace
+}  // namespace ops_test
