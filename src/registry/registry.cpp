@@ -60,6 +60,13 @@ int insert_record(isoMountList *list, isoMountNode *node, isoMountNode *spare) n
         inc_iso_name(name, node, list);
         std::printf("Insert_isoMountNode----share name:[%s]\n", node->name);
     }
+    return append_record(list, node, fresh.release());
+}
+
+}  // namespace
+
+int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *spare) noexcept {
+    CPtr<isoMountNode> fresh(spare);
     if (!fresh) fresh.reset(New_isoMountNode());
     if (!fresh) return 0;
     isoMountNode *rec = fresh.release();
@@ -76,6 +83,8 @@ int insert_record(isoMountList *list, isoMountNode *node, isoMountNode *spare) n
     rec->next = nullptr;
     return 1;
 }
+
+namespace {
 
 // printf of a field that callers may have filled in place without a terminator; `format` takes
 // it as "%.*s".

@@ -18,6 +18,12 @@ isoMountNode *New_isoMountNode() noexcept;
 // leaves target->available as it was.
 void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept;
 
+// Appends a copy of `node` at the tail without looking its name up: for callers that already
+// know the name is non-empty and not in the list (the configuration reader, which keeps its own
+// index so that loading stays linear in the number of shares). `spare`, when given, is the record
+// to fill (consumed either way). 1 when appended, 0 without memory.
+int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *spare = nullptr) noexcept;
+
 // copy_text for record fields and the configuration file: cut at size - 1 and always
 // terminated, but a cut never ends inside a UTF-8 sequence. A split character would make the
 // configuration file that the record is later written to unreadable for the whole volume.

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -305,6 +307,40 @@ void save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
     if (!written) unlink(path);
 }
 
+namespace {
+
+// The names of a list's records, for membership tests in constant time. The views point into the
+// records' name fields, which do not move while the list lives. Without memory the index is not
+// usable and the caller falls back to the list's own lookup.
+class NameIndex {
+  public:
+    explicit NameIndex(const isoMountList *list) noexcept {
+        try {
+            const isoMountNode *rec = list->head;
+            for (std::int32_t i = 0; i < list->count && rec != nullptr; ++i, rec = rec->next)
+                names_.insert(std::string_view(rec->name, bounded_len(rec->name, sizeof rec->name)));
+        } catch (...) {
+            usable_ = false;
+        }
+    }
+    bool usable() const noexcept { return usable_; }
+    bool contains(const char *name) const noexcept { return names_.count(std::string_view(name)) != 0; }
+    void add(const char *name) noexcept {
+        if (!usable_) return;
+        try {
+            names_.insert(std::string_view(name));
+        } catch (...) {
+            usable_ = false;
+        }
+    }
+
+  private:
+    std::unordered_set<std::string_view> names_;
+    bool usable_ = true;
+};
+
+}  // namespace
+
 void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_path) noexcept {
     if (list == nullptr || doc == nullptr) return;
     // Neither the root's nor the section's name is looked at: older files differ there.
@@ -321,9 +357,20 @@ void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_pa
     const std::int32_t n = parse_int32(work->value);
     if (n == 0 || n == -1) return;
 
-    // Every sibling after count is an item, whatever its name.
+    // Every sibling after count is an item, whatever its name. The names already in the list are
+    // indexed once, so a file of n shares is read in time linear in n instead of looking every
+    // new name up along the whole list; a name that is empty or taken still goes through the
+    // insert, which refuses it (or numbers it in merge mode).
+    NameIndex taken(list);
     for (const xmlNode *item = count->next; item != nullptr; item = item->next) {
-        if (read_item(item, *work, volume_path)) Insert_isoMountNode(list, &work->rec);
+        if (!read_item(item, *work, volume_path)) continue;
+        const std::int32_t before = list->count;
+        if (taken.usable() && work->rec.name[0] != '\0' && !taken.contains(work->rec.name)) {
+            append_record(list, &work->rec);
+        } else {
+            Insert_isoMountNode(list, &work->rec);
+        }
+        if (list->count != before) taken.add(list->tail->name);
     }
 }
 
