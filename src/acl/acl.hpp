@@ -1,0 +1,138 @@
+// Access lists: internals shared by the splitter, the validation and the deny-all expansion, and
+// the seams that the tests and the fuzz target use.
+//
+// The exported functions answer group questions from the database each time they are asked
+// (getgrnam, a fresh getgrent pass). The load-time check runs over every share of every volume,
+// and one getgrnam rereads the whole group file, so it asks one GroupSnapshot instead: a single
+// enumeration made for that call and thrown away at its end.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "isomount.h"
+
+namespace isomount::acl {
+
+// Separators that every reader of an access list splits on.
+inline constexpr const char *kSeparators = "#,";
+// An invalid-users list holding this text refuses everybody who is not on the read list.
+inline constexpr std::string_view kDenyAllMarker = "#nobody#,#@allaccount#";
+// Work buffers for copies of lists and for rebuilt lists.
+inline constexpr std::size_t kWorkSize = 12288;
+// The record's list fields (terminator included).
+inline constexpr std::size_t kFieldSize = ISOMOUNT_LIST_SIZE;
+// Longest name a NameNode holds (its field has 512 bytes).
+inline constexpr std::size_t kNameMax = sizeof(NameNode::name) - 1;
+
+// A list rebuilt in canonical form ("#a#,#@g#") into a work buffer, entry by entry. Remembers
+// whether every entry fit; store() copies the list over a record field only when it fits there.
+class ListWriter {
+  public:
+    ListWriter(char *buf, std::size_t size) noexcept : buf_(buf), size_(size) { buf_[0] = '\0'; }
+    // Appends "#entry#", behind a "," unless it is the first entry.
+    void add(const char *entry) noexcept;
+    // True once the list no longer fits a record field (nothing more is worth adding).
+    bool overflowed() const noexcept { return !fits_ || len_ >= kFieldSize; }
+    const char *text() const noexcept { return buf_; }
+    // Copies the list over `field` (a kFieldSize field); false, field unchanged, when it does
+    // not fit.
+    bool store(char *field) const noexcept;
+
+  private:
+    char *buf_;
+    std::size_t size_;
+    std::size_t len_ = 0;
+    bool fits_ = true;
+};
+
+// Forgets the split in progress. Used when a split of ours ends early, so that the process-wide
+// saved position never points into a work buffer that is about to go away.
+void abandon_split() noexcept;
+
+// Splits `text` (a work copy, it is changed) with isoMount_strtok and the list separators and
+// calls f(entry) for every entry in order.
+template <typename F>
+void for_each_entry(char *text, F &&f) {
+    struct Guard {
+        ~Guard() { abandon_split(); }
+    } guard;
+    for (char *e = isoMount_strtok(text, kSeparators); e != nullptr; e = isoMount_strtok(nullptr, kSeparators)) f(e);
+}
+
+// True when the list field holds the deny-all marker anywhere.
+bool holds_deny_all(const char *field) noexcept;
+
+// Copies a list field into a work buffer (terminated; an unterminated field is read whole).
+void load_field(char (&work)[kWorkSize], const char *field) noexcept;
+
+// Where the answers about groups come from during one call.
+class GroupSource {
+  public:
+    using MemberFn = void (*)(void *ctx, const char *member);
+
+    virtual ~GroupSource() = default;
+    // True when the database has a group of this name (what getgrnam finding one means).
+    virtual bool exists(const char *name) noexcept = 0;
+    // Calls fn for every member of every group of this name, in database order.
+    virtual void for_each_member(const char *name, MemberFn fn, void *ctx) noexcept = 0;
+};
+
+// Asks the database each time: getgrnam, and a full getgrent pass per expansion.
+class LiveGroups final : public GroupSource {
+  public:
+    bool exists(const char *name) noexcept override;
+    void for_each_member(const char *name, MemberFn fn, void *ctx) noexcept override;
+};
+
+// One enumeration of the group database, made on first use and kept for the lifetime of the
+// object (one call). A name the enumeration did not list is still looked up once with getgrnam,
+// so a group that a directory service resolves but does not enumerate is not dropped from a list.
+// When memory runs out while the snapshot is taken, it answers like LiveGroups instead.
+class GroupSnapshot final : public GroupSource {
+  public:
+    bool exists(const char *name) noexcept override;
+    void for_each_member(const char *name, MemberFn fn, void *ctx) noexcept override;
+
+    // The members (of at most kNameMax bytes: no name list can hold longer ones) of every group of
+    // this name; nullptr when the snapshot is unavailable. Built once per name. May throw
+    // std::bad_alloc.
+    const std::unordered_set<std::string_view> *member_set(std::string_view name);
+
+  private:
+    struct Group {
+        std::string name;
+        std::vector<std::string> members;
+    };
+    bool ensure_loaded() noexcept;
+
+    bool tried_ = false;
+    bool usable_ = false;
+    std::vector<Group> groups_;
+    // Index of every group of a name, in database order (names may repeat).
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_name_;
+    std::unordered_map<std::string, bool> looked_up_;
+    std::unordered_map<std::string_view, std::unordered_set<std::string_view>> member_sets_;
+    const std::unordered_set<std::string_view> no_members_{};
+    LiveGroups live_;
+};
+
+// run_check with the group answers taken from `groups`.
+char *validate_list(char *list, GroupSource &groups) noexcept;
+
+// retrieve_user_from_group with the group answers taken from `groups`. Sets *out_of_memory when a
+// name that fits could not be added for want of memory (names longer than kNameMax are skipped:
+// a cut name could equal a different user).
+void expand_entry(NameList *names, const char *entry, GroupSource &groups, bool *out_of_memory) noexcept;
+
+// Test seam: the allocator behind Init_Name_List and Insert_Name_Node (calloc semantics; the
+// memory is released with free). nullptr restores calloc.
+using Allocator = void *(*)(std::size_t count, std::size_t size);
+void set_allocator_for_tests(Allocator alloc) noexcept;
+void *allocate(std::size_t count, std::size_t size) noexcept;
+
+}  // namespace isomount::acl

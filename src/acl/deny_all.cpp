@@ -1,0 +1,239 @@
+// The deny-all rule: an invalid-users list holding "#nobody#,#@allaccount#" refuses everybody who
+// is not on the read list. When a share is added or modified the marker is replaced by the
+// explicit list of users (rebuld_input_data); when shares are loaded, read lists lose the users
+// that such a list refuses (check_user_group).
+#include <cstdio>
+#include <cstring>
+#include <pwd.h>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "acl/acl.hpp"
+#include "common/debug.hpp"
+#include "common/text.hpp"
+
+namespace isomount::acl {
+namespace {
+
+// Accounts of the device's own services: a rebuilt deny list never names them.
+constexpr std::string_view kServiceAccounts[] = {"root", "nobody", "ftp", "sshd", "squeezecenter", "messagebus"};
+
+bool is_service_account(std::string_view name) noexcept {
+    for (std::string_view s : kServiceAccounts)
+        if (s == name) return true;
+    return false;
+}
+
+std::string_view node_name(const NameNode *n) noexcept {
+    return {n->name, bounded_len(n->name, sizeof n->name)};
+}
+
+// Walks the name list from head; with `trace_user`, prints each comparison first (the deny-list
+// rebuild's trace).
+bool in_name_list(const NameList *names, std::string_view name, const char *trace_user) noexcept {
+    if (names == nullptr) return false;
+    int32_t seen = 0;
+    for (const NameNode *n = names->head; n != nullptr && seen < names->count; n = n->next, ++seen) {
+        std::string_view v = node_name(n);
+        if (trace_user != nullptr)
+            std::printf("###[%.*s][%s]\n", static_cast<int>(v.size()), v.data(), trace_user);
+        if (v == name) return true;
+    }
+    return false;
+}
+
+// Closes the user enumeration on every way out.
+struct PasswdEnumeration {
+    PasswdEnumeration() noexcept { setpwent(); }  // start at the beginning, whatever a caller left open
+    ~PasswdEnumeration() { endpwent(); }
+    PasswdEnumeration(const PasswdEnumeration &) = delete;
+    PasswdEnumeration &operator=(const PasswdEnumeration &) = delete;
+};
+
+// Rewrites `read_list` without the entries for which drop(entry) is true; sets list->changed
+// when one was dropped and the rewritten list was stored.
+template <typename Drop>
+char *filter_read_list(isoMountList *list, char *read_list, Drop &&drop) noexcept {
+    if (read_list == nullptr || read_list[0] == '\0') return read_list;
+    char work[kWorkSize];
+    char rebuilt[kWorkSize];
+    load_field(work, read_list);
+    ListWriter out(rebuilt, sizeof rebuilt);
+    bool dropped = false;
+    for_each_entry(work, [&](char *e) {
+        dbg(" read from LIST = %s\n", e);
+        if (drop(e)) {
+            dropped = true;
+        } else {
+            out.add(e);
+        }
+    });
+    // A list that was not in canonical form can grow past its field; it then stays as it was.
+    // That only keeps names on the read list that the deny list refuses anyway.
+    if (!out.store(read_list)) return read_list;
+    if (isoMount_dbg_flag == 1) std::printf("$$$[%s]\n", read_list);
+    if (dropped && list != nullptr) list->changed = 1;
+    return read_list;
+}
+
+// The load-time rule spelled out: expand the deny list into a name list, print it, filter.
+void apply_deny_all_by_name_list(isoMountList *list, isoMountNode *rec, GroupSource &groups) noexcept {
+    NameList *names = Init_Name_List();
+    if (names == nullptr) return;
+    char work[kWorkSize];
+    load_field(work, rec->invalid_users);
+    for_each_entry(work, [&](char *e) { expand_entry(names, e, groups, nullptr); });
+    Print_Name_List(names);
+    list_item_compare(list, names, rec->read_list);
+    Free_Name_List(names);
+}
+
+// The same rule answered from the snapshot's member sets, without building a name list: a
+// deny list naming a group of thousands would otherwise copy every member for every share.
+// Only used while nothing is printed (the name list is what the debug output shows). False,
+// and nothing changed, when memory runs out.
+bool apply_deny_all_by_sets(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept {
+    try {
+        char work[kWorkSize];
+        load_field(work, rec->invalid_users);
+        std::vector<std::string_view> users;
+        std::vector<const std::unordered_set<std::string_view> *> members;
+        bool usable = true;
+        for_each_entry(work, [&](char *e) {
+            if (e[0] == '@') {
+                const auto *set = groups.member_set(e + 1);
+                if (set == nullptr) usable = false;
+                else members.push_back(set);
+            } else if (std::strlen(e) <= kNameMax) {
+                users.emplace_back(e);
+            }
+        });
+        if (!usable) return false;
+        filter_read_list(list, rec->read_list, [&](const char *e) noexcept {
+            std::string_view v(e);
+            if (v.size() > kNameMax) return false;  // no name list could hold it
+            for (std::string_view u : users)
+                if (u == v) return true;
+            for (const auto *set : members)
+                if (set->count(v) != 0) return true;
+            return false;
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+char *rebuild_deny_list(NameList *except, char *invalid_users) noexcept {
+    if (except == nullptr || invalid_users == nullptr) return nullptr;
+    const bool trace = isoMount_dbg_flag == 1;
+    if (trace) std::printf("$$$list[%.*s]\n", static_cast<int>(bounded_len(invalid_users, kFieldSize)), invalid_users);
+
+    // Walking the name list for every user is users x names comparisons; a read list naming a
+    // large group makes that hundreds of millions. A set gives the same answer. The trace shows
+    // each comparison, so it walks.
+    std::unordered_set<std::string_view> exempt;
+    bool use_set = false;
+    if (!trace) {
+        try {
+            int32_t seen = 0;
+            for (const NameNode *n = except->head; n != nullptr && seen < except->count; n = n->next, ++seen)
+                exempt.insert(node_name(n));
+            use_set = true;
+        } catch (...) {
+            exempt.clear();
+        }
+    }
+
+    char result[kWorkSize];
+    ListWriter out(result, sizeof result);
+    {
+        PasswdEnumeration users;
+        while (passwd *pw = getpwent()) {
+            // A user without a name cannot be refused by name.
+            if (pw->pw_name == nullptr || pw->pw_name[0] == '\0' || is_service_account(pw->pw_name)) continue;
+            bool skip = use_set ? exempt.count(pw->pw_name) != 0 : in_name_list(except, pw->pw_name, trace ? pw->pw_name : nullptr);
+            if (skip) continue;
+            out.add(pw->pw_name);
+            // A deny list that does not fit is never stored in part: the users behind the cut
+            // would silently get access. No need to read further.
+            if (out.overflowed()) break;
+        }
+    }
+    if (out.overflowed()) return nullptr;
+    if (trace) std::printf("$$$[%s]\n", out.text());
+    out.store(invalid_users);
+    return invalid_users;
+}
+
+int apply_deny_all_rule(isoMountNode *node) noexcept {
+    NameList *names = Init_Name_List();
+    if (names == nullptr || node == nullptr) {
+        dbg_line("rebuld_input_data node ptr NULL ");
+        Free_Name_List(names);
+        return 0;
+    }
+    // The marker is looked for in the list exactly as the caller gave it.
+    if (!holds_deny_all(node->invalid_users)) {
+        Free_Name_List(names);
+        return 1;
+    }
+    if (node->read_list[0] == '\0') {
+        dbg_line("rebuld_input_data node return ");
+        Free_Name_List(names);
+        return 1;
+    }
+    char work[kWorkSize];
+    load_field(work, node->read_list);
+    GroupSnapshot groups;
+    bool out_of_memory = false;
+    for_each_entry(work, [&](char *e) { expand_entry(names, e, groups, &out_of_memory); });
+    int result;
+    if (out_of_memory) {
+        // A read-list user missing from the name list would land on the deny list and be refused
+        // although the read list grants access: refuse the change instead.
+        result = 0;
+    } else {
+        result = rebuild_deny_list(names, node->invalid_users) != nullptr ? 1 : -1;
+    }
+    Free_Name_List(names);
+    return result;
+}
+
+void check_share_lists(isoMountList *list) noexcept {
+    if (list == nullptr) return;
+    GroupSnapshot groups;
+    int32_t seen = 0;
+    for (isoMountNode *rec = list->head; rec != nullptr && seen < list->count; rec = rec->next, ++seen) {
+        validate_list(rec->read_list, groups);
+        validate_list(rec->invalid_users, groups);
+        if (!holds_deny_all(rec->invalid_users)) continue;
+        if (isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, rec, groups)) continue;
+        apply_deny_all_by_name_list(list, rec, groups);
+    }
+}
+
+}  // namespace
+}  // namespace isomount::acl
+
+using namespace isomount;
+using namespace isomount::acl;
+
+extern "C" {
+
+// The C++ work lives in noexcept functions, so that nothing can be thrown across the C boundary.
+ISOMOUNT_API char *rebuild_user_list_except_input(NameList *except, char *invalid_users) {
+    return rebuild_deny_list(except, invalid_users);
+}
+
+ISOMOUNT_API int rebuld_input_data(isoMountNode *node) { return apply_deny_all_rule(node); }
+
+ISOMOUNT_API void check_user_group(isoMountList *list) { check_share_lists(list); }
+
+ISOMOUNT_API char *list_item_compare(isoMountList *list, NameList *names, char *read_list) {
+    // An entry is compared whole, "@" included: a group entry never equals a user name.
+    return filter_read_list(list, read_list, [names](const char *e) noexcept { return in_name_list(names, e, nullptr); });
+}
+
+}  // extern "C"

@@ -1,0 +1,132 @@
+// Access-list syntax: the splitter every reader of a list uses, the entry tests, and the
+// validation that rewrites a list in canonical form.
+#include <cstring>
+#include <grp.h>
+
+#include "acl/acl.hpp"
+#include "common/text.hpp"
+
+namespace isomount::acl {
+namespace {
+
+// The splitter's one saved position for the whole process: where the next entry starts, or
+// nullptr when no split is in progress.
+char *g_saved = nullptr;
+
+}  // namespace
+
+void abandon_split() noexcept { g_saved = nullptr; }
+
+void ListWriter::add(const char *entry) noexcept {
+    if (!fits_) return;
+    std::size_t n = std::strlen(entry);
+    std::size_t need = (len_ ? 1 : 0) + n + 2;
+    if (need >= size_ - len_) {
+        fits_ = false;
+        return;
+    }
+    char *p = buf_ + len_;
+    if (len_) *p++ = ',';
+    *p++ = '#';
+    std::memcpy(p, entry, n);
+    p += n;
+    *p++ = '#';
+    *p = '\0';
+    len_ = static_cast<std::size_t>(p - buf_);
+}
+
+bool ListWriter::store(char *field) const noexcept {
+    if (overflowed()) return false;
+    std::memcpy(field, buf_, len_ + 1);
+    return true;
+}
+
+bool holds_deny_all(const char *field) noexcept {
+    return field != nullptr &&
+           ::memmem(field, bounded_len(field, kFieldSize), kDenyAllMarker.data(), kDenyAllMarker.size()) != nullptr;
+}
+
+void load_field(char (&work)[kWorkSize], const char *field) noexcept {
+    std::size_t n = bounded_len(field, kFieldSize);
+    std::memcpy(work, field, n);
+    work[n] = '\0';
+}
+
+bool LiveGroups::exists(const char *name) noexcept { return check_group(name) == 1; }
+
+void LiveGroups::for_each_member(const char *name, MemberFn fn, void *ctx) noexcept {
+    // Rewind first: a caller of ours may have left an enumeration half-way, and starting there
+    // would silently miss the groups before it.
+    setgrent();
+    while (group *gr = getgrent()) {
+        if (gr->gr_name == nullptr || std::strcmp(gr->gr_name, name) != 0) continue;
+        for (char **m = gr->gr_mem; m != nullptr && *m != nullptr; ++m) fn(ctx, *m);
+    }
+    endgrent();
+}
+
+char *validate_list(char *list, GroupSource &groups) noexcept {
+    if (list == nullptr || list[0] == '\0') return list;
+    char work[kWorkSize];
+    char rebuilt[kWorkSize];
+    load_field(work, list);
+    ListWriter out(rebuilt, sizeof rebuilt);
+    // Every entry is written back as "#name#" (groups with their "@"). An empty entry (a list of
+    // separators only) fails check_user, so the result is either empty or a proper list and
+    // never the stray "##,".
+    for_each_entry(work, [&](char *e) {
+        bool keep = e[0] == '@' ? groups.exists(e + 1) : check_user(e) == 1;
+        if (keep) out.add(e);
+    });
+    // A list that no longer fits its field is left as it was: cutting it would silently take
+    // rights away from the entries behind the cut.
+    out.store(list);
+    return list;
+}
+
+}  // namespace isomount::acl
+
+using namespace isomount::acl;
+
+extern "C" {
+
+ISOMOUNT_API char *isoMount_strtok(char *text, const char *separators) {
+    if (separators == nullptr) return nullptr;
+    char *start;
+    if (text != nullptr) {
+        start = text + std::strspn(text, separators);
+    } else {
+        if (g_saved == nullptr) return nullptr;
+        start = g_saved;
+    }
+    g_saved = start;
+    for (;;) {
+        char *sep = std::strpbrk(g_saved, separators);
+        if (sep == nullptr) {
+            g_saved = nullptr;
+            return start;
+        }
+        // Terminate the entry and swallow the whole run of separators behind it, so that the
+        // next call starts on a real entry (or finds the split over).
+        *sep = '\0';
+        g_saved = sep + 1;
+        if (*g_saved != '\0' && std::strchr(separators, *g_saved) == nullptr) return start;
+    }
+}
+
+// Every non-empty name stays. The answer of a lookup would not change that: a user whom the
+// directory service cannot resolve right now (a domain user while the directory is unreachable)
+// must not vanish from a stored list. So the database is not asked at all.
+ISOMOUNT_API int check_user(const char *user) { return user != nullptr && user[0] != '\0' ? 1 : 0; }
+
+ISOMOUNT_API int check_group(const char *group) {
+    if (group == nullptr) return 0;
+    return getgrnam(group) != nullptr ? 1 : 0;
+}
+
+ISOMOUNT_API char *run_check(char *list) {
+    LiveGroups groups;
+    return validate_list(list, groups);
+}
+
+}  // extern "C"
