@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -39,7 +40,15 @@ CPtr<char> encode_word(const char *path) noexcept {
         dbg("empty path: no command line built\n");
         return nullptr;
     }
-    CPtr<char> word(shell_string_encode(path));
+    // Escaping keeps a path one word, but a word that begins with "-" would still be read by the
+    // tool as an option ("-o remount"): such a relative path is given as "./-...", the same file.
+    std::string safe;
+    try {
+        if (path[0] == '-') safe = std::string("./") + path;
+    } catch (...) {
+        return nullptr;
+    }
+    CPtr<char> word(shell_string_encode(safe.empty() ? path : safe.c_str()));
     if (!word) dbg("escaping failed (no memory): no command line built\n");
     return word;
 }

@@ -96,7 +96,9 @@ TEST_F(FakeMount, EveryPathArrivesAsOneArgument) {
             tools.clear_log();
             fake_mount(tools, "", true);
             EXPECT_EQ(isoMount__mountAction(image.c_str(), dir.c_str()), 0);
-            EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", image, dir}}));
+            // A path that begins with "-" reaches the tool as "./-..." so it cannot be an option.
+            const std::string image_arg = image[0] == '-' ? "./" + image : image;
+            EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", image_arg, dir}}));
             EXPECT_TRUE(sandbox::is_mounted(dir));
         }
 }
