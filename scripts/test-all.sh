@@ -50,7 +50,7 @@ run_fuzz_suite() {
     failed=$((failed + 1)); failed_names+=("fuzz build"); return
   fi
   local f name corpus work
-  for f in build/fuzz/fuzz_*; do
+  for f in build/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=${f##*/fuzz_}
     corpus="fuzz/corpus/$name"
