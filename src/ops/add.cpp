@@ -28,7 +28,7 @@ bool valid_image(const char *path) noexcept {
 }
 
 bool valid_input(const isoMountNode &node) noexcept {
-    return settings_terminated(node) && terminated(node.path) && valid_name(node.name) &&
+    return settings_storable(node) && storable(node.path) && valid_name(node.name) &&
            valid_image(node.path);
 }
 

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "ops/ops.hpp"
 #include "platform/services.hpp"
+#include "store/config_file.hpp"
 #include "store/store.hpp"
 
 namespace isomount::ops {
@@ -13,9 +14,14 @@ bool terminated(const char *field, std::size_t size) noexcept {
     return bounded_len(field, size) < size;
 }
 
-bool settings_terminated(const isoMountNode &node) noexcept {
-    return terminated(node.name) && terminated(node.comment) && terminated(node.read_list) &&
-           terminated(node.invalid_users) && terminated(node.available);
+bool storable(const char *field, std::size_t size) noexcept {
+    const std::size_t len = bounded_len(field, size);
+    return len < size && is_xml_text(field, len);
+}
+
+bool settings_storable(const isoMountNode &node) noexcept {
+    return storable(node.name) && storable(node.comment) && storable(node.read_list) &&
+           storable(node.invalid_users) && storable(node.available);
 }
 
 void notify_services() noexcept {

@@ -27,7 +27,7 @@ bool deny_list_fits(const char *invalid_users) noexcept {
 // name nobody asked for.
 bool acceptable_new_name(isoMountList *list, const isoMountNode *share, const char *new_name) noexcept {
     if (new_name == nullptr || new_name[0] == '\0') return false;
-    if (!terminated(new_name, ISOMOUNT_NAME_SIZE)) return false;
+    if (!storable(new_name, ISOMOUNT_NAME_SIZE)) return false;
     if (isoMerge_flag != 0) return true;
     const isoMountNode *holder = check_isoMountShareName(list, new_name);
     return holder == nullptr || holder == share;
@@ -41,7 +41,7 @@ using namespace isomount::ops;
 
 extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
     if (node == nullptr) return 0;
-    if (!settings_terminated(*node) || node->name[0] == '\0') {
+    if (!settings_storable(*node) || node->name[0] == '\0') {
         dbg("input data error! [%.*s]\n", static_cast<int>(bounded_len(node->name, sizeof node->name)),
             node->name);
         return 0;

@@ -23,9 +23,19 @@ bool terminated(const char (&field)[N]) noexcept {
     return terminated(field, N);
 }
 
+// True when `field` is terminated within its `size` bytes and the configuration file can hold
+// it (UTF-8 without control characters other than tab, line feed and carriage return). A text the
+// file cannot hold would leave the share out of its volume's configuration: the operation would
+// report success for a share that the next load does not know.
+bool storable(const char *field, std::size_t size) noexcept;
+template <std::size_t N>
+bool storable(const char (&field)[N]) noexcept {
+    return storable(field, N);
+}
+
 // The settings that an add or a modify takes from the caller's record (name, comment, both access
-// lists, available) are all terminated within their fields.
-bool settings_terminated(const isoMountNode &node) noexcept;
+// lists, available) are all storable.
+bool settings_storable(const isoMountNode &node) noexcept;
 
 // The end of every change: commit the list to every volume (which ends with "sync"), report the
 // share count when `report_count`, release the list, then "cifsconf" and "atalkconf".

@@ -92,6 +92,11 @@ TEST_F(AddTest, BadInputIsRefusedBeforeAnythingHappens) {
         {"unterminated invalid_users",
          [](isoMountNode &n) { std::memset(n.invalid_users, '#', sizeof n.invalid_users); }},
         {"unterminated available", [](isoMountNode &n) { std::memset(n.available, 'y', sizeof n.available); }},
+        // Texts the configuration file cannot hold: the share would be mounted and reported as
+        // added, but left out of its volume's configuration.
+        {"escape byte in name", [](isoMountNode &n) { put(n.name, "disc\x1b[1m"); }},
+        {"invalid UTF-8 in comment", [](isoMountNode &n) { put(n.comment, "caf\xe9"); }},
+        {"control byte in read_list", [](isoMountNode &n) { put(n.read_list, "#al\x01ice#"); }},
     };
     EXPECT_EQ(isoMount__addShare(nullptr), 0);
     for (const Case &c : cases) {

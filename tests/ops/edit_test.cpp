@@ -176,6 +176,10 @@ TEST_F(EditTest, NothingToDoOrRefusedChangesNothing) {
         {"rename to empty", [] { return isoMount_rename("alpha", ""); }, 0},
         {"rename to a name longer than 511 bytes", [&] { return isoMount_rename("alpha", long_name.c_str()); }, 0},
         {"rename to another share's name", [] { return isoMount_rename("gamma", "alpha"); }, 0},
+        // Texts the configuration file cannot hold would drop the share from its volume.
+        {"rename to a name with an escape byte", [] { return isoMount_rename("alpha", "al\x1bpha"); }, 0},
+        {"modify with a comment that is not UTF-8",
+         modify("beta", [](isoMountNode &n) { put(n.comment, "caf\xe9"); }), 0},
         {"delete unknown", [] { return isoMount__delShare("nope"); }, 0},
         {"delete NULL", [] { return isoMount__delShare(nullptr); }, 0},
         {"delete empty", [] { return isoMount__delShare(""); }, 0},
