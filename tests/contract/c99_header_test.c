@@ -43,8 +43,8 @@ int main(void) {
     CHECK(list != NULL);
     if (list == NULL) return 1;
     memset(&node, 0, sizeof node);
-    strcpy(node.name, "disc");
-    strcpy(node.path, "/mnt/HD/HD_a2/disc.iso");
+    snprintf(node.name, sizeof node.name, "%s", "disc");
+    snprintf(node.path, sizeof node.path, "%s", "/mnt/HD/HD_a2/disc.iso");
     node.remote_access = 5;
     Insert_isoMountNode(list, &node);
     CHECK(list->count == 1);

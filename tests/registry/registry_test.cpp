@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/text.hpp"
 #include "list_fixture.hpp"
 #include "registry/registry.hpp"
 #include "sandbox.hpp"
@@ -60,7 +61,7 @@ TEST_F(RegistryTest, InsertAppendsACopyAtTheTail) {
     EXPECT_EQ(listfx::names(list.get()), (Names{"one", "two", "three"}));
 
     // The list holds its own copy: the caller's record stays the caller's.
-    std::strcpy(caller->comment, "changed");
+    isomount::copy_text(caller->comment, "changed");
     const isoMountNode *one = list->head;
     EXPECT_NE(one, caller.get());
     EXPECT_STREQ(one->comment, "first");
@@ -133,12 +134,12 @@ TEST_F(RegistryTest, FlagAndAvailabilityRule) {
         Insert_isoMountNode(list.get(), src.get());
         EXPECT_STREQ(list->head->available, row.as_new);
 
-        std::strcpy(list->head->available, "no");
+        isomount::copy_text(list->head->available, "no");
         EXPECT_EQ(Modify_isoMountNode(list.get(), src.get()), 1);
         EXPECT_STREQ(list->head->available, row.as_existing);
 
         auto target = listfx::node(Share{"other"});
-        std::strcpy(target->available, "no");
+        isomount::copy_text(target->available, "no");
         Dup_isoMountStruct(target.get(), src.get());
         EXPECT_STREQ(target->available, row.as_existing);
     }
@@ -208,7 +209,7 @@ TEST_F(RegistryTest, ModifyPutsNobodyInFrontOfTheDenyList) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.source.substr(0, 20));
         auto list = listfx::list_of({"disc"});
-        std::strcpy(list->head->invalid_users, "#old#,#older#");
+        isomount::copy_text(list->head->invalid_users, "#old#,#older#");
         Share s{"disc"};
         s.invalid_users = row.source;
         auto src = listfx::node(s);
@@ -218,8 +219,8 @@ TEST_F(RegistryTest, ModifyPutsNobodyInFrontOfTheDenyList) {
 
     // The list's own record as the source keeps its lists.
     auto list = listfx::list_of({"disc"});
-    std::strcpy(list->head->invalid_users, "#bob#");
-    std::strcpy(list->head->read_list, "#alice#");
+    isomount::copy_text(list->head->invalid_users, "#bob#");
+    isomount::copy_text(list->head->read_list, "#alice#");
     Modify_isoMountNode(list.get(), list->head);
     EXPECT_STREQ(list->head->invalid_users, "#nobody#,#bob#");
     EXPECT_STREQ(list->head->read_list, "#alice#");
