@@ -523,8 +523,9 @@ ISOMOUNT_API int concat_path_file(const char *dir, const char *file, char *out);
 /* Copies the regular file `source` to `dest`, or into `dest`/<last component of source> when
  * `dest` is a directory whose last component differs from the source's. Returns 0 when done, -1
  * on failure. Returns -1 without a message for a NULL or empty path, a source that is missing, a
- * directory or a link, a source or destination of more than 1023 bytes or a joined target that
- * would not fit 1023 bytes; otherwise prints what copy_file prints. */
+ * directory or a link, a source or destination of more than 1023 bytes, a joined target that
+ * would not fit 1023 bytes, or a destination whose status cannot be read for another reason than
+ * that it does not exist; otherwise prints what copy_file prints. */
 ISOMOUNT_API int cp(const char *source, const char *dest);
 
 #ifdef __cplusplus

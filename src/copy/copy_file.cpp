@@ -1,0 +1,148 @@
+// Copying one regular file to a file path (copy_file) or into a directory (cp). Only content is
+// copied: no owner, no times, no links, no trees. Every message of copy_file is printed always,
+// as a line of its own, because the device's programs show these lines to their users.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/raii.hpp"
+#include "common/text.hpp"
+#include "copy/copy.hpp"
+#include "isomount.h"
+
+namespace {
+
+// The two open modes callers know the destination by. O_CLOEXEC comes on top: it changes no
+// file mode, it only keeps the descriptor out of programs that the host process starts meanwhile.
+constexpr int kOpenPresent = O_WRONLY | O_CREAT | O_TRUNC;
+constexpr int kOpenAbsent = O_WRONLY | O_CREAT | O_EXCL;
+static_assert(kOpenPresent == 577 && kOpenAbsent == 193, "destination open modes");
+
+// Only the permission bits travel to a new file: a root caller that carried set-user-ID or
+// set-group-ID over would hand out root-owned set-ID copies of anybody's program.
+constexpr mode_t kPermissionBits = 0777;
+
+void say(const char *message) noexcept { std::puts(message); }
+
+// The destination's status for cp's directory test: through a last link only where following it
+// is safe; elsewhere the link itself, so that it is taken as the file to write (and replaced).
+int dest_status(const char *dest, struct stat *st) noexcept {
+    if (isomount::copy::may_follow_last_link(dest)) return ::stat(dest, st);
+    char name[isomount::copy::kPathBuf];
+    if (!isomount::copy_text(name, dest)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // "link/" would resolve the link even for lstat.
+    std::size_t end = std::strlen(name);
+    while (end > 1 && name[end - 1] == '/') name[--end] = '\0';
+    return ::lstat(name, st);
+}
+
+}  // namespace
+
+extern "C" {
+
+ISOMOUNT_API int copy_file(const char *source, const char *dest) {
+    struct stat src_st;
+    if (source == nullptr || ::lstat(source, &src_st) != 0) {
+        say("CP: cant' stat source");
+        return -1;
+    }
+    if (S_ISDIR(src_st.st_mode)) {
+        say("CP: source can't be directory");
+        return -1;
+    }
+    if (S_ISLNK(src_st.st_mode)) {
+        say("CP: source can't be a link");
+        return -1;
+    }
+
+    bool present = false;
+    struct stat dst_st;
+    if (dest == nullptr || ::stat(dest, &dst_st) != 0) {
+        if (dest == nullptr || errno != ENOENT) {
+            say("CP: can't stat dest");
+            return -1;
+        }
+    } else {
+        if (dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) {
+            say("CP: source & dest can't be the same");
+            return -1;
+        }
+        present = true;
+    }
+
+    if (!S_ISREG(src_st.st_mode)) return 0;  // devices, pipes, sockets: nothing to copy
+
+    // O_NOFOLLOW: the source was checked not to be a link; one swapped in since is not followed.
+    isomount::Fd src(::open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!src) {
+        say("CP: src fd open error");
+        return -1;
+    }
+
+    const mode_t mode = src_st.st_mode & kPermissionBits;
+    int flags = kOpenAbsent;
+    if (present) {
+        flags = kOpenPresent;
+        // A refused link fails this open and is then replaced by a new file below.
+        if (!isomount::copy::may_follow_last_link(dest)) flags |= O_NOFOLLOW;
+    }
+    isomount::Fd dst(::open(dest, flags | O_CLOEXEC, mode));
+    if (!dst) {
+        // The existing entry may be one we cannot write but may remove (or a link we refused);
+        // a new file in its place gets the source's permission bits.
+        if (::unlink(dest) != 0) {
+            src.reset();
+            say("CP: dest file exist and can't remove");
+            return -1;
+        }
+        dst.reset(::open(dest, kOpenAbsent | O_CLOEXEC, mode));
+        if (!dst) {
+            src.reset();
+            say("CP: dest fd open error");
+            return -1;
+        }
+    }
+
+    bool failed = false;
+    if (copyfd_eof(src.get(), dst.get(), 0) == -1) {
+        say("CP: file copy error");
+        failed = true;
+    }
+    // close() reports late write errors (e.g. on network file systems), so its result counts.
+    if (::close(dst.release()) != 0) {
+        say("CP: can't close dest fd");
+        failed = true;
+    }
+    return failed ? -1 : 0;
+}
+
+ISOMOUNT_API int cp(const char *source, const char *dest) {
+    if (source == nullptr || dest == nullptr || *source == '\0' || *dest == '\0') return -1;
+    struct stat st;
+    if (::lstat(source, &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return -1;
+
+    char src_path[isomount::copy::kPathBuf];
+    char target[isomount::copy::kPathBuf];
+    if (!isomount::copy_text(src_path, source) || !isomount::copy_text(target, dest)) return -1;
+
+    const char *src_last = bb_get_last_path_component(src_path);
+    // Equal last components: the destination is the file to write, even when it is a directory
+    // (copy_file then refuses it).
+    if (std::strcmp(src_last, bb_get_last_path_component(target)) != 0) {
+        struct stat dst_st;
+        if (dest_status(dest, &dst_st) != 0) {
+            if (errno != ENOENT) return -1;
+        } else if (S_ISDIR(dst_st.st_mode)) {
+            if (concat_path_file(dest, src_last, target) < 0) return -1;
+        }
+    }
+    return copy_file(src_path, target);
+}
+
+}  // extern "C"
