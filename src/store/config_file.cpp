@@ -62,22 +62,6 @@ bool field_contains(const char *field, std::size_t size, const char *needle) noe
     return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
 }
 
-// Every "&" as "&amp;", with no length limit. xmlNewChild reads its content as escaped text, so
-// an unescaped "&" would be taken for the start of an entity reference: libxml2 drops the whole
-// text at an unterminated one, and turns "&lt;" and the like into other characters.
-std::string escape_ampersands(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '&') {
-            out += "&amp;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The texts of a record as they go into the file, or false when one of them cannot be written.
 struct ItemTexts {
     std::string name, comment, path, mount_path, read_list, invalid_users, available;
@@ -94,13 +78,17 @@ bool item_texts(const isoMountNode &rec, ItemTexts &t) {
     for (std::string *s : {&t.name, &t.comment, &t.path, &t.mount_path, &t.read_list, &t.invalid_users,
                            &t.available}) {
         if (!is_xml_text(s->data(), s->size())) return false;
-        *s = escape_ampersands(*s);
     }
     return true;
 }
 
-bool add_child(xmlNode *parent, const char *name, const char *escaped) noexcept {
-    return xmlNewChild(parent, nullptr, xml_str(name), xml_str(escaped)) != nullptr;
+// An element holding `text` as plain text: libxml2 escapes it when it saves ("&" as "&amp;",
+// "<" as "&lt;"), so no byte of a list or a name is ever taken for markup. (Content given to
+// xmlNewChild would be read as escaped text instead: an "&" there starts an entity reference, and
+// libxml2 drops the whole text at one it cannot resolve.) An empty text gets no text node, so the
+// element is saved as an empty-element tag.
+bool add_child(xmlNode *parent, const char *name, const char *text) noexcept {
+    return xmlNewTextChild(parent, nullptr, xml_str(name), text[0] != '\0' ? xml_str(text) : nullptr) != nullptr;
 }
 
 // Appends one item; false when libxml2 runs out of memory.
