@@ -30,6 +30,10 @@ int kernel_mount_count(const char *dir, bool below) noexcept;
 // the root of the namespace is its own parent. False for a missing path or a non-directory.
 bool is_mount_point_by_device(const char *dir) noexcept;
 
+// How often the force unmount runs "umount -f" at most while the tool names no failure and the
+// directory stays mounted (the users that fuser killed may need a moment to let go of it).
+inline constexpr int kUmountAttempts = 5;
+
 // What the detach retry loop waits with between attempts; the exported function sleeps one
 // second per attempt. Tests install their own; nullptr restores the real sleep.
 using SleepFn = void (*)(unsigned seconds);

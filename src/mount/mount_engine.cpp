@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -101,6 +102,12 @@ int judge_output(std::FILE *out, const Verdict (&texts)[N], int none) noexcept {
 }
 
 constexpr int kUndecided = 1;  // not a result code of either operation
+
+void pause_between_unmounts() noexcept {
+    struct timespec ts {0, 200 * 1000 * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
 
 // Writes the output of "mount" into a fresh /tmp/mtab and returns it open for reading from its
 // start, or an empty pointer. /tmp is world-writable and we run as root: an old file (or a link
@@ -266,8 +273,19 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
             {"invalid block device", -1},
             {"device is busy", -4},
         };
-        const int verdict = judge_output(out.get(), kTexts, kUndecided);
+        int verdict = judge_output(out.get(), kTexts, kUndecided);
         out.reset();
+        // fuser sends its SIGKILL and returns at once: a process it killed can still hold the
+        // filesystem for a moment, and "umount -f" then fails although nothing will use the share
+        // any more. While the tool names no failure of its own and the directory is still mounted,
+        // it is given a few more tries, a fifth of a second apart.
+        for (int retry = 1; verdict == kUndecided && retry < kUmountAttempts && still_mounted(dir); ++retry) {
+            pause_between_unmounts();
+            out = start_reading(umount);
+            if (!out) break;
+            verdict = judge_output(out.get(), kTexts, kUndecided);
+            out.reset();
+        }
         if (verdict != kUndecided) return verdict;
         if (still_mounted(dir)) {
             dbg("umount of %s printed no known error but it is still mounted: busy\n", dir);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "isomount.h"
+#include "mount/mount.hpp"
 #include "mount_test_support.hpp"
 #include "sandbox.hpp"
 
@@ -33,6 +34,9 @@ class FakeUmount : public mount_test::FakeToolsTest {
 TEST_F(FakeUmount, TextsAndTheKernelTableDecide) {
     const std::string dir = "/mnt/isoMount/x";
     const Names full{"fuser", "umount", "rm", "mediactl"}, stopped{"fuser", "umount"};
+    // Still mounted without a failure text: "umount -f" is tried again, then given up as busy.
+    Names retried{"fuser"};
+    for (int i = 0; i < isomount::mount::kUmountAttempts; ++i) retried.push_back("umount");
     struct Row {
         const char *name;
         std::string output;
@@ -47,8 +51,8 @@ TEST_F(FakeUmount, TextsAndTheKernelTableDecide) {
         {"both texts on one line", "invalid block device; device is busy\n", false, -1, stopped},
         {"first deciding line wins", "device is busy\ninvalid block device\n", false, -4, stopped},
         {"busy text although unmounted", "device is busy", true, -4, stopped},
-        {"today's busy text", "umount: /mnt/isoMount/x: target is busy.\n", false, -4, stopped},
-        {"silent but still mounted", "", false, -4, stopped},
+        {"today's busy text", "umount: /mnt/isoMount/x: target is busy.\n", false, -4, retried},
+        {"silent but still mounted", "", false, -4, retried},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -58,7 +62,7 @@ TEST_F(FakeUmount, TextsAndTheKernelTableDecide) {
         EXPECT_EQ(isoMount__umountAction(dir.c_str()), r.code);
         EXPECT_EQ(tools().names(), r.ran);
         EXPECT_EQ(tools().calls("fuser"), (Calls{{"-vmk", dir}}));
-        EXPECT_EQ(tools().calls("umount"), (Calls{{"-f", dir}}));
+        for (const auto &call : tools().calls("umount")) EXPECT_EQ(call, (std::vector<std::string>{"-f", dir}));
         if (r.code == 0) {
             EXPECT_EQ(tools().calls("rm"), (Calls{{"-rf", dir}}));
             EXPECT_EQ(tools().calls("mediactl"), (Calls{{"-c"}}));
@@ -67,6 +71,21 @@ TEST_F(FakeUmount, TextsAndTheKernelTableDecide) {
             EXPECT_TRUE(sandbox::exists(dir));
         }
     }
+}
+
+TEST_F(FakeUmount, UserStillLettingGoIsWaitedFor) {
+    // The first "umount -f" meets a share that a killed user still holds; the next one succeeds.
+    const std::string dir = "/mnt/isoMount/x";
+    mount_test::mount_tmpfs(dir);
+    fakes("", true);
+    tools().add_script("umount",
+                       "if [ ! -e /tmp/umount.tried ]; then : > /tmp/umount.tried;"
+                       " echo 'umount: /mnt/isoMount/x: target is busy.'; exit 32; fi\n"
+                       "/usr/bin/umount \"$2\" || exit 99\n");
+    EXPECT_EQ(isoMount__umountAction(dir.c_str()), 0);
+    EXPECT_EQ(tools().names(), (Names{"fuser", "umount", "umount", "rm", "mediactl"}));
+    EXPECT_FALSE(sandbox::is_mounted(dir));
+    EXPECT_FALSE(sandbox::exists(dir));
 }
 
 TEST_F(FakeUmount, OddAndLongDirectories) {

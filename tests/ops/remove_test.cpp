@@ -1,4 +1,5 @@
 // Removing shares: with their real mount, with an unmount that fails, and from the list alone.
+#include "mount/mount.hpp"
 #include "ops_fixture.hpp"
 
 namespace ops_test {
@@ -30,21 +31,25 @@ TEST_F(RemoveTest, FailedUnmountKeepsTheShareAndReturnsItsCode) {
     const std::string stored = config_identity("HD_a2");
     // fuser would kill whoever uses the mount; here it only logs.
     tools_->add("fuser");
+    // What current tools print instead of a known text leaves the share mounted, so it is busy
+    // too, once "umount -f" has been tried again a few times.
+    Lines retried{"fuser"};
+    for (int i = 0; i < isomount::mount::kUmountAttempts; ++i) retried.push_back("umount");
     const struct {
         const char *output;
         int code;
+        Lines ran;
     } cases[] = {
-        {"umount: /mnt/isoMount/disc: device is busy\n", -4},
-        // What current tools print instead: the share is still mounted afterwards, so busy too.
-        {"umount: /mnt/isoMount/disc: target is busy.\n", -4},
-        {"umount: /mnt/isoMount/disc: invalid block device\n", -1},
+        {"umount: /mnt/isoMount/disc: device is busy\n", -4, {"fuser", "umount"}},
+        {"umount: /mnt/isoMount/disc: target is busy.\n", -4, retried},
+        {"umount: /mnt/isoMount/disc: invalid block device\n", -1, {"fuser", "umount"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
         clear_logs();
         tools_->add("umount", c.output, 32);
         EXPECT_EQ(isoMount__delShare("disc"), c.code);
-        EXPECT_EQ(tools_->names(), (Lines{"fuser", "umount"}));
+        EXPECT_EQ(tools_->names(), c.ran);
         EXPECT_EQ(sandbox::read_file("/mnt/isoMount/disc/hello.txt"), "kept");
         EXPECT_EQ(load(), shares);
         EXPECT_EQ(config_identity("HD_a2"), stored);
