@@ -80,9 +80,10 @@ extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
     const int rebuilt = rebuld_input_data(node);
     dbg("read_list       : [%s]\n", node->read_list);
     dbg("invalid_users   : [%s]\n", node->invalid_users);
-    if (rebuilt < 0) {
-        // A deny list cut to fit would let in whoever was cut off: the share is not offered.
-        dbg("invalid_users does not fit: share not added\n");
+    if (rebuilt != 1) {
+        // A deny list cut to fit would let in whoever was cut off, and one rebuilt without memory
+        // for every read-list user would lock out whoever was missed: the share is not offered.
+        dbg("invalid_users cannot be rebuilt whole: share not added\n");
         take_down(dir);
         return 0;
     }

@@ -46,8 +46,9 @@ extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
             node->name);
         return 0;
     }
-    if (rebuld_input_data(node) < 0) {
-        dbg("invalid_users does not fit: share not changed\n");
+    if (rebuld_input_data(node) != 1) {
+        // Cut, or rebuilt without memory for every read-list user: never stored as complete.
+        dbg("invalid_users cannot be rebuilt whole: share not changed\n");
         return 0;
     }
     if (!deny_list_fits(node->invalid_users)) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "acl/acl.hpp"
 #include "ops_fixture.hpp"
 
 namespace ops_test {
@@ -210,6 +211,19 @@ TEST_F(AddTest, DenyListThatDoesNotFitRefusesTheShare) {
     EXPECT_STREQ(rec->invalid_users, "#nobody#,#@allaccount#");
     expect_nothing_left();
     EXPECT_EQ(sandbox::service_log(), Lines{"mediactl -c"});
+}
+
+TEST_F(AddTest, DenyListWithoutMemoryForItsRebuildRefusesTheShare) {
+    auto rec = record("disc", image("/mnt/HD/HD_a2/iso/disc.img", "x"));
+    put(rec->read_list, "#alice#");
+    put(rec->invalid_users, "#nobody#,#@allaccount#");
+    isomount::acl::set_allocator_for_tests([](std::size_t, std::size_t) -> void * { return nullptr; });
+    const int added = isoMount__addShare(rec.get());
+    isomount::acl::set_allocator_for_tests(nullptr);
+
+    EXPECT_EQ(added, 0);
+    EXPECT_STREQ(rec->invalid_users, "#nobody#,#@allaccount#");
+    expect_nothing_left();
 }
 
 TEST_F(AddTest, ShareOutsideTheVolumesIsMountedButNotStored) {
