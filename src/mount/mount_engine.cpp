@@ -54,16 +54,6 @@ CPtr<char> encode_word(const char *path) noexcept {
     return word;
 }
 
-bool write_all(int fd, const char *data, std::size_t len) noexcept {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Formats the line from escaped words; a line that does not fit is never run, so nothing of a
 // cut one is kept either.
@@ -128,7 +118,7 @@ FilePtr save_mount_listing() noexcept {
         char chunk[4096];
         std::size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, listing.get())) > 0)
-            if (!write_all(fd.get(), chunk, got)) {
+            if (full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
                 dbg("short write to %s\n", paths::kTmpMtab);
                 break;
             }
