@@ -77,13 +77,13 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libisomount1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "ISO share management library for the storage device
- libisomount manages the ISO shares of a network storage device: disc images
- loop-mounted under /mnt/isoMount and offered over SMB and AFP. It keeps the
- share records of every data volume, checks their access lists against the
- user and group database, drives mount, umount and losetup, and probes the
- disk and RAID layout.
- .
- This package holds the shared library.")
+libisomount manages the ISO shares of a network storage device: disc images
+loop-mounted under /mnt/isoMount and offered over SMB and AFP. It keeps the
+share records of every data volume, checks their access lists against the
+user and group database, drives mount, umount and losetup, and probes the
+disk and RAID layout.
+
+This package holds the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${_ctl}/runtime/shlibs ${_ctl}/runtime/symbols ${_ctl}/triggers)
 
@@ -93,34 +93,49 @@ set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 # The pkg-config file names libxml-2.0 for static links, so pkg-config wants it present.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libxml2-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "ISO share management library for the storage device - development files
- libisomount manages the ISO shares of a network storage device: disc images
- loop-mounted under /mnt/isoMount and offered over SMB and AFP.
- .
- This package holds the C header isomount.h, the link library, the
- pkg-config file isomount.pc and the CMake package (find_package(isomount)).")
+libisomount manages the ISO shares of a network storage device: disc images
+loop-mounted under /mnt/isoMount and offered over SMB and AFP.
+
+This package holds the C header isomount.h, the link library, the
+pkg-config file isomount.pc and the CMake package (find_package(isomount)).")
 
 set(CPACK_DEBIAN_ISOSHARE_PACKAGE_NAME isoshare)
 set(CPACK_DEBIAN_ISOSHARE_PACKAGE_SECTION admin)
 set(CPACK_COMPONENT_ISOSHARE_DESCRIPTION "command-line tool for the ISO shares of the storage device
- isoshare lists, shows, adds, modifies, renames and deletes the ISO shares
- of a network storage device (disc images loop-mounted under /mnt/isoMount),
- probes the disk layout and copies files, with JSON output for scripts.
- It is built on libisomount alone.")
+isoshare lists, shows, adds, modifies, renames and deletes the ISO shares
+of a network storage device (disc images loop-mounted under /mnt/isoMount),
+probes the disk layout and copies files, with JSON output for scripts.
+It is built on libisomount alone.")
 
 set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME isomount-platform-standin)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_PROVIDES "libisoplatform1 (= ${_deb_version})")
 set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_EXTRA ${_ctl}/standin/shlibs ${_ctl}/triggers)
 set(CPACK_COMPONENT_STANDIN_DESCRIPTION "development stand-in for the storage device's platform services
- The storage device provides a hidden-data library and configuration database
- and the service commands cifsconf, atalkconf, usagestat, mediactl and
- iso_mount. This package stands in for them on a development machine, so that
- libisomount runs and can be tested there: libisoplatform.so.1 keeps the hidden
- data of volume V in V/.systemfile and the configuration database in
- /etc/isomount/config.xml, and the commands under
- /usr/libexec/isomount/platform-bin only log their command line.
- .
- It is not meant for the device, whose own platform package provides
- libisoplatform1 instead.")
+The storage device provides a hidden-data library and configuration database
+and the service commands cifsconf, atalkconf, usagestat, mediactl and
+iso_mount. This package stands in for them on a development machine, so that
+libisomount runs and can be tested there: libisoplatform.so.1 keeps the hidden
+data of volume V in V/.systemfile and the configuration database in
+/etc/isomount/config.xml, and the commands under
+/usr/libexec/isomount/platform-bin only log their command line.
+
+It is not meant for the device, whose own platform package provides
+libisoplatform1 instead.")
+
+# Every package carries the copyright file and a changelog, as Debian's policy asks.
+find_program(ISOMOUNT_GZIP gzip REQUIRED)
+foreach(_entry runtime:libisomount1 dev:libisomount-dev standin:isomount-platform-standin isoshare:isoshare)
+  string(REPLACE ":" ";" _entry "${_entry}")
+  list(GET _entry 0 _comp)
+  list(GET _entry 1 _pkg)
+  if(NOT _comp IN_LIST CPACK_COMPONENTS_ALL)
+    continue()
+  endif()
+  configure_file(cmake/deb/changelog.in ${_ctl}/${_comp}/changelog.Debian @ONLY)
+  execute_process(COMMAND ${ISOMOUNT_GZIP} -9 -n -f ${_ctl}/${_comp}/changelog.Debian COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES cmake/deb/copyright ${_ctl}/${_comp}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_pkg} COMPONENT ${_comp})
+endforeach()
 
 include(CPack)
