@@ -28,7 +28,7 @@ armel_system_trees() {
     done
     if [ ${#need[@]} -gt 0 ]; then
         (cd "$debs" && { apt-get download "${need[@]}" 2>/dev/null ||
-                         { apt-get update -qq && apt-get download "${need[@]}"; }; })
+                         { apt-get update -qq && apt-get download "${need[@]}"; }; }) >&2
     fi
     for deb in "$debs"/*_armel.deb; do
         name=$(dpkg-deb -f "$deb" Package)
@@ -66,7 +66,7 @@ build_arch() {
     cp "$build/deb-control/standin/shlibs" "$work/debian/standin/DEBIAN/"
     if [ "$arch" = armel ]; then
         mapfile -t -O "${#search[@]}" search < <(armel_system_trees "$work")
-        mapfile -t cross_env < <(dpkg-architecture -aarmel -s 2>/dev/null | sed 's/^export //; s/;$//')
+        mapfile -t cross_env < <(CC=arm-linux-gnueabi-gcc dpkg-architecture -aarmel 2>/dev/null)
     fi
     local defs=() files f deps
     for entry in "${components[@]}"; do
