@@ -135,6 +135,18 @@ if unpack_all "$amd64" amd64 "$root"; then
     soname=$(objdump -p "$lib/libisomount.so" | awk '/SONAME/ {print $2}')
     [ "$soname" = libisomount.so.1 ] || fail "SONAME is '$soname'"
     consumer "$root" "$triplet" cc
+    # The same consumer through the CMake package of libisomount-dev.
+    mkdir -p "$work/cm"
+    cp "$src/tests/contract/c99_header_test.c" "$work/cm/main.c"
+    printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(consumer C)' 'find_package(isomount REQUIRED)' \
+        'add_executable(consumer main.c)' 'target_link_libraries(consumer PRIVATE isomount::isomount)' \
+        >"$work/cm/CMakeLists.txt"
+    if cmake -S "$work/cm" -B "$work/cm/build" -DCMAKE_PREFIX_PATH="$root/usr" >"$work/cm.log" 2>&1 &&
+        cmake --build "$work/cm/build" >>"$work/cm.log" 2>&1 && LD_LIBRARY_PATH=$lib "$work/cm/build/consumer"; then
+        pass "consumer built with find_package(isomount) against the packages and run"
+    else
+        fail "find_package(isomount) consumer:"; tail -20 "$work/cm.log"
+    fi
     out=$(LD_LIBRARY_PATH=$lib "$root/usr/bin/isoshare" --version) && [[ $out == "isoshare "[0-9]* ]] &&
         pass "isoshare from the packages runs ($out)" || fail "isoshare from the packages: '$out'"
     if err=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/isoshare.1.gz" 2>&1 >/dev/null) &&
