@@ -81,6 +81,11 @@ TEST(ManPage, RendersWithoutWarningsAndNamesEveryCommandAndOption) {
     ASSERT_EQ(status, 0) << sandbox::read_file("/tmp/.man.err");
     EXPECT_EQ(sandbox::read_file("/tmp/.man.err"), "") << "man reports warnings";
     ASSERT_NE(page.find("SYNOPSIS"), std::string::npos) << page;
+    // The page's footer names the release the program reports.
+    std::string version = help_of({"--version"});
+    ASSERT_EQ(version.rfind("isoshare ", 0), 0u) << version;
+    version = version.substr(9, version.find('\n') - 9);
+    EXPECT_NE(page.find("libisomount " + version), std::string::npos) << "isoshare.1 is not marked " << version;
 
     std::set<std::string> missing;
     std::vector<std::string> commands = help_commands();
