@@ -19,5 +19,8 @@ set(LIBXML2_INCLUDE_DIR "${ISOMOUNT_ARM_SYSROOT}/usr/include/libxml2" CACHE PATH
 set(LIBXML2_LIBRARY "${_libs}/libxml2.so" CACHE FILEPATH "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${_libs} -Wl,-rpath-link,${_libs}:${_baselibs}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-L${_libs} -Wl,-rpath-link,${_libs}:${_baselibs}")
+# GCC notes, for every std::map of nlohmann-json, that the argument passing changed in GCC 7.1:
+# nothing built here is mixed with code from a compiler that old.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/qemu-arm-run")
 set(ENV{ISOMOUNT_ARM_SYSROOT} "${ISOMOUNT_ARM_SYSROOT}")

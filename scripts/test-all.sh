@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite, as the README and CI run it: installs what a fresh machine lacks, then
 # builds and runs the default suite, the AddressSanitizer/UndefinedBehaviorSanitizer suite, the
-# 32-bit ARM suite under qemu-arm, and a short run of every fuzz target.
+# 32-bit ARM suite under qemu-arm, a short run of every fuzz target, and the Debian packages for
+# amd64 and armel (built by scripts/build-debs.sh, then checked by tests/packaging/deb_test.sh).
 #   scripts/test-all.sh            everything
-#   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz)
+#   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz deb)
 #   FUZZ_SECONDS=20                seconds per fuzz target
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-suites=${SUITES:-default asan arm fuzz}
+suites=${SUITES:-default asan arm fuzz deb}
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 passed=0
@@ -70,6 +71,21 @@ run_fuzz_suite() {
   done
 }
 
+run_deb_suite() {
+  note "deb: packages for amd64 and armel"
+  if ! JOBS=$jobs bash scripts/build-debs.sh amd64 armel >build/deb-build.log 2>&1; then
+    tail -40 build/deb-build.log
+    failed=$((failed + 1)); failed_names+=("deb build"); return
+  fi
+  grep -E '^(=== |[a-z0-9-]+: Depends:)' build/deb-build.log
+  note "deb: package checks"
+  if bash tests/packaging/deb_test.sh build/deb-amd64 build/deb-armel; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failed_names+=("deb checks")
+  fi
+}
+
 mkdir -p build
 for s in $suites; do
   case $s in
@@ -82,6 +98,7 @@ for s in $suites; do
         failed=$((failed + 1)); failed_names+=("arm sysroot")
       fi ;;
     fuzz) run_fuzz_suite ;;
+    deb) run_deb_suite ;;
     *) echo "unknown suite $s"; failed=$((failed + 1)) ;;
   esac
 done

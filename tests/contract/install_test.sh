@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds two consumers against it, the way a firmware
 # build would: one with pkg-config, one with CMake's find_package. Writes only below $3.
+# A cross build passes its compiler, the emulator that runs its programs, its toolchain file and
+# the directories of the libraries the installed ones need (its sysroot's):
+#   install_test.sh BUILD SRC WORK [CC EMULATOR TOOLCHAIN_FILE LINK_DIRS]
 set -euo pipefail
 build=$1 src=$2 work=$3
+cc=${4:-cc} emulator=${5:-} toolchain=${6:-} linkdirs=${7:-}
 rm -rf "$work"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -18,9 +22,10 @@ done
 
 mkdir -p "$work/pc"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-cc -std=c99 -Wall -Werror $(pkg-config --cflags isomount) "$src/c99_header_test.c" \
-   -o "$work/pc/consumer" $(pkg-config --libs isomount)
-LD_LIBRARY_PATH=$libdir "$work/pc/consumer"
+run() { LD_LIBRARY_PATH=$libdir ISOMOUNT_ARM_LIBPATH=$libdir ${emulator:+"$emulator"} "$@"; }
+"$cc" -std=c99 -Wall -Werror $(pkg-config --cflags isomount) "$src/c99_header_test.c" \
+   -o "$work/pc/consumer" $(pkg-config --libs isomount) ${linkdirs:+-Wl,-rpath-link,"$linkdirs"}
+run "$work/pc/consumer"
 
 mkdir -p "$work/cm/src"
 cp "$src/c99_header_test.c" "$work/cm/src/main.c"
@@ -31,7 +36,10 @@ find_package(isomount REQUIRED)
 add_executable(consumer main.c)
 target_link_libraries(consumer PRIVATE isomount::isomount)
 CM
-cmake -S "$work/cm/src" -B "$work/cm/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# A toolchain's find-root mode would look for the package inside the sysroot only: name its
+# directory instead.
+cmake -S "$work/cm/src" -B "$work/cm/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -Disomount_DIR="$libdir/cmake/isomount" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null
 cmake --build "$work/cm/build" >/dev/null
-"$work/cm/build/consumer"
+run "$work/cm/build/consumer"
 echo "install consumers: ok"

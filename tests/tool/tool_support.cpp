@@ -9,14 +9,19 @@ std::ostream &operator<<(std::ostream &os, const ToolResult &r) {
     return os << "\n  status " << r.status << "\n  stdout [" << r.out << "]\n  stderr [" << r.err << "]";
 }
 
-static std::string sh_quote(const std::string &s) {
+std::string sh_quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
+std::string isoshare_command() {
+    std::string launcher = ISOSHARE_LAUNCHER;
+    return (launcher.empty() ? "" : sh_quote(launcher) + " ") + sh_quote(ISOSHARE_PATH);
+}
+
 ToolResult isoshare(const std::vector<std::string> &args) {
-    std::string cmd = sh_quote(ISOSHARE_PATH);
+    std::string cmd = isoshare_command();
     for (const auto &a : args) cmd += " " + sh_quote(a);
     cmd += " >/tmp/.isoshare.out 2>/tmp/.isoshare.err";
     ToolResult r;

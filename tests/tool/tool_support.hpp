@@ -21,6 +21,11 @@ struct ToolResult {
 };
 std::ostream &operator<<(std::ostream &os, const ToolResult &r);
 
+// One word for the shell, whatever it holds.
+std::string sh_quote(const std::string &s);
+// The shell command that starts the built isoshare (through the emulator in a cross build).
+std::string isoshare_command();
+
 // Runs the built isoshare with these arguments (each one word, whatever it holds).
 ToolResult isoshare(const std::vector<std::string> &args);
 
