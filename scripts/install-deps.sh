@@ -10,6 +10,7 @@ pkgs=(
   clang-14 libclang-rt-14-dev
   g++-arm-linux-gnueabi qemu-user binutils-arm-linux-gnueabi
   e2fsprogs squashfs-tools util-linux mount psmisc coreutils
+  fuseiso xorriso genisoimage
 )
 missing=()
 for p in "${pkgs[@]}"; do
