@@ -136,6 +136,10 @@ void put_trees_back() {
         mkdirs(k.path);
         std::string from = "/proc/self/fd/" + std::to_string(k.fd);
         if (::mount(from.c_str(), k.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) die("bind back " + k.path);
+        // Read-only: the tests only read these trees, and a slip in a clean-up of /tmp must never
+        // reach the checkout.
+        if (::mount(nullptr, k.path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            die("make " + k.path + " read-only");
         ::close(k.fd);
         k.fd = -1;
     }

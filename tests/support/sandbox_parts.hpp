@@ -17,7 +17,7 @@ void enter_pid_namespace();
 
 // Opens the source and build trees that lie below /tmp before a tmpfs hides them.
 void hold_trees_under_tmp();
-// Binds them back at their own paths on the sandbox's /tmp.
+// Binds them back, read-only, at their own paths on the sandbox's /tmp.
 void put_trees_back();
 // Names directly below /tmp that lead to a kept tree; a reset must never remove them.
 const std::vector<std::string> &kept_tmp_entries();
