@@ -1,5 +1,6 @@
 // Test sandbox: every test program runs in a private mount namespace with a tmpfs on /mnt and
-// /tmp and a private, writable copy of /etc (see main.cpp). The helpers below write fixtures
+// /tmp and a private, writable copy of /etc (see main.cpp), and in a private PID namespace with
+// its own /proc (sandbox_parts.hpp: also the trees kept below /tmp and the ISO 9660 helper). The helpers below write fixtures
 // there; each checks first that it really is inside the sandbox and refuses otherwise, so a slip
 // in the set-up can never write to the host's /etc.
 //
