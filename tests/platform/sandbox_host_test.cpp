@@ -74,6 +74,15 @@ TEST_F(SandboxHost, TheFirstProcessOfThePidNamespaceIsTheProgramItself) {
     EXPECT_STREQ(first, self);
 }
 
+TEST_F(SandboxHost, TheDiscHelperStandsInOnlyForFilesystemsTheKernelLacks) {
+    const std::string filesystems = sandbox::read_file("/proc/filesystems");
+    for (const std::string fs : {"iso9660", "udf"}) {
+        SCOPED_TRACE(fs);
+        const bool kernel_has = filesystems.find("\t" + fs + "\n") != std::string::npos;
+        EXPECT_EQ(::access(("/sbin/mount." + fs).c_str(), X_OK) == 0, !kernel_has);
+    }
+}
+
 TEST_F(SandboxHost, TheSourceTreeOutlivesResetsAndIsReadOnlyBelowTmp) {
     const std::string src = ISOMOUNT_SOURCE_DIR;
     const std::string helper = src + "/scripts/fuse-iso/mount.iso9660";

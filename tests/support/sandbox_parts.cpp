@@ -75,11 +75,15 @@ bool kernel_has(const std::string &fs) {
 
 void enter_pid_namespace() {
     if (::unshare(CLONE_NEWPID) != 0) die("unshare(CLONE_NEWPID)");
+    // The waiter holds the write end for its whole life: end of file tells that it has gone.
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) die("pipe");
     std::fflush(nullptr);
     const pid_t first = ::fork();
     if (first < 0) die("fork");
     if (first > 0) {
         // Outside the namespace: only wait, and pass the result on.
+        ::close(alive[0]);
         int st = 0;
         while (::waitpid(first, &st, 0) < 0)
             if (errno != EINTR) die("waitpid");
@@ -88,6 +92,13 @@ void enter_pid_namespace() {
     // The namespace's first process. A test runner's timeout kills only the waiter outside; this
     // process follows it, and with it everything in the namespace.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(alive[1]);
+    // Killed before the line above took effect: the waiter's end is closed already.
+    char byte;
+    const int flags = ::fcntl(alive[0], F_GETFL);
+    ::fcntl(alive[0], F_SETFL, flags | O_NONBLOCK);
+    if (::read(alive[0], &byte, 1) == 0) std::_Exit(97);
+    ::close(alive[0]);
     // A /proc of this namespace: fuser must see and kill only processes of ours.
     if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) die("mount /proc");
     // The first process of a PID namespace ignores signals it has no handler for, so the tests run
