@@ -50,7 +50,9 @@ TEST_F(SandboxHost, ATestProgramThatCrashesLeavesNoDaemonMountOrLoopDevice) {
     }
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string cmd = std::string(kCrashChild) + "=" + mark + " '" + self + "'" +
+    const std::string emulator = ISOMOUNT_TEST_EMULATOR;
+    const std::string cmd = std::string(kCrashChild) + "=" + mark + (emulator.empty() ? "" : " '" + emulator + "'") +
+                            " '" + self + "'" +
                             " --gtest_filter=SandboxHost.ATestProgramThatCrashesLeavesNoDaemonMountOrLoopDevice" +
                             " >/tmp/child.out 2>&1";
     const int rc = sandbox::run(cmd);
@@ -65,13 +67,17 @@ TEST_F(SandboxHost, ATestProgramThatCrashesLeavesNoDaemonMountOrLoopDevice) {
     EXPECT_TRUE(gone) << sandbox::disc_daemon_count() << " daemon(s), " << loops_named(mark) << " loop device(s) left";
 }
 
-TEST_F(SandboxHost, TheFirstProcessOfThePidNamespaceIsTheProgramItself) {
-    // Our own PID namespace with its own /proc: PID 1 there is this program's first process, not
-    // the machine's init, so fuser sees and kills only what the tests started.
-    char self[4096] = {}, first[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ASSERT_GT(::readlink("/proc/1/exe", first, sizeof first - 1), 0);
-    EXPECT_STREQ(first, self);
+TEST_F(SandboxHost, TheFirstProcessOfThePidNamespaceIsTheSandboxs) {
+    // Our own PID namespace with its own /proc: PID 1 there is this program's first process, in
+    // this mount namespace, not the machine's init; so fuser sees and kills only what the tests
+    // started.
+    for (const char *ns : {"mnt", "pid"}) {
+        SCOPED_TRACE(ns);
+        char self[256] = {}, first[256] = {};
+        ASSERT_GT(::readlink((std::string("/proc/self/ns/") + ns).c_str(), self, sizeof self - 1), 0);
+        ASSERT_GT(::readlink((std::string("/proc/1/ns/") + ns).c_str(), first, sizeof first - 1), 0);
+        EXPECT_STREQ(first, self);
+    }
 }
 
 TEST_F(SandboxHost, TheDiscHelperStandsInOnlyForFilesystemsTheKernelLacks) {
