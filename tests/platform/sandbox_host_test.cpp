@@ -89,16 +89,18 @@ TEST_F(SandboxHost, TheDiscHelperStandsInOnlyForFilesystemsTheKernelLacks) {
     }
 }
 
-TEST_F(SandboxHost, TheSourceTreeOutlivesResetsAndIsReadOnlyBelowTmp) {
+TEST_F(SandboxHost, TheSourceTreeOutlivesResetsAndIsReadOnlyWhereTheSandboxHidesIt) {
     const std::string src = ISOMOUNT_SOURCE_DIR;
     const std::string helper = src + "/scripts/fuse-iso/mount.iso9660";
     sandbox::write_file("/tmp/scratch", "x");
+    sandbox::write_file("/mnt/scratch", "x");
     sandbox::reset();
     EXPECT_FALSE(sandbox::exists("/tmp/scratch"));
+    EXPECT_FALSE(sandbox::exists("/mnt/scratch"));
     EXPECT_TRUE(sandbox::exists(helper));
-    // A checkout below /tmp is bound back over the sandbox's tmpfs, read-only; elsewhere the
-    // tree is the host's and is not written to here.
-    if (src.rfind("/tmp/", 0) == 0) {
+    // A checkout below /tmp or /mnt is bound back over the sandbox's tmpfs, read-only; elsewhere
+    // the tree is the host's and is not written to here.
+    if (src.rfind("/tmp/", 0) == 0 || src.rfind("/mnt/", 0) == 0) {
         errno = 0;
         EXPECT_LT(::open((src + "/.written-by-a-test").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), 0);
         EXPECT_EQ(errno, EROFS);

@@ -101,10 +101,10 @@ std::string shell_quote(const std::string &s) {
 void remove_tree_contents(const std::string &dir) {
     // Only ever called on the sandbox's /mnt and /tmp, after require() and with no mounts left
     // below /mnt; rm's --one-file-system keeps it from crossing into anything still mounted.
-    // The source and build trees of a checkout below /tmp are bound back into it: never removed.
+    // The source and build trees of a checkout below /tmp or /mnt are bound back into it: never
+    // removed.
     std::string keep;
-    if (dir == "/tmp")
-        for (const std::string &e : parts::kept_tmp_entries()) keep += " ! -name " + shell_quote(e);
+    for (const std::string &e : parts::kept_entries(dir)) keep += " ! -name " + shell_quote(e);
     std::string cmd = "find '" + dir + "' -mindepth 1 -maxdepth 1" + keep + " -exec rm -rf --one-file-system {} + 2>/dev/null";
     if (std::system(cmd.c_str()) == -1) die("rm");
 }
@@ -163,8 +163,8 @@ void enter() {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
     // Daemons started by the tests (FUSE mounts) end with the program, also when it crashes.
     parts::enter_pid_namespace();
-    // A checkout below /tmp: what the tests read from it must survive the tmpfs on /tmp.
-    parts::hold_trees_under_tmp();
+    // A checkout below /tmp or /mnt: what the tests read from it must survive the tmpfs there.
+    parts::hold_hidden_trees();
     parts::read_iso_helper();
     if (::mount("sandbox-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0) die("tmpfs on /tmp");
     if (::mkdir(kEtcStage, 0755) != 0) die("mkdir etc stage");
@@ -444,7 +444,7 @@ void cleanup_mounts() {
     for (int round = 0; round < 8; ++round) {
         std::vector<std::string> below;
         for (auto &mp : mount_points())
-            if (mp.rfind("/mnt/", 0) == 0) below.push_back(mp);
+            if (mp.rfind("/mnt/", 0) == 0 && !parts::is_kept(mp)) below.push_back(mp);
         if (below.empty()) break;
         std::sort(below.begin(), below.end(), [](auto &a, auto &b) { return a.size() > b.size(); });
         for (auto &mp : below)

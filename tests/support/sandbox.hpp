@@ -24,7 +24,7 @@ void enter();
 void require();
 
 // Back to a clean state: unmounts everything below /mnt (and detaches loop devices of images in
-// the sandbox), empties /mnt and /tmp, restores /etc/passwd, /etc/group and /etc/mtab (a link to
+// the sandbox), empties /mnt and /tmp (a checkout or build tree kept there excepted), restores /etc/passwd, /etc/group and /etc/mtab (a link to
 // /proc/self/mounts), removes /etc/shared_name and the platform configuration, clears PATH
 // changes made by FakeTools, and sets isoMount_dbg_flag and isoMerge_flag to 0.
 void reset();

@@ -54,7 +54,6 @@ struct Kept {
     int fd;
 };
 std::vector<Kept> g_kept;
-std::vector<std::string> g_kept_entries;
 std::string g_helper;
 
 bool inside(const std::string &path, const std::string &dir) {
@@ -116,7 +115,7 @@ void enter_pid_namespace() {
     }
 }
 
-void hold_trees_under_tmp() {
+void hold_hidden_trees() {
     std::vector<std::string> trees;
     for (const char *t : {ISOMOUNT_SOURCE_DIR,
 #ifdef ISOMOUNT_BINARY_DIR
@@ -124,8 +123,9 @@ void hold_trees_under_tmp() {
 #endif
          }) {
         char real[PATH_MAX];
-        if (::realpath(t, real) != nullptr && inside(real, "/tmp") && std::strcmp(real, "/tmp") != 0)
-            trees.emplace_back(real);
+        if (::realpath(t, real) == nullptr) continue;
+        for (const char *root : {"/tmp", "/mnt"})
+            if (inside(real, root) && std::strcmp(real, root) != 0) trees.emplace_back(real);
     }
     for (const std::string &t : trees) {
         bool nested = false;
@@ -137,8 +137,6 @@ void hold_trees_under_tmp() {
         int fd = ::open(t.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) die("open " + t);
         g_kept.push_back({t, fd});
-        std::string entry = t.substr(5, t.find('/', 5) == std::string::npos ? std::string::npos : t.find('/', 5) - 5);
-        g_kept_entries.push_back(entry);
     }
 }
 
@@ -156,7 +154,21 @@ void put_trees_back() {
     }
 }
 
-const std::vector<std::string> &kept_tmp_entries() { return g_kept_entries; }
+std::vector<std::string> kept_entries(const std::string &root) {
+    std::vector<std::string> out;
+    for (const Kept &k : g_kept)
+        if (inside(k.path, root)) {
+            const std::size_t from = root.size() + 1, slash = k.path.find('/', from);
+            out.push_back(k.path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        }
+    return out;
+}
+
+bool is_kept(const std::string &path) {
+    for (const Kept &k : g_kept)
+        if (inside(path, k.path)) return true;
+    return false;
+}
 
 void read_iso_helper() {
     std::ifstream in(std::string(ISOMOUNT_SOURCE_DIR) + "/scripts/fuse-iso/mount.iso9660", std::ios::binary);

@@ -1,5 +1,5 @@
 // Pieces of the sandbox's entry that sandbox.cpp calls in order (see enter()): a private PID
-// namespace, the source and build trees kept visible when they live under /tmp, and the ISO 9660
+// namespace, the source and build trees kept visible when they live under /tmp or /mnt, and the ISO 9660
 // mount helper where the kernel lacks the filesystem.
 #pragma once
 
@@ -15,12 +15,15 @@ namespace sandbox::parts {
 // before any mount the program makes; mounts a /proc of the new namespace.
 void enter_pid_namespace();
 
-// Opens the source and build trees that lie below /tmp before a tmpfs hides them.
-void hold_trees_under_tmp();
-// Binds them back, read-only, at their own paths on the sandbox's /tmp.
+// Opens the source and build trees that lie below /tmp or /mnt before a tmpfs hides them.
+void hold_hidden_trees();
+// Binds them back, read-only, at their own paths on the sandbox's tmpfs.
 void put_trees_back();
-// Names directly below /tmp that lead to a kept tree; a reset must never remove them.
-const std::vector<std::string> &kept_tmp_entries();
+// Names directly below `root` ("/tmp" or "/mnt") that lead to a kept tree; a reset must never
+// remove them.
+std::vector<std::string> kept_entries(const std::string &root);
+// True for a kept tree and anything below it: a reset never unmounts it.
+bool is_kept(const std::string &path);
 
 // Reads the mount helper while the source tree is visible.
 void read_iso_helper();
