@@ -113,7 +113,8 @@ TEST_F(DiscShares, EachFormatIsAddedListedReadRenamedAndDeleted) {
 }
 
 TEST_F(DiscShares, ImagesThatHoldNoDiscAreRefusedAndLeaveNothing) {
-    const std::string whole = sandbox::make_disc_image("/tmp/whole.iso", kDisc);
+    sandbox::make_disc_image("/tmp/whole.iso", kDisc);
+    ASSERT_EQ(::mkdir("/mnt/probe", 0755), 0);
     std::string random(256 * 1024, '\0');
     for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
     const struct {
@@ -141,12 +142,12 @@ TEST_F(DiscShares, ImagesThatHoldNoDiscAreRefusedAndLeaveNothing) {
         sandbox::run("blkid -p -o value -s TYPE '" + image + "'", &probed);
         EXPECT_EQ(probed.substr(0, probed.find('\n')), r.probed);
 
-        EXPECT_EQ(isoMount__mountAction(image.c_str(), "/mnt/isoMount"), -2) << "the engine's own verdict";
+        EXPECT_EQ(isoMount__mountAction(image.c_str(), "/mnt/probe"), -2) << "the engine's own verdict";
+        EXPECT_FALSE(sandbox::is_mounted("/mnt/probe"));
         EXPECT_EQ(add_disc("bad", image), 0);
         expect_nothing_left("bad");
         EXPECT_FALSE(sandbox::exists("/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml"));
     }
-    (void)whole;
 }
 
 TEST_F(DiscShares, ImageCutInsideAFileMountsButThatFileDoesNotReadWhole) {
