@@ -96,6 +96,8 @@ TEST_F(DiscShares, EachFormatIsAddedListedReadRenamedAndDeleted) {
 
         ASSERT_EQ(add_disc("disc", image), 1);
         sandbox::expect_disc_served("/mnt/isoMount/disc", kDisc);
+        // The loop device lasts as long as the mount, as under the kernel's driver.
+        EXPECT_EQ(sandbox::sandbox_loop_devices().size(), 1u);
         EXPECT_EQ(listed(), (std::vector<Listed>{{"disc", image, "/mnt/isoMount/disc"}}));
         // A disc is read-only, whatever the mount was asked for.
         errno = 0;
@@ -197,6 +199,7 @@ TEST_F(DiscShares, SameImageUnderTwoNamesAndTheSameNameTwice) {
     EXPECT_EQ(isoMount__delShare("first"), 0);
     EXPECT_FALSE(sandbox::exists("/mnt/isoMount/first"));
     sandbox::expect_disc_served("/mnt/isoMount/second", kDisc);
+    EXPECT_FALSE(sandbox::sandbox_loop_devices().empty());
     EXPECT_EQ(isoMount__delShare("second"), 0);
     expect_nothing_left("second");
 }
