@@ -11,6 +11,7 @@ pkgs=(
   g++-arm-linux-gnueabi qemu-user binutils-arm-linux-gnueabi
   e2fsprogs squashfs-tools util-linux mount psmisc coreutils
   dpkg-dev fakeroot lintian man-db groff-base bash-completion
+  fuseiso xorriso genisoimage
 )
 missing=()
 for p in "${pkgs[@]}"; do

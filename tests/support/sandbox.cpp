@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "isomount.h"
+#include "sandbox_parts.hpp"
 
 #ifndef TMPFS_MAGIC
 #define TMPFS_MAGIC 0x01021994
@@ -35,6 +36,7 @@ std::string g_token;
 std::string g_passwd, g_group;
 std::string g_path;  // PATH at start
 std::string g_host_ns;  // the mount namespace the program started in
+std::string g_host_init_ns;  // that of the first process of the PID namespace it started in
 bool g_entered = false;
 
 [[noreturn]] void die(const std::string &what) {
@@ -90,10 +92,20 @@ void mkdirs(const std::string &path) {
     }
 }
 
+std::string shell_quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 void remove_tree_contents(const std::string &dir) {
     // Only ever called on the sandbox's /mnt and /tmp, after require() and with no mounts left
     // below /mnt; rm's --one-file-system keeps it from crossing into anything still mounted.
-    std::string cmd = "find '" + dir + "' -mindepth 1 -maxdepth 1 -exec rm -rf --one-file-system {} + 2>/dev/null";
+    // The source and build trees of a checkout below /tmp or /mnt are bound back into it: never
+    // removed.
+    std::string keep;
+    for (const std::string &e : parts::kept_entries(dir)) keep += " ! -name " + shell_quote(e);
+    std::string cmd = "find '" + dir + "' -mindepth 1 -maxdepth 1" + keep + " -exec rm -rf --one-file-system {} + 2>/dev/null";
     if (std::system(cmd.c_str()) == -1) die("rm");
 }
 
@@ -146,8 +158,14 @@ void enter() {
     }
     g_host_ns = ns_of("self");
     if (g_host_ns.empty()) die("read /proc/self/ns/mnt");
+    g_host_init_ns = ns_of("1");
     if (::unshare(CLONE_NEWNS) != 0) die("unshare(CLONE_NEWNS)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
+    // Daemons started by the tests (FUSE mounts) end with the program, also when it crashes.
+    parts::enter_pid_namespace();
+    // A checkout below /tmp or /mnt: what the tests read from it must survive the tmpfs there.
+    parts::hold_hidden_trees();
+    parts::read_iso_helper();
     if (::mount("sandbox-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0) die("tmpfs on /tmp");
     if (::mkdir(kEtcStage, 0755) != 0) die("mkdir etc stage");
     std::string cp = std::string("cp -a /etc/. ") + kEtcStage;
@@ -160,9 +178,11 @@ void enter() {
     spit(std::string(kEtcStage) + "/nsswitch.conf",
          "passwd: files\ngroup: files\nshadow: files\nhosts: files\n", 0644);
     if (::mount(kEtcStage, "/etc", nullptr, MS_BIND, nullptr) != 0) die("bind /etc");
+    parts::install_iso_helper("/tmp/.sandbox-sbin");
     if (::umount2("/tmp", MNT_DETACH) != 0) die("umount stage /tmp");
     if (::mount("sandbox-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0) die("tmpfs on /tmp");
     if (::mount("sandbox-mnt", "/mnt", "tmpfs", 0, "mode=755") != 0) die("tmpfs on /mnt");
+    parts::put_trees_back();
     g_entered = true;
     require();
     g_passwd = slurp("/etc/passwd");
@@ -173,10 +193,10 @@ void enter() {
 }
 
 void require() {
-    // PID 1's namespace is not always readable from inside a new namespace; where it is, ours
-    // must differ from it too.
-    std::string self = ns_of("self"), init = ns_of("1");
-    bool own_ns = !self.empty() && self != g_host_ns && (init.empty() || self != init);
+    // The host's first process's namespace is not always readable; where it was, ours must
+    // differ from it too. (PID 1 as seen from here is the sandbox's own first process.)
+    std::string self = ns_of("self");
+    bool own_ns = !self.empty() && self != g_host_ns && (g_host_init_ns.empty() || self != g_host_init_ns);
     bool ok = g_entered && own_ns && is_tmpfs("/mnt") &&
               is_tmpfs("/tmp") && !g_token.empty() && slurp(kMarker) == g_token;
     if (!ok) {
@@ -424,7 +444,7 @@ void cleanup_mounts() {
     for (int round = 0; round < 8; ++round) {
         std::vector<std::string> below;
         for (auto &mp : mount_points())
-            if (mp.rfind("/mnt/", 0) == 0) below.push_back(mp);
+            if (mp.rfind("/mnt/", 0) == 0 && !parts::is_kept(mp)) below.push_back(mp);
         if (below.empty()) break;
         std::sort(below.begin(), below.end(), [](auto &a, auto &b) { return a.size() > b.size(); });
         for (auto &mp : below)

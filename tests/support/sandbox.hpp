@@ -1,5 +1,6 @@
 // Test sandbox: every test program runs in a private mount namespace with a tmpfs on /mnt and
-// /tmp and a private, writable copy of /etc (see main.cpp). The helpers below write fixtures
+// /tmp and a private, writable copy of /etc (see main.cpp), and in a private PID namespace with
+// its own /proc (sandbox_parts.hpp: also the trees kept below /tmp and the ISO 9660 helper). The helpers below write fixtures
 // there; each checks first that it really is inside the sandbox and refuses otherwise, so a slip
 // in the set-up can never write to the host's /etc.
 //
@@ -23,7 +24,7 @@ void enter();
 void require();
 
 // Back to a clean state: unmounts everything below /mnt (and detaches loop devices of images in
-// the sandbox), empties /mnt and /tmp, restores /etc/passwd, /etc/group and /etc/mtab (a link to
+// the sandbox), empties /mnt and /tmp (a checkout or build tree kept there excepted), restores /etc/passwd, /etc/group and /etc/mtab (a link to
 // /proc/self/mounts), removes /etc/shared_name and the platform configuration, clears PATH
 // changes made by FakeTools, and sets isoMount_dbg_flag and isoMerge_flag to 0.
 void reset();
