@@ -333,8 +333,9 @@ ISOMOUNT_API void check_user_group(isoMountList *list);
  * may be) or that a filesystem is already mounted on (the directory of another share is never
  * mounted over); a failed mount; a deny list that would not fit its field; a share of that name.
  * After a failure nothing is registered: a new mount is taken down again and the directory removed
- * unless something is still mounted on it. An image on none of the four volumes is mounted and
- * gives 1, but no volume's configuration holds it. */
+ * unless something is still mounted on it. Nothing is mounted either for any refusal of
+ * isoMount_add_refusal (a name the store never keeps, an image on no volume of the volume table or
+ * inside a share, a read list that validation would empty, a mount directory that is a link). */
 ISOMOUNT_API int isoMount__addShare(isoMountNode *node);
 /* Applies node's comment, read_list, invalid_users (stored as "#nobody#,<list>", or "#nobody#"
  * when empty), switches and available to the share named node->name; the share keeps its name,
@@ -527,6 +528,35 @@ ISOMOUNT_API int concat_path_file(const char *dir, const char *file, char *out);
  * would not fit 1023 bytes, or a destination whose status cannot be read for another reason than
  * that it does not exist; otherwise prints what copy_file prints. */
 ISOMOUNT_API int cp(const char *source, const char *dest);
+
+/* Version ISOMOUNT_1.1: functions added after 1.0 */
+
+/* Why an add or a rename would refuse its input, as isoMount_add_refusal and
+ * isoMount_name_refusal report it. 0 means nothing is refused. */
+#define ISOMOUNT_REFUSE_NONE 0
+#define ISOMOUNT_REFUSE_NAME_EMPTY 1        /* the name is empty */
+#define ISOMOUNT_REFUSE_NAME_COMPONENT 2    /* the name holds "/" or is "." or ".." */
+#define ISOMOUNT_REFUSE_NAME_TEXT 3         /* not terminated in its field, invalid UTF-8 or a control byte */
+#define ISOMOUNT_REFUSE_NAME_NOT_STORED 4   /* holds "USBDisk" or is "P2P": never stored */
+#define ISOMOUNT_REFUSE_IMAGE_EMPTY 10      /* the image path is empty */
+#define ISOMOUNT_REFUSE_IMAGE_RELATIVE 11   /* the image path does not start with "/" */
+#define ISOMOUNT_REFUSE_IMAGE_UNREADABLE 12 /* the image cannot be read by this process */
+#define ISOMOUNT_REFUSE_IMAGE_TEXT 13       /* not terminated in its field, invalid UTF-8 or a control byte */
+#define ISOMOUNT_REFUSE_IMAGE_NO_VOLUME 14  /* the image lies on no volume of the volume table */
+#define ISOMOUNT_REFUSE_IMAGE_IN_SHARE 15   /* the image lies inside a mounted share */
+#define ISOMOUNT_REFUSE_SETTINGS_TEXT 20    /* comment, a list or available cannot be stored */
+#define ISOMOUNT_REFUSE_READ_LIST_EMPTIED 21 /* every read-list entry names a group that does not exist */
+#define ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY 30 /* the mount directory is a link or not a directory */
+#define ISOMOUNT_REFUSE_DIR_MOUNTED 31      /* a filesystem is mounted on the mount directory */
+
+/* The checks isoMount__addShare makes before it mounts anything, in its order, on `node` (name,
+ * image path, settings, read list, mount directory "/mnt/isoMount/" + name). Returns
+ * ISOMOUNT_REFUSE_NONE when the add would go on to mount, otherwise the first refusal; -1 for
+ * NULL. Changes nothing. */
+ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node);
+/* The checks every new share name gets (add and rename): ISOMOUNT_REFUSE_NONE or one of the
+ * ISOMOUNT_REFUSE_NAME_ codes; -1 for NULL. */
+ISOMOUNT_API int isoMount_name_refusal(const char *name);
 
 #ifdef __cplusplus
 }
