@@ -241,11 +241,13 @@ ISOMOUNT_API char *isoMount_strtok(char *text, const char *separators);
  * the database (a user the directory cannot resolve right now is not dropped). 0 for "" or NULL. */
 ISOMOUNT_API int check_user(const char *user);
 
-/* 1 when the group database has a group of this name (getgrnam finds one), else 0 (also NULL). */
+/* 1 when the group database has a group of this name (getgrnam_r finds one), else 0 (also NULL,
+ * and also when the lookup itself fails). */
 ISOMOUNT_API int check_group(const char *group);
 
 /* Rewrites an access list (a 4096-byte field) in canonical form "#a#,#@g#": user entries stay when
- * non-empty, group entries when the group exists; order and duplicates are kept. An empty list,
+ * non-empty, group entries unless the database answers that the group does not exist (a failed
+ * lookup keeps the entry); order and duplicates are kept. An empty list,
  * and a rebuilt list that would not fit the field, leave the list unchanged (never cut). Returns
  * `list` (NULL for NULL). */
 ISOMOUNT_API char *run_check(char *list);
@@ -309,7 +311,8 @@ ISOMOUNT_API char *list_item_compare(isoMountList *list, NameList *names, char *
  * holds the deny-all marker, drops from the read list every user that the invalid-users list names
  * directly or through a group; sets list->changed when it drops one. The group database is read
  * once per call (a name it does not enumerate is still looked up by name); nothing is kept after
- * the call. NULL is ignored. */
+ * the call. A read list that these steps would empty (the empty list lets everybody in) is kept as
+ * stored. NULL is ignored. */
 ISOMOUNT_API void check_user_group(isoMountList *list);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -341,8 +344,9 @@ ISOMOUNT_API int isoMount__addShare(isoMountNode *node);
  * when empty), switches and available to the share named node->name; the share keeps its name,
  * path, mount_path and place. node->invalid_users may be rewritten as by the add, even when no
  * share has that name. Reports the share count. 1 when done; 0 for NULL, an empty name, a text
- * that fills its field without a terminator, no share of that name, or a deny list that would not
- * fit its field (with "#nobody#," in front): a deny list is never stored cut. */
+ * that fills its field without a terminator, no share of that name, a deny list that would not
+ * fit its field (with "#nobody#," in front): a deny list is never stored cut; or a non-empty read
+ * list that validation would empty (it would be stored as the public list). */
 ISOMOUNT_API int isoMount__modShare(isoMountNode *node);
 /* Empties both access lists of the share; nothing else changes. 1 when done; 0 for NULL, "" or no
  * share of that name. */
@@ -354,8 +358,8 @@ ISOMOUNT_API int isoMount__remote(const char *name, int on);
  * mount_path (the directory named after the former name) stays. Renaming a share to its own name
  * succeeds. While isoMerge_flag is set, a new name that another share has becomes the first free
  * "<new_name>_<n>". Reports the share count. 1 when done; 0, nothing changed, for a NULL or empty
- * name, no share `current`, a new name longer than 511 bytes, or (isoMerge_flag 0) a new name that
- * another share has. */
+ * name, no share `current`, a new name longer than 511 bytes or refused by isoMount_name_refusal
+ * (the add's checks), or (isoMerge_flag 0) a new name that another share has. */
 ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name);
 /* Hands a user rename to the platform: checkDataToHiddenByVolume(user2, user1, <mount point>,
  * <"/system_mgr/samba/ads_enable">) for each of the four volumePoint entries in order, whether or
@@ -398,12 +402,16 @@ ISOMOUNT_API void remove_0D_0A(char *text);
 
 /* Loop-mounts `image` on the existing directory `dir`. 0 mounted; -1, -2, -3, -4 as the tool's
  * text says; -2 also when no new mount appeared, the command could not be started, or its command
- * line could not be built (a NULL, empty or too long path; nothing runs then). */
+ * line could not be built (a NULL, empty or too long path; nothing runs then). The directory and
+ * the image path are masked out of every output line first, so they never decide; a failure
+ * result while a new filesystem sits on `dir` unmounts it first. */
 ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
 /* Kills the users of, force-unmounts and removes `dir` (spelled as /etc/mtab spells it), then runs
- * "mediactl -c". 0 done; -1 not in the mount table, not a mount point, or "invalid block device"
- * (nothing run in the first two cases); -4 busy or still mounted after the unmount, or the command
- * lines could not be built (nothing run then): the directory stays and nothing is removed. */
+ * "mediactl -c". 0 done; -1 not in the mount table, a symbolic link or not a directory, not a
+ * mount point, or "invalid block device" (nothing run but in the last case); -4 busy or still
+ * mounted after the unmount, the command lines could not be built, or this process itself uses
+ * the mount (working directory, root, an open or mapped file: "fuser -k" would kill it), and
+ * nothing is run then: the directory stays and nothing is removed. */
 ISOMOUNT_API int isoMount__umountAction(const char *dir);
 /* Lazily unmounts what the mount listing shows on `dir` and detaches its loop device (waits up to
  * 61 one-second attempts while busy); saves the listing in "/tmp/mtab". 0 (also when `dir` is not
