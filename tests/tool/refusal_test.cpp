@@ -125,6 +125,24 @@ TEST_F(RefusalTest, AGroupThatCannotBeLookedUpIsKeptNotRefused) {
     EXPECT_EQ(list[1]["invalid_users"], "");
 }
 
+TEST_F(RefusalTest, ModifyOfAShareWhoseReadListGroupsAreGoneAsksForANewList) {
+    add("disc", {"--read-list", "#@staff#"}, "/mnt/HD/HD_a2/iso/second.img");
+    sandbox::set_groups({{"allaccount", 60, {"alice", "bob"}}});
+    // The load keeps the stored list (emptied it would be public) ...
+    EXPECT_EQ(share("disc")["read_list"], "#@staff#");
+    // ... and a change that hands it back is refused with the reason.
+    ToolResult r = isoshare({"modify", "disc", "--comment", "new"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "isoshare modify: no entry of the read list '#@staff#' would stay: its groups no longer "
+                     "exist (an empty read list opens the share to everybody); give a new --read-list\n")
+        << r;
+    EXPECT_EQ(share("disc")["comment"], "");
+    r = isoshare({"modify", "disc", "--comment", "new", "--read-list", "#alice#"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(share("disc")["comment"], "new");
+    EXPECT_EQ(share("disc")["read_list"], "#alice#");
+}
+
 TEST_F(RefusalTest, ListWithoutAVolumeTableSaysSoOnce) {
     ASSERT_EQ(::unlink("/etc/shared_name"), 0);
     for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--json"}}) {

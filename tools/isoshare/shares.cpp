@@ -87,23 +87,41 @@ bool group_unknown(const std::string &name) {
     return false;
 }
 
+// Calls f(entry) for every entry of an access list (both "#" and "," separate entries).
+template <typename F>
+void for_each_list_entry(const std::string &list, F &&f) {
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const std::size_t start = list.find_first_not_of("#,", at);
+        if (start == std::string::npos) break;
+        std::size_t end = list.find_first_of("#,", start);
+        if (end == std::string::npos) end = list.size();
+        f(list.substr(start, end - start));
+        at = end;
+    }
+}
+
+// True when every entry of a non-empty read list names a group that the database does not know:
+// validation would leave the empty list, which lets everybody in, so the library refuses it.
+bool read_list_would_empty(const std::string &list) {
+    bool any = false, all_unknown = true;
+    for_each_list_entry(list, [&](const std::string &entry) {
+        any = true;
+        if (entry[0] != '@' || !group_unknown(entry.substr(1))) all_unknown = false;
+    });
+    return any && all_unknown;
+}
+
 // A list naming a group that the database does not know would lose that entry (and a read list
 // of such entries alone would open the share to everybody): refused before the library is called.
 void require_known_groups(const Invocation &inv) {
     for (const char *option : {"read-list", "invalid-users"}) {
         auto list = inv.value(option);
         if (!list) continue;
-        std::size_t at = 0;
-        while (at < list->size()) {
-            const std::size_t start = list->find_first_not_of("#,", at);
-            if (start == std::string::npos) break;
-            std::size_t end = list->find_first_of("#,", start);
-            if (end == std::string::npos) end = list->size();
-            const std::string entry = list->substr(start, end - start);
+        for_each_list_entry(*list, [&](const std::string &entry) {
             if (entry[0] == '@' && group_unknown(entry.substr(1)))
                 throw Failure{"unknown group " + quote_text(entry.substr(1)) + " in --" + option};
-            at = end;
-        }
+        });
     }
 }
 
@@ -267,6 +285,10 @@ int cmd_modify(const Invocation &inv) {
         put(node->invalid_users, "invalid users", invalid_users_for_modify(field_text(current->invalid_users)));
     }
     apply_settings(*node, inv);
+    if (read_list_would_empty(field_text(node->read_list)))
+        throw Failure{"no entry of the read list " + quote_text(field_text(node->read_list)) +
+                      " would stay: its groups no longer exist (an empty read list opens the share to "
+                      "everybody); give a new --read-list"};
     if (isoMount__modShare(node.get()) != 1)
         throw Failure{"could not modify share " + quote_text(name) +
                       " (the library refused the change; --debug shows its messages)"};
