@@ -241,11 +241,13 @@ ISOMOUNT_API char *isoMount_strtok(char *text, const char *separators);
  * the database (a user the directory cannot resolve right now is not dropped). 0 for "" or NULL. */
 ISOMOUNT_API int check_user(const char *user);
 
-/* 1 when the group database has a group of this name (getgrnam finds one), else 0 (also NULL). */
+/* 1 when the group database has a group of this name (getgrnam_r finds one), else 0 (also NULL,
+ * and also when the lookup itself fails). */
 ISOMOUNT_API int check_group(const char *group);
 
 /* Rewrites an access list (a 4096-byte field) in canonical form "#a#,#@g#": user entries stay when
- * non-empty, group entries when the group exists; order and duplicates are kept. An empty list,
+ * non-empty, group entries unless the database answers that the group does not exist (a failed
+ * lookup keeps the entry); order and duplicates are kept. An empty list,
  * and a rebuilt list that would not fit the field, leave the list unchanged (never cut). Returns
  * `list` (NULL for NULL). */
 ISOMOUNT_API char *run_check(char *list);
@@ -309,7 +311,8 @@ ISOMOUNT_API char *list_item_compare(isoMountList *list, NameList *names, char *
  * holds the deny-all marker, drops from the read list every user that the invalid-users list names
  * directly or through a group; sets list->changed when it drops one. The group database is read
  * once per call (a name it does not enumerate is still looked up by name); nothing is kept after
- * the call. NULL is ignored. */
+ * the call. A read list that these steps would empty (the empty list lets everybody in) is kept as
+ * stored. NULL is ignored. */
 ISOMOUNT_API void check_user_group(isoMountList *list);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -333,15 +336,17 @@ ISOMOUNT_API void check_user_group(isoMountList *list);
  * may be) or that a filesystem is already mounted on (the directory of another share is never
  * mounted over); a failed mount; a deny list that would not fit its field; a share of that name.
  * After a failure nothing is registered: a new mount is taken down again and the directory removed
- * unless something is still mounted on it. An image on none of the four volumes is mounted and
- * gives 1, but no volume's configuration holds it. */
+ * unless something is still mounted on it. Nothing is mounted either for any refusal of
+ * isoMount_add_refusal (a name the store never keeps, an image on no volume of the volume table or
+ * inside a share, a read list that validation would empty, a mount directory that is a link). */
 ISOMOUNT_API int isoMount__addShare(isoMountNode *node);
 /* Applies node's comment, read_list, invalid_users (stored as "#nobody#,<list>", or "#nobody#"
  * when empty), switches and available to the share named node->name; the share keeps its name,
  * path, mount_path and place. node->invalid_users may be rewritten as by the add, even when no
  * share has that name. Reports the share count. 1 when done; 0 for NULL, an empty name, a text
- * that fills its field without a terminator, no share of that name, or a deny list that would not
- * fit its field (with "#nobody#," in front): a deny list is never stored cut. */
+ * that fills its field without a terminator, no share of that name, a deny list that would not
+ * fit its field (with "#nobody#," in front): a deny list is never stored cut; or a non-empty read
+ * list that validation would empty (it would be stored as the public list). */
 ISOMOUNT_API int isoMount__modShare(isoMountNode *node);
 /* Empties both access lists of the share; nothing else changes. 1 when done; 0 for NULL, "" or no
  * share of that name. */
@@ -353,8 +358,8 @@ ISOMOUNT_API int isoMount__remote(const char *name, int on);
  * mount_path (the directory named after the former name) stays. Renaming a share to its own name
  * succeeds. While isoMerge_flag is set, a new name that another share has becomes the first free
  * "<new_name>_<n>". Reports the share count. 1 when done; 0, nothing changed, for a NULL or empty
- * name, no share `current`, a new name longer than 511 bytes, or (isoMerge_flag 0) a new name that
- * another share has. */
+ * name, no share `current`, a new name longer than 511 bytes or refused by isoMount_name_refusal
+ * (the add's checks), or (isoMerge_flag 0) a new name that another share has. */
 ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name);
 /* Hands a user rename to the platform: checkDataToHiddenByVolume(user2, user1, <mount point>,
  * <"/system_mgr/samba/ads_enable">) for each of the four volumePoint entries in order, whether or
@@ -397,12 +402,16 @@ ISOMOUNT_API void remove_0D_0A(char *text);
 
 /* Loop-mounts `image` on the existing directory `dir`. 0 mounted; -1, -2, -3, -4 as the tool's
  * text says; -2 also when no new mount appeared, the command could not be started, or its command
- * line could not be built (a NULL, empty or too long path; nothing runs then). */
+ * line could not be built (a NULL, empty or too long path; nothing runs then). The directory and
+ * the image path are masked out of every output line first, so they never decide; a failure
+ * result while a new filesystem sits on `dir` unmounts it first. */
 ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
 /* Kills the users of, force-unmounts and removes `dir` (spelled as /etc/mtab spells it), then runs
- * "mediactl -c". 0 done; -1 not in the mount table, not a mount point, or "invalid block device"
- * (nothing run in the first two cases); -4 busy or still mounted after the unmount, or the command
- * lines could not be built (nothing run then): the directory stays and nothing is removed. */
+ * "mediactl -c". 0 done; -1 not in the mount table, a symbolic link or not a directory, not a
+ * mount point, or "invalid block device" (nothing run but in the last case); -4 busy or still
+ * mounted after the unmount, the command lines could not be built, or this process itself uses
+ * the mount (working directory, root, an open or mapped file: "fuser -k" would kill it), and
+ * nothing is run then: the directory stays and nothing is removed. */
 ISOMOUNT_API int isoMount__umountAction(const char *dir);
 /* Lazily unmounts what the mount listing shows on `dir` and detaches its loop device (waits up to
  * 61 one-second attempts while busy); saves the listing in "/tmp/mtab". 0 (also when `dir` is not
@@ -527,6 +536,35 @@ ISOMOUNT_API int concat_path_file(const char *dir, const char *file, char *out);
  * would not fit 1023 bytes, or a destination whose status cannot be read for another reason than
  * that it does not exist; otherwise prints what copy_file prints. */
 ISOMOUNT_API int cp(const char *source, const char *dest);
+
+/* Version ISOMOUNT_1.1: functions added after 1.0 */
+
+/* Why an add or a rename would refuse its input, as isoMount_add_refusal and
+ * isoMount_name_refusal report it. 0 means nothing is refused. */
+#define ISOMOUNT_REFUSE_NONE 0
+#define ISOMOUNT_REFUSE_NAME_EMPTY 1        /* the name is empty */
+#define ISOMOUNT_REFUSE_NAME_COMPONENT 2    /* the name holds "/" or is "." or ".." */
+#define ISOMOUNT_REFUSE_NAME_TEXT 3         /* not terminated in its field, invalid UTF-8 or a control byte */
+#define ISOMOUNT_REFUSE_NAME_NOT_STORED 4   /* holds "USBDisk" or is "P2P": never stored */
+#define ISOMOUNT_REFUSE_IMAGE_EMPTY 10      /* the image path is empty */
+#define ISOMOUNT_REFUSE_IMAGE_RELATIVE 11   /* the image path does not start with "/" */
+#define ISOMOUNT_REFUSE_IMAGE_UNREADABLE 12 /* the image cannot be read by this process */
+#define ISOMOUNT_REFUSE_IMAGE_TEXT 13       /* not terminated in its field, invalid UTF-8 or a control byte */
+#define ISOMOUNT_REFUSE_IMAGE_NO_VOLUME 14  /* the image lies on no volume of the volume table */
+#define ISOMOUNT_REFUSE_IMAGE_IN_SHARE 15   /* the image lies inside a mounted share */
+#define ISOMOUNT_REFUSE_SETTINGS_TEXT 20    /* comment, a list or available cannot be stored */
+#define ISOMOUNT_REFUSE_READ_LIST_EMPTIED 21 /* every read-list entry names a group that does not exist */
+#define ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY 30 /* the mount directory is a link or not a directory */
+#define ISOMOUNT_REFUSE_DIR_MOUNTED 31      /* a filesystem is mounted on the mount directory */
+
+/* The checks isoMount__addShare makes before it mounts anything, in its order, on `node` (name,
+ * image path, settings, read list, mount directory "/mnt/isoMount/" + name). Returns
+ * ISOMOUNT_REFUSE_NONE when the add would go on to mount, otherwise the first refusal; -1 for
+ * NULL. Changes nothing. */
+ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node);
+/* The checks every new share name gets (add and rename): ISOMOUNT_REFUSE_NONE or one of the
+ * ISOMOUNT_REFUSE_NAME_ codes; -1 for NULL. */
+ISOMOUNT_API int isoMount_name_refusal(const char *name);
 
 #ifdef __cplusplus
 }

@@ -78,14 +78,24 @@ class GroupSource {
     virtual ~GroupSource() = default;
     // True when the database has a group of this name (what getgrnam finding one means).
     virtual bool exists(const char *name) noexcept = 0;
+    // True only when the database answered that no group of this name exists. A lookup that
+    // failed (a directory service that does not answer, a group file that cannot be read) is no
+    // such answer: validation keeps the entry, since dropping it could only widen access.
+    virtual bool unknown(const char *name) noexcept { return !exists(name); }
     // Calls fn for every member of every group of this name, in database order.
     virtual void for_each_member(const char *name, MemberFn fn, void *ctx) noexcept = 0;
 };
+
+// What one lookup of a group by name found.
+enum class GroupLookup { found, missing, failed };
+// getgrnam_r, told apart: 0 without a result is "missing", any error is "failed".
+GroupLookup look_up_group(const char *name) noexcept;
 
 // Asks the database each time: getgrnam, and a full getgrent pass per expansion.
 class LiveGroups final : public GroupSource {
   public:
     bool exists(const char *name) noexcept override;
+    bool unknown(const char *name) noexcept override;
     void for_each_member(const char *name, MemberFn fn, void *ctx) noexcept override;
 };
 
@@ -96,6 +106,7 @@ class LiveGroups final : public GroupSource {
 class GroupSnapshot final : public GroupSource {
   public:
     bool exists(const char *name) noexcept override;
+    bool unknown(const char *name) noexcept override;
     void for_each_member(const char *name, MemberFn fn, void *ctx) noexcept override;
 
     // The members (of at most kNameMax bytes: no name list can hold longer ones) of every group of
@@ -115,7 +126,8 @@ class GroupSnapshot final : public GroupSource {
     std::vector<Group> groups_;
     // Index of every group of a name, in database order (names may repeat).
     std::unordered_map<std::string_view, std::vector<std::size_t>> by_name_;
-    std::unordered_map<std::string, bool> looked_up_;
+    GroupLookup lookup_once(const char *name) noexcept;
+    std::unordered_map<std::string, GroupLookup> looked_up_;
     std::unordered_map<std::string_view, std::unordered_set<std::string_view>> member_sets_;
     const std::unordered_set<std::string_view> no_members_{};
     LiveGroups live_;
@@ -123,6 +135,10 @@ class GroupSnapshot final : public GroupSource {
 
 // run_check with the group answers taken from `groups`.
 char *validate_list(char *list, GroupSource &groups) noexcept;
+
+// True when `list` holds entries and validation would remove every one of them: the list would
+// become the empty list, which means everybody. Such a list is never handed to the store.
+bool validation_empties(const char *list, GroupSource &groups) noexcept;
 
 // retrieve_user_from_group with the group answers taken from `groups`. Sets *out_of_memory when a
 // name that fits could not be added for want of memory (names longer than kNameMax are skipped:

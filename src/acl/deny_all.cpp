@@ -206,11 +206,24 @@ void check_share_lists(isoMountList *list) noexcept {
     GroupSnapshot groups;
     int32_t seen = 0;
     for (isoMountNode *rec = list->head; rec != nullptr && seen < list->count; rec = rec->next, ++seen) {
+        // An empty read list lets everybody in. A read list that the checks below would empty
+        // (its groups gone for a moment, its users all refused) is kept as stored: the next
+        // commit would otherwise write the empty list back and make the share public for good.
+        char stored[kFieldSize];
+        std::memcpy(stored, rec->read_list, kFieldSize);
+        const int32_t changed = list->changed;
         validate_list(rec->read_list, groups);
         validate_list(rec->invalid_users, groups);
-        if (!holds_deny_all(rec->invalid_users)) continue;
-        if (isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, rec, groups)) continue;
-        apply_deny_all_by_name_list(list, rec, groups);
+        if (holds_deny_all(rec->invalid_users) &&
+            !(isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, rec, groups)))
+            apply_deny_all_by_name_list(list, rec, groups);
+        if (rec->read_list[0] == '\0' && stored[0] != '\0') {
+            dbg("read list [%.*s] of %.*s would become empty: kept as stored\n",
+                static_cast<int>(bounded_len(stored, kFieldSize)), stored,
+                static_cast<int>(bounded_len(rec->name, sizeof rec->name)), rec->name);
+            std::memcpy(rec->read_list, stored, kFieldSize);
+            list->changed = changed;
+        }
     }
 }
 

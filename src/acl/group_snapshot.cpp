@@ -45,17 +45,25 @@ bool GroupSnapshot::ensure_loaded() noexcept {
     return usable_;
 }
 
-bool GroupSnapshot::exists(const char *name) noexcept {
-    if (!ensure_loaded()) return live_.exists(name);
-    if (by_name_.find(std::string_view(name)) != by_name_.end()) return true;
+GroupLookup GroupSnapshot::lookup_once(const char *name) noexcept {
     // Not enumerated: a directory service may still resolve it by name. Ask once per name.
     try {
         auto it = looked_up_.find(name);
-        if (it == looked_up_.end()) it = looked_up_.emplace(name, live_.exists(name)).first;
+        if (it == looked_up_.end()) it = looked_up_.emplace(name, look_up_group(name)).first;
         return it->second;
     } catch (...) {
-        return live_.exists(name);
+        return look_up_group(name);
     }
+}
+
+bool GroupSnapshot::exists(const char *name) noexcept {
+    if (ensure_loaded() && by_name_.find(std::string_view(name)) != by_name_.end()) return true;
+    return lookup_once(name) == GroupLookup::found;
+}
+
+bool GroupSnapshot::unknown(const char *name) noexcept {
+    if (ensure_loaded() && by_name_.find(std::string_view(name)) != by_name_.end()) return false;
+    return lookup_once(name) == GroupLookup::missing;
 }
 
 void GroupSnapshot::for_each_member(const char *name, MemberFn fn, void *ctx) noexcept {

@@ -1,9 +1,13 @@
 // Access-list syntax: the splitter every reader of a list uses, the entry tests, and the
 // validation that rewrites a list in canonical form.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <unistd.h>
 
 #include "acl/acl.hpp"
+#include "common/raii.hpp"
 #include "common/text.hpp"
 
 namespace isomount::acl {
@@ -52,7 +56,27 @@ void load_field(char (&work)[kWorkSize], const char *field) noexcept {
     work[n] = '\0';
 }
 
-bool LiveGroups::exists(const char *name) noexcept { return check_group(name) == 1; }
+GroupLookup look_up_group(const char *name) noexcept {
+    if (name == nullptr) return GroupLookup::missing;
+    long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 4096;
+    // A group with thousands of members needs a larger buffer than the hint: grow on ERANGE.
+    for (int tries = 0; tries < 16; ++tries, size *= 2) {
+        CPtr<char> buf(static_cast<char *>(std::malloc(size)));
+        if (!buf) return GroupLookup::failed;
+        group gr {};
+        group *result = nullptr;
+        const int rc = ::getgrnam_r(name, &gr, buf.get(), size, &result);
+        if (rc == ERANGE) continue;
+        if (rc != 0) return GroupLookup::failed;
+        return result != nullptr ? GroupLookup::found : GroupLookup::missing;
+    }
+    return GroupLookup::failed;
+}
+
+bool LiveGroups::exists(const char *name) noexcept { return look_up_group(name) == GroupLookup::found; }
+
+bool LiveGroups::unknown(const char *name) noexcept { return look_up_group(name) == GroupLookup::missing; }
 
 void LiveGroups::for_each_member(const char *name, MemberFn fn, void *ctx) noexcept {
     // Rewind first: a caller of ours may have left an enumeration half-way, and starting there
@@ -75,13 +99,23 @@ char *validate_list(char *list, GroupSource &groups) noexcept {
     // separators only) fails check_user, so the result is either empty or a proper list and
     // never the stray "##,".
     for_each_entry(work, [&](char *e) {
-        bool keep = e[0] == '@' ? groups.exists(e + 1) : check_user(e) == 1;
+        bool keep = e[0] == '@' ? !groups.unknown(e + 1) : check_user(e) == 1;
         if (keep) out.add(e);
     });
     // A list that no longer fits its field is left as it was: cutting it would silently take
     // rights away from the entries behind the cut.
     out.store(list);
     return list;
+}
+
+bool validation_empties(const char *list, GroupSource &groups) noexcept {
+    if (list == nullptr || list[0] == '\0') return false;
+    char copy[kFieldSize];
+    const std::size_t n = bounded_len(list, kFieldSize);
+    if (n >= kFieldSize) return false;  // not a terminated field: refused elsewhere
+    std::memcpy(copy, list, n + 1);
+    validate_list(copy, groups);
+    return copy[0] == '\0';
 }
 
 }  // namespace isomount::acl
@@ -120,8 +154,7 @@ ISOMOUNT_API char *isoMount_strtok(char *text, const char *separators) {
 ISOMOUNT_API int check_user(const char *user) { return user != nullptr && user[0] != '\0' ? 1 : 0; }
 
 ISOMOUNT_API int check_group(const char *group) {
-    if (group == nullptr) return 0;
-    return getgrnam(group) != nullptr ? 1 : 0;
+    return look_up_group(group) == GroupLookup::found ? 1 : 0;
 }
 
 ISOMOUNT_API char *run_check(char *list) {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace isomount::mount {
 
@@ -60,5 +62,20 @@ bool build_command(char *buf, std::size_t size, const char *format, const char *
 
 // True when nothing is mounted on `dir` or anywhere inside it (rm -rf would descend into it).
 bool safe_to_remove(const char *dir) noexcept;
+
+// Every spelling under which a tool may print `first` or `second` (as given, shell-escaped,
+// resolved), longest first; mask_paths replaces each occurrence in `line` by one byte that no
+// decision text holds, so that only the tool's own words can decide. May throw std::bad_alloc.
+std::vector<std::string> path_spellings(const char *first, const char *second);
+void mask_paths(char *line, const std::vector<std::string> &spellings) noexcept;
+
+// How this process itself uses the filesystem mounted on `dir` (the same device), from
+// /proc/self: its working directory, its root, an open file or a mapped file. "fuser -k" would
+// kill the caller for any of them.
+enum class OwnUse { none, cwd, root, open_file, mapped_file };
+OwnUse own_use_of_mount(const char *dir) noexcept;
+
+// True when `dir` is a directory itself, not a link to one (lstat).
+bool is_plain_directory(const char *dir) noexcept;
 
 }  // namespace isomount::mount

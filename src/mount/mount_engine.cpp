@@ -79,9 +79,13 @@ struct Verdict {
     int code;
 };
 template <std::size_t N>
-int judge_output(std::FILE *out, const Verdict (&texts)[N], int none) noexcept {
+int judge_output(std::FILE *out, const Verdict (&texts)[N], int none,
+                 const std::vector<std::string> &own_paths) noexcept {
     char line[kOutputLineSize];
     while (fgetline(out, line, kOutputLineSize) >= 0) {
+        // The directory and the image path are the caller's text: a share named "disc is busy"
+        // must not decide the mount. Only what the tool says around them counts.
+        mask_paths(line, own_paths);
         for (const Verdict &v : texts)
             if (std::strstr(line, v.text) != nullptr) {
                 dbg("command output: %s\n", line);
@@ -169,6 +173,18 @@ bool lazy_unmount(const ListingMatch &m) noexcept {
     return true;
 }
 
+// Unmounts the newest filesystem on `dir` (the one a failed mount left) until no more are
+// mounted there than `before`. "umount" takes the topmost mount of a directory; the loop device
+// of a "mount -o loop" is released with it.
+void take_down_new_mount(const char *dir, int before) noexcept {
+    char cmd[kCommandSize];
+    if (!build_command(cmd, sizeof cmd, "umount %s 2>&1", dir)) return;
+    for (int i = 0; i < kUmountAttempts && kernel_mount_count(dir, false) > before; ++i) {
+        dbg("the mount reported a failure but mounted %s: taken down\n", dir);
+        run_command(cmd);
+    }
+}
+
 }  // namespace
 
 void set_sleep_for_tests(SleepFn fn) noexcept { g_sleep = fn ? fn : real_sleep; }
@@ -210,6 +226,13 @@ using namespace isomount::mount;
 extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
     char cmd[kCommandSize];
     if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir)) return -2;
+    std::vector<std::string> own_paths;
+    try {
+        own_paths = path_spellings(dir, image);
+    } catch (...) {
+        dbg("no memory to judge the mount's output: not run\n");
+        return -2;
+    }
 
     // Filesystems already mounted on the directory do not count as the one we mount now.
     const int before = kernel_mount_count(dir, false);
@@ -221,9 +244,14 @@ extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char 
         {"is not a directory", -3},
         {"is busy", -4},
     };
-    const int verdict = judge_output(out.get(), kTexts, kUndecided);
+    const int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
     out.reset();
-    if (verdict != kUndecided) return verdict;
+    if (verdict != kUndecided) {
+        // A failure reported while the kernel shows a new filesystem on the directory: that
+        // mount is ours, and a failed mount must leave nothing mounted behind.
+        if (before >= 0 && kernel_mount_count(dir, false) > before) take_down_new_mount(dir, before);
+        return verdict;
+    }
 
     const int after = kernel_mount_count(dir, false);
     if (before < 0 || after < 0) {
@@ -242,6 +270,12 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
     if (MntPtr mtab{setmntent(paths::kMtab, "re")}) {
         if (count_mount_entries(mtab.get(), dir, false) <= 0) return -1;
     }
+    // A link in the directory's place would aim fuser, umount and rm at its target (a data
+    // volume, say): only a directory itself is acted on.
+    if (!is_plain_directory(dir)) {
+        dbg("%s is a link or not a directory: nothing run\n", dir);
+        return -1;
+    }
     // "fuser -vmk" on a directory that is not a mount point kills every process of the
     // filesystem that holds it (the root filesystem, the caller included), so it runs only on a
     // real mount point, whatever "/etc/mtab" says or whether it could be read at all.
@@ -257,13 +291,29 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
         !build_command(rm, sizeof rm, "rm -rf %s ", dir))
         return -4;
 
+    std::vector<std::string> own_paths;
+    try {
+        own_paths = path_spellings(dir, nullptr);
+    } catch (...) {
+        return -4;
+    }
+    // fuser would kill this very process along with the other users of the share, before it
+    // could unmount anything or report.
+    if (const OwnUse use = own_use_of_mount(dir); use != OwnUse::none) {
+        dbg("this process uses %s (%s): nothing run\n", dir,
+            use == OwnUse::cwd ? "working directory" : use == OwnUse::root ? "root directory"
+                                                   : use == OwnUse::open_file ? "open file"
+                                                                              : "mapped file");
+        return -4;
+    }
+
     run_command(fuser);
     if (PipePtr out = start_reading(umount)) {
         static constexpr Verdict kTexts[] = {
             {"invalid block device", -1},
             {"device is busy", -4},
         };
-        int verdict = judge_output(out.get(), kTexts, kUndecided);
+        int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
         out.reset();
         // fuser sends its SIGKILL and returns at once: a process it killed can still hold the
         // filesystem for a moment, and "umount -f" then fails although nothing will use the share
@@ -273,7 +323,7 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
             pause_between_unmounts();
             out = start_reading(umount);
             if (!out) break;
-            verdict = judge_output(out.get(), kTexts, kUndecided);
+            verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
             out.reset();
         }
         if (verdict != kUndecided) return verdict;

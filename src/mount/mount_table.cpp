@@ -87,6 +87,11 @@ bool safe_to_remove(const char *dir) noexcept {
 }
 
 bool remove_dir_if_unmounted(const char *dir) noexcept {
+    // Only a directory itself is removed, never what a link in its place leads to.
+    if (!is_plain_directory(dir)) {
+        dbg("%s is a link or not a directory: not removed\n", dir ? dir : "(null)");
+        return false;
+    }
     if (!safe_to_remove(dir)) {
         dbg("%s is still mounted (or holds a mount): not removed\n", dir ? dir : "(null)");
         return false;

@@ -1,6 +1,7 @@
 // Adding a share: mount the image on "/mnt/isoMount/<name>", register the record on its volume and
 // tell the file services. Every failure after the mount takes the mount down again, and the
 // directory is removed only once nothing is mounted on it or inside it.
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,23 +15,6 @@
 
 namespace isomount::ops {
 namespace {
-
-// The name becomes the last component of the mount directory: it must be one component.
-bool valid_name(const char *name) noexcept {
-    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
-
-// The image path must name a readable file by an absolute path: the shell escaping keeps a path
-// one word, but a relative path starting with "-" would still reach "mount" as an option.
-bool valid_image(const char *path) noexcept {
-    return path[0] == '/' && ::access(path, R_OK) == 0;
-}
-
-bool valid_input(const isoMountNode &node) noexcept {
-    return settings_storable(node) && storable(node.path) && valid_name(node.name) &&
-           valid_image(node.path);
-}
 
 // Undoes the mount of a failed add. The unmount's result is not needed: the removal looks at the
 // mount table itself and leaves a directory that anything is still mounted on.
@@ -47,7 +31,7 @@ using namespace isomount::ops;
 
 extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
     if (node == nullptr) return 0;
-    if (!valid_input(*node)) {
+    if (add_refusal(*node) != ISOMOUNT_REFUSE_NONE) {
         // Bounded: a text of the caller's record may fill its field without a terminator.
         dbg("input data error! path [%.*s] name [%.*s] \n",
             static_cast<int>(bounded_len(node->path, sizeof node->path)), node->path,
@@ -59,16 +43,16 @@ extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
     char *const dir = node->mount_path;
     format_text(node->mount_path, sizeof node->mount_path, "%s%s", paths::kIsoMountDir, node->name);
 
-    if (::access(dir, F_OK) == 0) {
-        // A left-over directory is reused, but one that a filesystem is mounted on belongs to a
-        // share (a renamed share keeps its former directory): mounting over it would hide that
-        // share's image, and taking our mount down again would reach into its mount.
-        if (mount::still_mounted(dir)) {
-            dbg("%s is in use by a mounted share: not added\n", dir);
-            return 0;
-        }
-    } else if (::mkdir(dir, 0775) != 0) {
+    // A left-over directory is reused (add_refusal has made sure it is a plain directory that
+    // nothing is mounted on).
+    if (::mkdir(dir, 0775) != 0 && errno != EEXIST) {
         dbg("cannot create %s\n", dir);
+        return 0;
+    }
+    // Looked at again right before the mount: "mount" follows a link in the directory's place,
+    // and would put the image on the link's target.
+    if (mount_dir_refusal_for_add(dir) != ISOMOUNT_REFUSE_NONE) {
+        dbg("%s is not a plain directory free to mount on: not added\n", dir);
         return 0;
     }
 

@@ -26,8 +26,9 @@ bool deny_list_fits(const char *invalid_users) noexcept {
 // not merging) would lose the share, and a name longer than the field would be stored cut, as a
 // name nobody asked for.
 bool acceptable_new_name(isoMountList *list, const isoMountNode *share, const char *new_name) noexcept {
-    if (new_name == nullptr || new_name[0] == '\0') return false;
-    if (!storable(new_name, ISOMOUNT_NAME_SIZE)) return false;
+    // The add's checks: a name the writer skips, or one that is not a single path component,
+    // would be renamed into a share that is stored nowhere or named after "../../etc".
+    if (name_refusal(new_name) != ISOMOUNT_REFUSE_NONE) return false;
     if (isoMerge_flag != 0) return true;
     const isoMountNode *holder = check_isoMountShareName(list, new_name);
     return holder == nullptr || holder == share;
@@ -44,6 +45,10 @@ extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
     if (!settings_storable(*node) || node->name[0] == '\0') {
         dbg("input data error! [%.*s]\n", static_cast<int>(bounded_len(node->name, sizeof node->name)),
             node->name);
+        return 0;
+    }
+    if (read_list_emptied(node->read_list)) {
+        dbg("every read_list entry would be dropped (public access): share not changed\n");
         return 0;
     }
     if (rebuld_input_data(node) != 1) {

@@ -37,6 +37,17 @@ bool storable(const char (&field)[N]) noexcept {
 // lists, available) are all storable.
 bool settings_storable(const isoMountNode &node) noexcept;
 
+// The checks before anything is mounted or stored (admission.cpp), with the ISOMOUNT_REFUSE_
+// codes of the public header: those of every new share name (add and rename), those of an add
+// (name, image, settings, read list, mount directory, in that order), and the read-list check of
+// add and modify: true when every entry of a non-empty list would be dropped by validation, which
+// would store the empty list, open to everybody.
+int name_refusal(const char *name) noexcept;
+int add_refusal(const isoMountNode &node) noexcept;
+bool read_list_emptied(const char *read_list) noexcept;
+// The mount-directory part alone, repeated by the add right before it mounts.
+int mount_dir_refusal_for_add(const char *dir) noexcept;
+
 // The end of every change: commit the list to every volume (which ends with "sync"), report the
 // share count when `report_count`, release the list, then "cifsconf" and "atalkconf".
 void publish(ListPtr list, bool report_count) noexcept;

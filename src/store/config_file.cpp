@@ -107,10 +107,17 @@ bool add_item(xmlNode *section, const ItemTexts &t, const isoMountNode &rec) noe
            add_child(item, "available", t.available.c_str());
 }
 
-bool excluded_name(const isoMountNode &rec) noexcept {
-    // USB disks and the P2P download share are the platform's own shares, not ISO shares.
-    return field_contains(rec.name, sizeof rec.name, "USBDisk") ||
-           std::strncmp(rec.name, "P2P", sizeof rec.name) == 0;
+bool excluded_name(const isoMountNode &rec) noexcept { return writer_skips_name(rec.name, sizeof rec.name); }
+
+// Whether a record's image lies on the volume at `index`. A path belongs to the volume whose
+// mount point followed by "/" begins it: a mere "contains" files "/mnt/HD/HD_b2/mnt/HD/HD_a2/x"
+// under HD_a2, where the reader then gives it a path that does not exist. A path that begins with
+// no mount point (a file of an older writer read back with a mixed prefix) keeps the old rule, so
+// no share that loads today is dropped by the next commit.
+bool on_volume(const isoMountNode &rec, int index) noexcept {
+    const int owner = volume_index_of(rec.path, sizeof rec.path);
+    if (owner >= 0) return owner == index;
+    return field_contains(rec.path, sizeof rec.path, volumePoint[index]);
 }
 
 // strtol in base 10 (leading blanks and a sign allowed, stops at the first other character),
@@ -229,9 +236,24 @@ bool is_xml_text(const char *text, std::size_t size) noexcept {
     return true;
 }
 
+bool writer_skips_name(const char *name, std::size_t size) noexcept {
+    // USB disks and the P2P download share are the platform's own shares, not ISO shares.
+    return field_contains(name, size, "USBDisk") || std::strncmp(name, "P2P", size) == 0;
+}
+
+int volume_index_of(const char *path, std::size_t size) noexcept {
+    const std::size_t len = bounded_len(path, size);
+    for (int i = 0; i < 4; ++i) {
+        const char *point = volumePoint[i];
+        if (point == nullptr) continue;
+        const std::size_t n = std::strlen(point);
+        if (len > n && std::memcmp(path, point, n) == 0 && path[n] == '/') return i;
+    }
+    return -1;
+}
+
 xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
     if (index < 0 || index > 3 || volumePoint[index] == nullptr) return nullptr;
-    const char *point = volumePoint[index];
     try {
         // Shares whose image lies on this volume, the excluded names included.
         int count = 0;
@@ -239,7 +261,7 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
         isoMountNode *first = list != nullptr ? list->head : nullptr;
         int seen = 0;
         for (isoMountNode *rec = first; rec != nullptr && seen < listed; rec = rec->next, ++seen) {
-            if (field_contains(rec->path, sizeof rec->path, point)) ++count;
+            if (on_volume(*rec, index)) ++count;
         }
 
         DocPtr doc(xmlNewDoc(xml_str("1.0")));
@@ -254,7 +276,7 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
         seen = 0;
         ItemTexts texts;
         for (isoMountNode *rec = first; count > 0 && rec != nullptr && seen < listed; rec = rec->next, ++seen) {
-            if (excluded_name(*rec) || !field_contains(rec->path, sizeof rec->path, point)) continue;
+            if (excluded_name(*rec) || !on_volume(*rec, index)) continue;
             if (!item_texts(*rec, texts)) {
                 // Written as it is, it would make the file unreadable for every share here.
                 dbg("share [%.*s]: a text is not valid UTF-8 XML, not written\n",

@@ -33,4 +33,12 @@ void read_config_document(isoMountList *list, struct _xmlDoc *doc, const char *v
 // then reject the whole file with every share of the volume.
 bool is_xml_text(const char *text, std::size_t size) noexcept;
 
+// True for a share name that the writer leaves out of every file (it holds "USBDisk" or is
+// "P2P": the platform's own shares). `size` bounds the field.
+bool writer_skips_name(const char *name, std::size_t size) noexcept;
+
+// Index into volumePoint of the volume whose mount point followed by "/" begins `path` (at most
+// `size` bytes), or -1 when none does.
+int volume_index_of(const char *path, std::size_t size) noexcept;
+
 }  // namespace isomount

@@ -222,7 +222,10 @@ TEST_F(AclTest, FiltersReadListsUnderTheDenyAllMarker) {
         {"#nobody#,#eve#", kMarker, "#eve#", kMarker, true},
         {"alice,eve", kMarker, "#eve#", kMarker, true},
         {"#eve#,#@ghosts#", kMarker, "#eve#", kMarker, false},
-        {"#alice#,#eve#", "#nobody#,#@allaccount#,#@staff#,#eve#", "", "#nobody#,#@allaccount#,#@staff#,#eve#", true},
+        // Every entry refused: kept as stored, since the empty list would let everybody in.
+        {"#alice#,#eve#", "#nobody#,#@allaccount#,#@staff#,#eve#", "#alice#,#eve#",
+         "#nobody#,#@allaccount#,#@staff#,#eve#", false},
+        {"alice,eve", "#nobody#,#@allaccount#,#eve#", "alice,eve", "#nobody#,#@allaccount#,#eve#", false},
         {"#alice#,#eve#", "#nobody#,#@ghosts#,#@allaccount#", "#eve#", "#nobody#,#@allaccount#", true},
         {"#alice#,#bob#", "#alice#,#@staff#", "#alice#,#bob#", "#alice#,#@staff#", false},  // no marker
         {"#alice#,#bob#", "#@allaccount#,#nobody#", "#alice#,#bob#", "#@allaccount#,#nobody#", false},

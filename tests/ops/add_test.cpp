@@ -226,12 +226,5 @@ TEST_F(AddTest, DenyListWithoutMemoryForItsRebuildRefusesTheShare) {
     expect_nothing_left();
 }
 
-TEST_F(AddTest, ShareOutsideTheVolumesIsMountedButNotStored) {
-    auto rec = record("loose", image("/tmp/loose.img", "loose"));
-    EXPECT_EQ(isoMount__addShare(rec.get()), 1);
-    EXPECT_EQ(sandbox::read_file("/mnt/isoMount/loose/hello.txt"), "loose");
-    EXPECT_EQ(load(), std::vector<Share>{});
-}
-
 }  // namespace
 }  // namespace ops_test

@@ -233,12 +233,26 @@ bool exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+// Whatever break_group_database left in the place of /etc/group goes, so it is a file again.
+void unbreak_group_database() {
+    require();
+    struct stat st {};
+    if (::lstat("/etc/group", &st) != 0) return;
+    if (S_ISDIR(st.st_mode))
+        ::rmdir("/etc/group");
+    else if (S_ISLNK(st.st_mode))
+        ::unlink("/etc/group");
+}
+}  // namespace
+
 void reset() {
     require();
     cleanup_mounts();
     remove_tree_contents("/mnt");
     remove_tree_contents("/tmp");
     write_file("/etc/passwd", g_passwd);
+    unbreak_group_database();
     write_file("/etc/group", g_group);
     ::unlink("/etc/shared_name");
     std::system("rm -rf /etc/isomount");
@@ -257,7 +271,18 @@ void set_users(const std::vector<User> &users) {
     write_file("/etc/passwd", s);
 }
 
+void break_group_database(bool as_directory) {
+    unbreak_group_database();
+    ::unlink("/etc/group");
+    const int rc = as_directory ? ::mkdir("/etc/group", 0755) : ::symlink("group", "/etc/group");
+    if (rc != 0) {
+        std::perror("sandbox: break_group_database");
+        std::abort();
+    }
+}
+
 void set_groups(const std::vector<Group> &groups) {
+    unbreak_group_database();
     std::string s;
     for (const auto &g : groups) {
         s += g.name + ":x:" + std::to_string(g.gid) + ":";

@@ -48,6 +48,11 @@ struct Group {
 void set_users(const std::vector<User> &users);
 void set_groups(const std::vector<Group> &groups);
 
+// Makes the group database fail for every lookup, root's included (file permissions would not
+// stop root): /etc/group becomes a link to itself (the files module then fails with ELOOP) or,
+// with `as_directory`, a directory (EISDIR). reset() and set_groups() restore a file.
+void break_group_database(bool as_directory = false);
+
 // Writes /etc/shared_name from lines (joined with "\n", or "\r\n" when crlf).
 void set_shared_name(const std::vector<std::string> &lines, bool crlf = false);
 

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "isoshare.hpp"
 
@@ -67,6 +69,105 @@ void apply_settings(isoMountNode &node, const Invocation &inv) {
     }
 }
 
+// True only when the group database answers that no group of this name exists. A lookup that
+// fails (a directory service that does not answer) is left to the library, which keeps such an
+// entry as it is.
+bool group_unknown(const std::string &name) {
+    std::vector<char> buf(16384);
+    for (int tries = 0; tries < 12; ++tries) {
+        struct group gr {};
+        struct group *result = nullptr;
+        const int rc = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &result);
+        if (rc == ERANGE) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        return rc == 0 && result == nullptr;
+    }
+    return false;
+}
+
+// Calls f(entry) for every entry of an access list (both "#" and "," separate entries).
+template <typename F>
+void for_each_list_entry(const std::string &list, F &&f) {
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const std::size_t start = list.find_first_not_of("#,", at);
+        if (start == std::string::npos) break;
+        std::size_t end = list.find_first_of("#,", start);
+        if (end == std::string::npos) end = list.size();
+        f(list.substr(start, end - start));
+        at = end;
+    }
+}
+
+// True when every entry of a non-empty read list names a group that the database does not know:
+// validation would leave the empty list, which lets everybody in, so the library refuses it.
+bool read_list_would_empty(const std::string &list) {
+    bool any = false, all_unknown = true;
+    for_each_list_entry(list, [&](const std::string &entry) {
+        any = true;
+        if (entry[0] != '@' || !group_unknown(entry.substr(1))) all_unknown = false;
+    });
+    return any && all_unknown;
+}
+
+// A list naming a group that the database does not know would lose that entry (and a read list
+// of such entries alone would open the share to everybody): refused before the library is called.
+void require_known_groups(const Invocation &inv) {
+    for (const char *option : {"read-list", "invalid-users"}) {
+        auto list = inv.value(option);
+        if (!list) continue;
+        for_each_list_entry(*list, [&](const std::string &entry) {
+            if (entry[0] == '@' && group_unknown(entry.substr(1)))
+                throw Failure{"unknown group " + quote_text(entry.substr(1)) + " in --" + option};
+        });
+    }
+}
+
+// The reason of one of the library's refusals (isoMount_add_refusal, isoMount_name_refusal).
+std::string refusal_text(int code, const std::string &name, const std::string &image) {
+    const std::string dir = quote_text(std::string(kIsoMountDir) + name);
+    switch (code) {
+    case ISOMOUNT_REFUSE_NAME_EMPTY:
+    case ISOMOUNT_REFUSE_NAME_COMPONENT:
+        return "invalid share name " + quote_text(name) + " (it must not be empty, hold '/', or be '.' or '..')";
+    case ISOMOUNT_REFUSE_NAME_TEXT:
+        return "the share name " + quote_text(name) +
+               " holds a control byte or is not valid UTF-8; the configuration file cannot keep it";
+    case ISOMOUNT_REFUSE_NAME_NOT_STORED:
+        return "the share name " + quote_text(name) +
+               " is never stored (names holding 'USBDisk' and the name 'P2P' belong to the device's own shares)";
+    case ISOMOUNT_REFUSE_IMAGE_EMPTY:
+        return "the image path is empty";
+    case ISOMOUNT_REFUSE_IMAGE_RELATIVE:
+        return "the image path " + quote_text(image) + " is relative; give it from '/'";
+    case ISOMOUNT_REFUSE_IMAGE_UNREADABLE:
+        errno = 0;
+        if (::access(image.c_str(), R_OK) != 0)
+            return "cannot read the image " + quote_text(image) + ": " + std::strerror(errno);
+        return "cannot read the image " + quote_text(image);
+    case ISOMOUNT_REFUSE_IMAGE_TEXT:
+        return "the image path " + quote_text(image) +
+               " holds a control byte or is not valid UTF-8; the configuration file cannot keep it";
+    case ISOMOUNT_REFUSE_IMAGE_NO_VOLUME:
+        return "the image " + quote_text(image) +
+               " lies on no volume of the volume table; a share of it would never be stored";
+    case ISOMOUNT_REFUSE_IMAGE_IN_SHARE:
+        return "the image " + quote_text(image) + " lies inside a mounted share";
+    case ISOMOUNT_REFUSE_SETTINGS_TEXT:
+        return "a setting holds a control byte or is not valid UTF-8; the configuration file cannot keep it";
+    case ISOMOUNT_REFUSE_READ_LIST_EMPTIED:
+        return "no entry of --read-list would stay (an empty read list opens the share to everybody)";
+    case ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY:
+        return "the mount directory " + dir + " is a symbolic link or not a directory";
+    case ISOMOUNT_REFUSE_DIR_MOUNTED:
+        return "the mount directory " + dir + " is still mounted";
+    default:
+        return "the library refused the share (reason " + std::to_string(code) + ")";
+    }
+}
+
 bool valid_share_name(const std::string &name) {
     return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
@@ -92,9 +193,23 @@ std::string explain_add_failure(const std::string &name, const std::string &imag
            "messages)";
 }
 
+// True when this process's working directory lies on the filesystem mounted on `dir`.
+bool own_directory_inside(const std::string &dir) {
+    struct stat here {}, there {};
+    return ::stat(".", &here) == 0 && ::stat(dir.c_str(), &there) == 0 && here.st_dev == there.st_dev;
+}
+
 }  // namespace
 
+// Without a volume table no volume is known, and the library would say so once per volume.
+void require_volume_table() {
+    struct stat st {};
+    if (::stat("/etc/shared_name", &st) != 0)
+        throw Failure{"no volume table exists (/etc/shared_name is missing), so there are no shares to list"};
+}
+
 int cmd_list(const Invocation &inv) {
+    require_volume_table();
     bool json = inv.has("json");
     nlohmann::json doc;
     {
@@ -139,12 +254,15 @@ int cmd_add(const Invocation &inv) {
     put(node->name, "NAME", name);
     put(node->path, "IMAGE", image);
     apply_settings(*node, inv);
+    require_known_groups(inv);
     // A taken name is refused before anything is mounted: the library would mount the image and
     // take it down again, with the existing share's directory as the place of both.
     {
         ShareList list = load_shares();
         if (find_share(list, name)) throw Failure{"a share named " + quote_text(name) + " exists already"};
     }
+    if (const int refusal = isoMount_add_refusal(node.get()); refusal != ISOMOUNT_REFUSE_NONE)
+        throw Failure{refusal_text(refusal, name, image)};
     std::string mount_dir = std::string(kIsoMountDir) + name;
     if (isoMount__addShare(node.get()) != 1) throw Failure{explain_add_failure(name, image, mount_dir)};
     std::printf("added share %s: %s mounted on %s\n", quote_text(name).c_str(), quote_text(image).c_str(),
@@ -156,6 +274,7 @@ int cmd_modify(const Invocation &inv) {
     const std::string &name = inv.operands[0];
     auto node = new_node();
     apply_settings(*node, inv);  // a wrong option is a usage error before anything is loaded
+    require_known_groups(inv);
     {
         // Options not given keep the share's current settings.
         ShareList list = load_shares();
@@ -166,6 +285,10 @@ int cmd_modify(const Invocation &inv) {
         put(node->invalid_users, "invalid users", invalid_users_for_modify(field_text(current->invalid_users)));
     }
     apply_settings(*node, inv);
+    if (read_list_would_empty(field_text(node->read_list)))
+        throw Failure{"no entry of the read list " + quote_text(field_text(node->read_list)) +
+                      " would stay: its groups no longer exist (an empty read list opens the share to "
+                      "everybody); give a new --read-list"};
     if (isoMount__modShare(node.get()) != 1)
         throw Failure{"could not modify share " + quote_text(name) +
                       " (the library refused the change; --debug shows its messages)"};
@@ -201,6 +324,8 @@ int cmd_rename(const Invocation &inv) {
         const isoMountNode *n = find_share(list, current);
         if (!n) throw Failure{"no share named " + quote_text(current)};
         if (new_name.empty()) throw Failure{"the new name is empty"};
+        if (const int refusal = isoMount_name_refusal(new_name.c_str()); refusal != ISOMOUNT_REFUSE_NONE)
+            throw Failure{refusal_text(refusal, new_name, "")};
         if (new_name != current && find_share(list, new_name))
             throw Failure{"a share named " + quote_text(new_name) + " exists already"};
         mount_dir = field_text(n->mount_path);
@@ -238,6 +363,10 @@ int cmd_delete(const Invocation &inv) {
                       " is not mounted (or umount reported an invalid block device); the share stays registered "
                       "('isoshare delete --keep-mount' removes the record alone)"};
     case -4:
+        if (own_directory_inside(mount_dir))
+            throw Failure{"could not delete share " + quote_text(name) +
+                          ": your own process is using the share (its working directory is inside it); "
+                          "the share stays registered"};
         throw Failure{"could not delete share " + quote_text(name) + ": " + quote_text(mount_dir) +
                       " is busy; the share stays registered"};
     default:

@@ -1,0 +1,196 @@
+// What the store would not keep, or what would widen access, is refused before anything is
+// mounted: names the writer skips, images on no listed volume or inside a share, a read list that
+// validation would empty, a mount directory that is a link. Refused means result 0, nothing
+// mounted, nothing stored, no service command.
+#include <functional>
+#include <unistd.h>
+
+#include "ops_fixture.hpp"
+
+namespace ops_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class RefusalTest : public OpsTest {
+  protected:
+    void SetUp() override {
+        OpsTest::SetUp();
+        // One share mounted for real, holding an image of its own: the "inside a share" cases.
+        ::mkdir("/mnt/HD/HD_a2/iso", 0755);
+        std::string inner_src = image("/tmp/inner-src/inner.img", "inner");
+        first_img_ = "/mnt/HD/HD_a2/iso/first.img";
+        std::string content = sandbox::read_file(inner_src);
+        sandbox::make_ext4_image(first_img_, {{"inner.img", content}}, 16384);
+        auto first = record("first", first_img_);
+        ASSERT_EQ(isoMount__addShare(first.get()), 1);
+        disc_ = image("/mnt/HD/HD_a2/iso/disc.img", "disc");
+        clear_logs();
+    }
+
+    // Nothing changed since SetUp: the one share, its one mount and loop device, the stored
+    // files, no command run; `planted` names the entries a case put under /mnt/isoMount.
+    void expect_nothing_changed(const Lines &planted) {
+        EXPECT_EQ(names(load()), Lines{"first"});
+        Lines want = {"first"};
+        want.insert(want.end(), planted.begin(), planted.end());
+        std::sort(want.begin(), want.end());
+        Lines got = entries("/mnt/isoMount");
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(sandbox::sandbox_loop_devices().size(), 1u);
+        EXPECT_EQ(sandbox::mount_count("/mnt/isoMount/first"), 1);
+        EXPECT_EQ(config_identity("HD_a2"), a2_);
+        EXPECT_EQ(config_identity("HD_b2"), b2_);
+        EXPECT_EQ(sandbox::service_log(), Lines{});
+    }
+
+    void remember_store() {
+        a2_ = config_identity("HD_a2");
+        b2_ = config_identity("HD_b2");
+    }
+
+    std::string first_img_, disc_, a2_, b2_;
+};
+
+TEST_F(RefusalTest, AddRefusesWhatTheStoreWouldDropOrWhatWouldOpenTheShare) {
+    ASSERT_EQ(sandbox::run("mkdir -p /mnt/outside /mnt/HD/HD_c2 /tmp/target && cp " + disc_ +
+                           " /mnt/outside/x.img && cp " + disc_ + " /mnt/HD/HD_c2/x.img"),
+              0);
+    // A link on a volume whose target lies inside the mounted share.
+    ASSERT_EQ(::symlink("/mnt/isoMount/first/inner.img", "/mnt/HD/HD_a2/iso/through.img"), 0);
+    struct Case {
+        const char *what;
+        std::string name, image, read_list;
+        int reason;
+        std::function<void()> plant;  // puts something at the mount directory first
+        Lines planted;
+    };
+    const Case cases[] = {
+        {"writer skips USBDisk names", "myUSBDisk", disc_, "", ISOMOUNT_REFUSE_NAME_NOT_STORED, nullptr, {}},
+        {"writer skips P2P", "P2P", disc_, "", ISOMOUNT_REFUSE_NAME_NOT_STORED, nullptr, {}},
+        {"name is ..", "..", disc_, "", ISOMOUNT_REFUSE_NAME_COMPONENT, nullptr, {}},
+        {"name with a control byte", "di\x01sc", disc_, "", ISOMOUNT_REFUSE_NAME_TEXT, nullptr, {}},
+        {"name that is not UTF-8", "disc\xff", disc_, "", ISOMOUNT_REFUSE_NAME_TEXT, nullptr, {}},
+        {"relative image", "disc", "iso/disc.img", "", ISOMOUNT_REFUSE_IMAGE_RELATIVE, nullptr, {}},
+        {"image outside every volume", "disc", "/mnt/outside/x.img", "", ISOMOUNT_REFUSE_IMAGE_NO_VOLUME, nullptr, {}},
+        {"image on a volume the table does not list", "disc", "/mnt/HD/HD_c2/x.img", "",
+         ISOMOUNT_REFUSE_IMAGE_NO_VOLUME, nullptr, {}},
+        {"image through .. off the volume", "disc", "/mnt/HD/HD_a2/../../outside/x.img", "",
+         ISOMOUNT_REFUSE_IMAGE_NO_VOLUME, nullptr, {}},
+        {"image inside a mounted share", "disc", "/mnt/isoMount/first/inner.img", "",
+         ISOMOUNT_REFUSE_IMAGE_IN_SHARE, nullptr, {}},
+        {"image linked into a mounted share", "disc", "/mnt/HD/HD_a2/iso/through.img", "",
+         ISOMOUNT_REFUSE_IMAGE_IN_SHARE, nullptr, {}},
+        {"read list of an unknown group only", "disc", disc_, "#@nosuchgroup#", ISOMOUNT_REFUSE_READ_LIST_EMPTIED,
+         nullptr, {}},
+        {"read list of unknown groups only", "disc", disc_, "@ghosts,,#@phantoms#", ISOMOUNT_REFUSE_READ_LIST_EMPTIED,
+         nullptr, {}},
+        {"mount directory is a link elsewhere", "evil", disc_, "", ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY,
+         [] { ASSERT_EQ(::symlink("/tmp/target", "/mnt/isoMount/evil"), 0); }, {"evil"}},
+        {"mount directory is a link to a volume", "vol", disc_, "", ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY,
+         [] { ASSERT_EQ(::symlink("/mnt/HD/HD_b2", "/mnt/isoMount/vol"), 0); }, {"vol"}},
+        {"mount directory is a dangling link", "dangling", disc_, "", ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY,
+         [] { ASSERT_EQ(::symlink("/tmp/nowhere", "/mnt/isoMount/dangling"), 0); }, {"dangling"}},
+        {"mount directory is a file", "plain", disc_, "", ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY,
+         [] { sandbox::write_file("/mnt/isoMount/plain", "x"); }, {"plain"}},
+    };
+    remember_store();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.plant) c.plant();
+        auto rec = record(c.name, c.image);
+        put(rec->read_list, c.read_list);
+        EXPECT_EQ(isoMount_add_refusal(rec.get()), c.reason);
+        EXPECT_EQ(isoMount__addShare(rec.get()), 0);
+        expect_nothing_changed(c.planted);
+        EXPECT_FALSE(sandbox::is_mounted("/tmp/target"));
+        EXPECT_FALSE(sandbox::is_mounted("/mnt/HD/HD_b2"));
+        EXPECT_EQ(entries("/tmp/target"), Lines{});
+        for (const std::string &p : c.planted) ::unlink(("/mnt/isoMount/" + p).c_str());
+    }
+    EXPECT_EQ(isoMount_add_refusal(nullptr), -1);
+}
+
+TEST_F(RefusalTest, RenameGetsTheAddsNameChecks) {
+    const char *refused[] = {"myUSBDisk", "P2P", "../../etc/x", "a/b", ".", "..", "", "x\x1by"};
+    remember_store();
+    for (const char *name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(isoMount_name_refusal(name), ISOMOUNT_REFUSE_NONE);
+        EXPECT_EQ(isoMount_rename("first", name), 0);
+        expect_nothing_changed({});
+    }
+    EXPECT_FALSE(sandbox::exists("/etc/x"));
+    // An ordinary new name still goes through, and is stored.
+    EXPECT_EQ(isoMount_name_refusal("second disc"), ISOMOUNT_REFUSE_NONE);
+    EXPECT_EQ(isoMount_rename("first", "second disc"), 1);
+    EXPECT_EQ(names(load()), Lines{"second disc"});
+}
+
+TEST_F(RefusalTest, ModifyRefusesAReadListThatValidationWouldEmpty) {
+    remember_store();
+    for (const char *list : {"#@nosuchgroup#", "#@ghosts#,#@phantoms#"}) {
+        SCOPED_TRACE(list);
+        auto rec = record("first", "");
+        put(rec->read_list, list);
+        EXPECT_EQ(isoMount__modShare(rec.get()), 0);
+        expect_nothing_changed({});
+    }
+    // Narrowed, not emptied: the known entry stays, the unknown group goes at the next load.
+    auto rec = record("first", "");
+    put(rec->read_list, "#alice#,#@nosuchgroup#");
+    EXPECT_EQ(isoMount__modShare(rec.get()), 1);
+    ASSERT_EQ(load().size(), 1u);
+    EXPECT_EQ(load()[0].read_list, "#alice#");
+}
+
+// The issue's outage: a share restricted to a group, the group database failing (or the group
+// briefly gone), and a change of another share. The restricted share must not come back public.
+TEST_F(RefusalTest, AGroupOutageNeverMakesAShareOfAnotherChangePublic) {
+    seed("HD_b2", {Share{.name = "restricted", .path = "/mnt/HD/HD_b2/iso/r.img", .read_list = "#@staff#",
+                         .invalid_users = "#nobody#,#@banned#", .mount_path = "/mnt/isoMount/restricted"}});
+    for (bool as_directory : {false, true}) {
+        SCOPED_TRACE(as_directory ? "group file is a directory" : "group file is a link loop");
+        sandbox::break_group_database(as_directory);
+        ASSERT_EQ(isoMount__remote("first", 0), 1);
+        const std::string stored = config("HD_b2");
+        EXPECT_NE(stored.find("<read_list>#@staff#</read_list>"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("<invalid_users>#nobody#,#@banned#</invalid_users>"), std::string::npos) << stored;
+    }
+    // The group really gone: a deny-list group may go, but the read list stays as stored.
+    sandbox::set_groups({{"allaccount", 100, {"alice", "bob"}}});
+    ASSERT_EQ(isoMount__remote("first", 1), 1);
+    const std::string stored = config("HD_b2");
+    EXPECT_NE(stored.find("<read_list>#@staff#</read_list>"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("<invalid_users>#nobody#</invalid_users>"), std::string::npos) << stored;
+}
+
+TEST_F(RefusalTest, AnImageBelongsToTheVolumeItsPathStartsWith) {
+    // The path holds HD_a2's mount point, but lies on HD_b2.
+    const std::string nested = image("/mnt/HD/HD_b2/mnt/HD/HD_a2/x.img", "nested");
+    auto rec = record("nested", nested);
+    ASSERT_EQ(isoMount__addShare(rec.get()), 1);
+    const auto shares = load();
+    ASSERT_EQ(names(shares), (Lines{"first", "nested"}));
+    EXPECT_EQ(shares[1].path, nested);
+    EXPECT_EQ(config("HD_a2").find("<name>nested</name>"), std::string::npos) << config("HD_a2");
+    EXPECT_NE(config("HD_b2").find("<name>nested</name>"), std::string::npos) << config("HD_b2");
+    EXPECT_NE(config("HD_b2").find("<count>1</count>"), std::string::npos) << config("HD_b2");
+}
+
+TEST_F(RefusalTest, AShareOfAnOlderFileWhosePathStartsWithNoMountPointIsKept) {
+    // Read for HD_a2, the stored "/mnt/HD/HD_b22/..." becomes "/mnt/HD/HD_a22/...": on no mount
+    // point by prefix, yet it loads today. A commit must not drop it.
+    std::vector<Share> stored = load();
+    stored.push_back(Share{.name = "mixed", .path = "/mnt/HD/HD_b22/iso/m.img"});
+    seed("HD_a2", stored);
+    ASSERT_EQ(names(load()), (Lines{"first", "mixed"}));
+    ASSERT_EQ(isoMount__remote("first", 0), 1);
+    const auto shares = load();
+    ASSERT_EQ(names(shares), (Lines{"first", "mixed"}));
+    EXPECT_EQ(shares[1].path, "/mnt/HD/HD_a22/iso/m.img");
+}
+
+}  // namespace
+}  // namespace ops_test

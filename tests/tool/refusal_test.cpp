@@ -1,0 +1,159 @@
+// Every refusal of isoshare names its real reason, and leaves nothing mounted and nothing stored;
+// the library is never asked to mount what it would not keep.
+#include <algorithm>
+#include <climits>
+#include <unistd.h>
+
+#include "tool_support.hpp"
+
+namespace tooltest {
+namespace {
+
+class RefusalTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        // A share renamed away from its directory: "/mnt/isoMount/first" stays mounted, no share
+        // is named "first".
+        add("first");
+        ToolResult r = isoshare({"rename", "first", "moved"});
+        ASSERT_EQ(r.status, 0) << r;
+        ASSERT_EQ(sandbox::run("mkdir -p /mnt/outside /tmp/target && cp " + std::string(kImage) +
+                               " /mnt/outside/x.img && cp " + kImage + " /mnt/HD/HD_a2/iso/second.img"),
+                  0);
+        stored_ = sandbox::read_file(kConfig);
+        ::unlink("/tmp/isoplatform-commands.log");
+    }
+
+    // Only the share of SetUp: one mount, one record, the same stored file, no service command.
+    void expect_unchanged(const std::string &what) {
+        SCOPED_TRACE(what);
+        nlohmann::json list = shares();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["name"], "moved");
+        EXPECT_EQ(list[0]["mount_path"], "/mnt/isoMount/first");
+        EXPECT_EQ(sandbox::mount_count("/mnt/isoMount/first"), 1);
+        EXPECT_EQ(sandbox::sandbox_loop_devices().size(), 1u);
+        EXPECT_FALSE(sandbox::is_mounted("/tmp/target"));
+        EXPECT_EQ(sandbox::read_file(kConfig), stored_);
+        EXPECT_EQ(sandbox::service_log(), std::vector<std::string>{});
+    }
+
+    static constexpr const char *kConfig = "/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml";
+    std::string stored_;
+};
+
+TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
+    ASSERT_EQ(::symlink("/tmp/target", "/mnt/isoMount/evil"), 0);
+    const std::string second = "/mnt/HD/HD_a2/iso/second.img";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"add", "acl1", second, "--read-list", "#@nosuchgroup#"},
+         "isoshare add: unknown group 'nosuchgroup' in --read-list\n"},
+        {{"add", "acl2", second, "--read-list", "#alice#", "--invalid-users", "#bob#,@ghosts"},
+         "isoshare add: unknown group 'ghosts' in --invalid-users\n"},
+        {{"modify", "moved", "--read-list", "#@nosuchgroup#"},
+         "isoshare modify: unknown group 'nosuchgroup' in --read-list\n"},
+        {{"add", "myUSBDisk", second},
+         "isoshare add: the share name 'myUSBDisk' is never stored (names holding 'USBDisk' and the name 'P2P' "
+         "belong to the device's own shares)\n"},
+        {{"add", "P2P", second},
+         "isoshare add: the share name 'P2P' is never stored (names holding 'USBDisk' and the name 'P2P' belong to "
+         "the device's own shares)\n"},
+        {{"add", "di\x01sc", second},
+         "isoshare add: the share name 'di\\x01sc' holds a control byte or is not valid UTF-8; the configuration "
+         "file cannot keep it\n"},
+        {{"add", "disc\xff", second},
+         "isoshare add: the share name 'disc\xff' holds a control byte or is not valid UTF-8; the configuration "
+         "file cannot keep it\n"},
+        {{"add", "disc", "iso/second.img"},
+         "isoshare add: the image path 'iso/second.img' is relative; give it from '/'\n"},
+        {{"add", "disc", "/mnt/outside/x.img"},
+         "isoshare add: the image '/mnt/outside/x.img' lies on no volume of the volume table; a share of it would "
+         "never be stored\n"},
+        {{"add", "disc", "/mnt/isoMount/first/" + std::string(kImageFile)},
+         "isoshare add: the image '/mnt/isoMount/first/hello.txt' lies inside a mounted share\n"},
+        {{"add", "evil", second},
+         "isoshare add: the mount directory '/mnt/isoMount/evil' is a symbolic link or not a directory\n"},
+        {{"add", "first", second}, "isoshare add: the mount directory '/mnt/isoMount/first' is still mounted\n"},
+        {{"rename", "moved", "myUSBDisk"},
+         "isoshare rename: the share name 'myUSBDisk' is never stored (names holding 'USBDisk' and the name 'P2P' "
+         "belong to the device's own shares)\n"},
+        {{"rename", "moved", "../../etc/x"},
+         "isoshare rename: invalid share name '../../etc/x' (it must not be empty, hold '/', or be '.' or '..')\n"},
+        {{"rename", "moved", ".."},
+         "isoshare rename: invalid share name '..' (it must not be empty, hold '/', or be '.' or '..')\n"},
+    };
+    for (const Case &c : cases) {
+        ToolResult r = isoshare(c.args);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, c.message) << r;
+        EXPECT_EQ(r.out, "") << r;
+        expect_unchanged(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    }
+    EXPECT_EQ(::access("/mnt/isoMount/disc", F_OK), -1);
+    EXPECT_FALSE(sandbox::exists("/etc/x"));
+}
+
+TEST_F(RefusalTest, DeleteFromInsideTheShareRefusesInsteadOfKillingItself) {
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir("/mnt/isoMount/first"), 0);
+    ToolResult r = isoshare({"delete", "moved"});
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err,
+              "isoshare delete: could not delete share 'moved': your own process is using the share (its working "
+              "directory is inside it); the share stays registered\n")
+        << r;
+    expect_unchanged("delete from inside");
+    // From outside it goes.
+    ToolResult outside = isoshare({"delete", "moved"});
+    EXPECT_EQ(outside.status, 0) << outside;
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/first"));
+}
+
+TEST_F(RefusalTest, AGroupThatCannotBeLookedUpIsKeptNotRefused) {
+    sandbox::break_group_database();
+    ToolResult r = isoshare({"add", "disc", "/mnt/HD/HD_a2/iso/second.img", "--read-list", "#@discs#"});
+    ASSERT_EQ(r.status, 0) << r;
+    nlohmann::json list = shares();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]["read_list"], "#@discs#");
+    EXPECT_EQ(list[1]["invalid_users"], "");
+}
+
+TEST_F(RefusalTest, ModifyOfAShareWhoseReadListGroupsAreGoneAsksForANewList) {
+    add("disc", {"--read-list", "#@staff#"}, "/mnt/HD/HD_a2/iso/second.img");
+    sandbox::set_groups({{"allaccount", 60, {"alice", "bob"}}});
+    // The load keeps the stored list (emptied it would be public) ...
+    EXPECT_EQ(share("disc")["read_list"], "#@staff#");
+    // ... and a change that hands it back is refused with the reason.
+    ToolResult r = isoshare({"modify", "disc", "--comment", "new"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "isoshare modify: no entry of the read list '#@staff#' would stay: its groups no longer "
+                     "exist (an empty read list opens the share to everybody); give a new --read-list\n")
+        << r;
+    EXPECT_EQ(share("disc")["comment"], "");
+    r = isoshare({"modify", "disc", "--comment", "new", "--read-list", "#alice#"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(share("disc")["comment"], "new");
+    EXPECT_EQ(share("disc")["read_list"], "#alice#");
+}
+
+TEST_F(RefusalTest, ListWithoutAVolumeTableSaysSoOnce) {
+    ASSERT_EQ(::unlink("/etc/shared_name"), 0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--json"}}) {
+        ToolResult r = isoshare(args);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err, "isoshare list: no volume table exists (/etc/shared_name is missing), so there are no "
+                         "shares to list\n")
+            << r;
+    }
+}
+
+}  // namespace
+}  // namespace tooltest
