@@ -10,6 +10,7 @@ pkgs=(
   clang-14 libclang-rt-14-dev
   g++-arm-linux-gnueabi qemu-user binutils-arm-linux-gnueabi
   e2fsprogs squashfs-tools util-linux mount psmisc coreutils
+  samba smbclient iproute2
 )
 missing=()
 for p in "${pkgs[@]}"; do
