@@ -149,6 +149,8 @@ int run_smbcontrol(const std::vector<std::string> &args, std::string *out, int *
 
 // Tells a running smbd to reload; true when it did, or when no smbd runs for this smb.conf.
 bool reload_smbd(const std::string &smb_conf, std::string *why) {
+    struct stat st_conf {};
+    if (::stat(smb_conf.c_str(), &st_conf) != 0 && errno == ENOENT) return true;  // no smbd runs on it
     std::string out;
     int spawn_err = 0;
     int st = run_smbcontrol({"-s", smb_conf, "smbd", "reload-config"}, &out, &spawn_err);
@@ -166,8 +168,11 @@ bool reload_smbd(const std::string &smb_conf, std::string *why) {
         *why = "smbd did not answer after the reload: " + out;
         return false;
     }
-    // smbcontrol's own words when the pid file names no live smbd.
-    if (out.find("Can't find pid for destination") != std::string::npos) return true;
+    // smbcontrol's own words when the pid file names no live smbd, and when it cannot even set
+    // up the messaging directories that a running smbd would have made.
+    if (out.find("Can't find pid for destination") != std::string::npos ||
+        out.find("Unable to initialize messaging context") != std::string::npos)
+        return true;
     *why = "smbcontrol reload-config failed: " + out;
     return false;
 }
