@@ -43,13 +43,15 @@ std::string setting(const char *key, const char *fallback) {
 }
 
 // The same line the logging stand-ins write, so a log shows every service command in order.
+// Only into a log that was asked for: this program runs as root after every change, and a fixed
+// name in /tmp is anyone's to plant.
 void log_call(int argc, char **argv) {
     const char *log = std::getenv("ISOPLATFORM_LOG");
-    if (log == nullptr || *log == '\0') log = "/tmp/isoplatform-commands.log";
+    if (log == nullptr || *log == '\0') return;
     std::string line = "cifsconf";
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
     line += "\n";
-    int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return;
     ssize_t w = ::write(fd, line.data(), line.size());
     (void)w;
