@@ -1,7 +1,8 @@
 // What publishing to Samba adds to a share operation. An add followed by a delete of one share,
 // with 0, 100 and 1000 other shares registered, once with the logging stand-in of cifsconf and
 // once with the real cifsconf and a running smbd (rendering every share, replacing the include
-// file, reload and its answer); and the real cifsconf alone, as each operation runs it once.
+// file, reload and its answer); and the real cifsconf alone, as each operation runs it once, with
+// and without an smbd to tell.
 //
 // Wall-clock time is what counts: the work is spread over this process, cifsconf, smbcontrol and
 // smbd.
@@ -121,8 +122,27 @@ void BM_CifsconfRun(benchmark::State &state) {
     server.stop();
 }
 
+// The same without a server: cifsconf's own work (loading, rendering, replacing the file).
+void BM_CifsconfRunWithoutSmbd(benchmark::State &state) {
+    if (!prepare(static_cast<int>(state.range(0)), false, nullptr)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    samba_test::use_real_cifsconf();
+    ::setenv("ISOPLATFORM_LOG", "/dev/null", 1);
+    for (auto _ : state) {
+        sandbox::write_file(samba_test::Server::kInclude, "");
+        std::fflush(nullptr);
+        if (std::system("cifsconf") != 0) {
+            state.SkipWithError("cifsconf failed");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_AddDeleteLoggingCifsconf)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_AddDeleteSambaCifsconf)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CifsconfRun)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CifsconfRunWithoutSmbd)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
