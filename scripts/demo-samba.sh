@@ -7,11 +7,13 @@
 #   samba_setup USER...   smb.conf, passdb entries and /tmp/.demo-samba/USER.auth for each user
 #   samba_start           smbd --foreground in the background; waits until it answers
 #   samba_stop            SIGTERM to the pid in smbd's PID file; waits for smbd and its helpers
+#   samba_gone            true when no process of smbd's process group is left
 #   smb_get SHARE USER FILE   what a client of USER gets (runs through the demo's run)
 
 samba_dir=/tmp/.demo-samba
 samba_conf=/etc/isomount/smb.conf
 samba_pid=""
+samba_group=""
 
 samba_setup() {
   local d
@@ -53,6 +55,7 @@ samba_start() {
   # own and not the demo's.
   smbd --foreground -s "$samba_conf" -l "$samba_dir/log" >"$samba_dir/smbd.out" 2>&1 &
   samba_pid=$!
+  samba_group=$samba_pid  # smbd makes itself the leader of a new session and process group
   local i
   for i in $(seq 1 100); do
     if [ -s "$samba_dir/pid/smbd.pid" ] && smbclient -s "$samba_conf" -N -L //127.0.0.1 >/dev/null 2>&1; then
@@ -82,6 +85,8 @@ samba_stop() {
   samba_pid=""
   return 1
 }
+
+samba_gone() { [ -z "$samba_group" ] || ! kill -0 -- "-$samba_group" 2>/dev/null; }
 
 smb_get() {
   run smbclient -s "$samba_conf" "//127.0.0.1/$1" -A "$samba_dir/$2.auth" -c "get $3 -"
