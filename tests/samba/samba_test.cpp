@@ -282,6 +282,12 @@ TEST_F(SambaTest, WhatSmbConfCannotHoldIsLeftOutAndTheRestPublished) {
          {"share 'cut]here' not published: its name holds ']'"},
          {{"cut", "alice", kNotThere, false}},
          "[plain]\n"},
+        {"a mount directory that is not one below /mnt/isoMount/ would publish it",
+         {{"rootdir", "/"}, {"volume", "/mnt/HD/HD_a2"}},
+         {"share 'rootdir' not published: its mount directory '/' is not one directory right below /mnt/isoMount/",
+          "share 'volume' not published: its mount directory '/mnt/HD/HD_a2' is not one"},
+         {{"rootdir", "alice", kNotThere, false}, {"volume", "alice", kNotThere, false}},
+         "[plain]\n"},
         {"'%' in the path would be expanded per user",
          {{"pct", "50%Uoff"}},
          {"share 'pct' not published: its mount directory holds '%'"},
@@ -316,6 +322,7 @@ TEST_F(SambaTest, WhatSmbConfCannotHoldIsLeftOutAndTheRestPublished) {
          "[closed]\n[plain]\n"},
     };
     const auto dir = [](const std::string &d) {
+        if (d[0] == '/') return d;  // a directory as it is, not one made below /mnt/isoMount/
         sandbox::run("mkdir -p '/mnt/isoMount/" + d + "'");
         sandbox::write_file("/mnt/isoMount/" + d + "/README.txt", std::string(kContent) + " (" + d + ")\n");
         return "/mnt/isoMount/" + d;

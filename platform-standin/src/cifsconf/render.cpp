@@ -93,15 +93,15 @@ std::optional<std::string> value_problem(std::string_view v, const std::string &
 }
 
 // The entries of an access list, split the way the library reads it: "#" and "," separate.
-std::vector<std::string> entries_of(const char *list) {
+std::vector<std::string> entries_of(const std::string &list) {
     std::vector<std::string> out;
     std::string cur;
-    for (const char *p = list; *p; ++p) {
-        if (*p == '#' || *p == ',') {
+    for (char c : list) {
+        if (c == '#' || c == ',') {
             if (!cur.empty()) out.push_back(cur);
             cur.clear();
         } else {
-            cur.push_back(*p);
+            cur.push_back(c);
         }
     }
     if (!cur.empty()) out.push_back(cur);
@@ -112,7 +112,7 @@ std::vector<std::string> entries_of(const char *list) {
 // splits lists at blanks, commas and semicolons, treats double quotes as quoting, expands "%",
 // reads "\" as a domain separator and a leading "+" or "&" as a group prefix: an entry holding
 // any of them would name someone else.
-std::optional<std::string> samba_list(const char *list, const std::string &what, std::string *out) {
+std::optional<std::string> samba_list(const std::string &list, const std::string &what, std::string *out) {
     std::string text;
     for (const std::string &e : entries_of(list)) {
         const bool group = e[0] == '@';
@@ -128,6 +128,22 @@ std::optional<std::string> samba_list(const char *list, const std::string &what,
     }
     *out = text;
     return std::nullopt;
+}
+
+// A record's text field up to its NUL, never beyond the field.
+template <std::size_t N>
+std::string field(const char (&f)[N]) {
+    return std::string(f, strnlen(f, N));
+}
+
+// A share's directory is the one its add mounted the image on: one directory right below
+// /mnt/isoMount/ (a rename keeps it). A record naming anything else, "/" or a data volume, comes
+// from a damaged or foreign file and is not published.
+bool is_mount_dir(const std::string &path) {
+    static constexpr std::string_view kRoot = "/mnt/isoMount/";
+    if (path.compare(0, kRoot.size(), kRoot) != 0) return false;
+    const std::string leaf = path.substr(kRoot.size());
+    return !leaf.empty() && leaf.find('/') == std::string::npos && leaf != "." && leaf != "..";
 }
 
 std::optional<std::string> name_problem(const std::string &name) {
@@ -173,10 +189,10 @@ Rendered render_shares(const isoMountList *list) {
     std::map<std::u32string, int> uses;
     for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next) {
         nodes.push_back(n);
-        ++uses[folded(n->name)];
+        ++uses[folded(field(n->name))];
     }
     for (const isoMountNode *n : nodes) {
-        const std::string name = n->name;
+        const std::string name = field(n->name);
         const auto refuse = [&](const std::string &why) {
             r.refused.push_back("share '" + shown(name) + "' not published: " + why);
         };
@@ -185,20 +201,24 @@ Rendered render_shares(const isoMountList *list) {
             refuse("another share has the same name ignoring case, and Samba would take one for the other");
             continue;
         }
-        const std::string path = n->mount_path;
-        if (path.empty() || path[0] != '/') { refuse("its mount directory is not an absolute path"); continue; }
+        const std::string path = field(n->mount_path);
         if (auto p = value_problem(path, "its mount directory")) { refuse(*p); continue; }
+        if (!is_mount_dir(path)) {
+            refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
+            continue;
+        }
         std::string valid, invalid;
-        if (auto p = samba_list(n->read_list, "its read list", &valid)) { refuse(*p); continue; }
-        if (n->read_list[0] != '\0' && valid.empty()) {
+        const std::string read_list = field(n->read_list);
+        if (auto p = samba_list(read_list, "its read list", &valid)) { refuse(*p); continue; }
+        if (!read_list.empty() && valid.empty()) {
             refuse("its read list names nobody, and an empty valid users list would admit everyone");
             continue;
         }
-        if (auto p = samba_list(n->invalid_users, "its deny list", &invalid)) { refuse(*p); continue; }
+        if (auto p = samba_list(field(n->invalid_users), "its deny list", &invalid)) { refuse(*p); continue; }
 
         std::string s = "\n[" + name + "]\n";
         s += "\tpath = " + path + "\n";
-        const std::string comment = n->comment;
+        const std::string comment = field(n->comment);
         if (auto p = value_problem(comment, "its comment"))
             r.notes.push_back("share '" + shown(name) + "' published without its comment: " + *p);
         else if (!comment.empty())
@@ -212,7 +232,7 @@ Rendered render_shares(const isoMountList *list) {
         if (!invalid.empty()) s += "\tinvalid users = " + invalid + "\n";
         // Only "yes" (or nothing, which the library reads as yes) offers the share: an
         // availability word the system does not know keeps it closed.
-        const std::string avail = n->available;
+        const std::string avail = field(n->available);
         if (!(avail.empty() || avail == "yes")) s += "\tavailable = no\n";
         r.text += s;
     }
