@@ -196,11 +196,11 @@ int main(int argc, char **argv) {
     for (const std::string &m : r.refused) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
     for (const std::string &m : r.notes) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
 
-    // An unchanged file needs neither a rewrite nor a reload: smbd already serves it.
-    std::string old;
-    if (read_whole(include, &old) && old == r.text) return 0;
-    std::string why;
-    if (!replace_file(include, r.text, &why)) {
+    // An unchanged file is left as it is; smbd is still told, since an earlier run may have
+    // written it and then failed to reach smbd.
+    std::string old, why;
+    const bool unchanged = read_whole(include, &old) && old == r.text;
+    if (!unchanged && !replace_file(include, r.text, &why)) {
         std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
         return 1;
     }
