@@ -3,9 +3,10 @@
 // Run by the library after every change of the shares. It reads the shares through the
 // library's public interface, renders one share section per publishable share into an include
 // file of smb.conf, replaces that file atomically (temporary file in the same directory, fsync,
-// rename), and tells a running smbd to reload its configuration. A reload is needed: smbd notices
-// a changed file by its modification time alone and misses an edit made within the same second
-// as its last load. Without a running smbd the file is written and that is all.
+// rename), and tells a running smbd to reload its configuration. Left alone, smbd takes up a
+// changed file only when it notices its modification time change, which can miss an edit made
+// within the same second as its last load. Without a running smbd the file is written and that
+// is all.
 //
 // Settings, in the stand-in's configuration database (/etc/isomount/config.xml):
 //   /system_mgr/samba/iso_shares_conf   the include file  (default /etc/isomount/smb-isoshares.conf)
