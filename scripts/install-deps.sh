@@ -12,6 +12,7 @@ pkgs=(
   e2fsprogs squashfs-tools util-linux mount psmisc coreutils
   dpkg-dev fakeroot lintian man-db groff-base bash-completion
   fuseiso xorriso genisoimage
+  samba smbclient iproute2
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -5,23 +5,21 @@
 // half a file. Configuration database: an XML file (ISOPLATFORM_CONFIG, default
 // /etc/isomount/config.xml) whose element path from the root is the key path.
 #include "isoplatform.h"
+#include "standin_config.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 namespace {
 
 constexpr const char *kHiddenDir = "/.systemfile";
-constexpr const char *kDefaultConfig = "/etc/isomount/config.xml";
 
 bool is_base_name(const char *name) {
     return name && *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
@@ -128,48 +126,8 @@ ISOPLATFORM_API int checkDataToHiddenByVolume(const char *user_a, const char *us
 }
 
 ISOPLATFORM_API int xml_get_int(const char *key_path) {
-    if (key_path == nullptr || key_path[0] != '/') return 0;
-    const char *cfg = std::getenv("ISOPLATFORM_CONFIG");
-    if (cfg == nullptr || *cfg == '\0') cfg = kDefaultConfig;
-    if (::access(cfg, R_OK) != 0) return 0;
-    xmlDocPtr doc = xmlReadFile(cfg, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-    if (doc == nullptr) return 0;
-    int value = 0;
-    xmlNodePtr node = nullptr;
-    bool at_root = true;
-    std::string key(key_path + 1);
-    size_t pos = 0;
-    bool found = true;
-    while (found && pos <= key.size()) {
-        size_t end = key.find('/', pos);
-        if (end == std::string::npos) end = key.size();
-        std::string part = key.substr(pos, end - pos);
-        pos = end + 1;
-        if (part.empty()) { found = false; break; }
-        xmlNodePtr cand = at_root ? xmlDocGetRootElement(doc) : (node ? node->children : nullptr);
-        xmlNodePtr hit = nullptr;
-        for (; cand; cand = cand->next) {
-            if (cand->type == XML_ELEMENT_NODE &&
-                std::strcmp(reinterpret_cast<const char *>(cand->name), part.c_str()) == 0) {
-                hit = cand;
-                break;
-            }
-            if (at_root) break;  // there is exactly one root element
-        }
-        node = hit;
-        at_root = false;
-        if (node == nullptr) found = false;
-        if (end == key.size()) break;
-    }
-    if (found && node) {
-        xmlChar *text = xmlNodeGetContent(node);
-        if (text) {
-            value = static_cast<int>(std::strtol(reinterpret_cast<const char *>(text), nullptr, 10));
-            xmlFree(text);
-        }
-    }
-    xmlFreeDoc(doc);
-    return value;
+    std::optional<std::string> text = isoplatform::config_text(key_path);
+    return text ? static_cast<int>(std::strtol(text->c_str(), nullptr, 10)) : 0;
 }
 
 }  // extern "C"

@@ -1,0 +1,213 @@
+// cifsconf: publishes the ISO shares to the SMB service (Samba).
+//
+// Run by the library after every change of the shares. It reads the shares through the
+// library's public interface, renders one share section per publishable share into an include
+// file of smb.conf, replaces that file atomically (temporary file in the same directory, fsync,
+// rename), and tells a running smbd to reload its configuration. Left alone, smbd takes up a
+// changed file only when it notices its modification time change, which can miss an edit made
+// within the same second as its last load. Without a running smbd the file is written and that
+// is all.
+//
+// Settings, in the stand-in's configuration database (/etc/isomount/config.xml):
+//   /system_mgr/samba/iso_shares_conf   the include file  (default /etc/isomount/smb-isoshares.conf)
+//   /system_mgr/samba/smb_conf          the smb.conf that includes it (default /etc/isomount/smb.conf)
+//
+// Exit status: 0 when the file holds the current shares and a running smbd was told; 1 when the
+// shares could not be loaded, the file could not be written or the reload failed. Shares left out
+// because smb.conf cannot hold them are named on standard error; the others are still published.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cifsconf/render.hpp"
+#include "isomount.h"
+#include "standin_config.hpp"
+
+extern char **environ;
+
+namespace {
+
+constexpr const char *kDefaultInclude = "/etc/isomount/smb-isoshares.conf";
+constexpr const char *kDefaultSmbConf = "/etc/isomount/smb.conf";
+
+std::string setting(const char *key, const char *fallback) {
+    std::optional<std::string> v = isoplatform::config_text(key);
+    return v && !v->empty() ? *v : fallback;
+}
+
+// The same line the logging stand-ins write, so a log shows every service command in order.
+// Only into a log that was asked for: this program runs as root after every change, and a fixed
+// name in /tmp is anyone's to plant.
+void log_call(int argc, char **argv) {
+    const char *log = std::getenv("ISOPLATFORM_LOG");
+    if (log == nullptr || *log == '\0') return;
+    std::string line = "cifsconf";
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    line += "\n";
+    int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return;
+    ssize_t w = ::write(fd, line.data(), line.size());
+    (void)w;
+    ::close(fd);
+}
+
+bool write_all(int fd, const std::string &s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t w = ::write(fd, s.data() + done, s.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool read_whole(const std::string &path, std::string *out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out->clear();
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) { ok = false; break; }
+        if (r == 0) break;
+        out->append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Replaces `path` by `text` so that a reader (smbd) sees the old or the new file, never a part.
+bool replace_file(const std::string &path, const std::string &text, std::string *why) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) { *why = "no file name"; return false; }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) { *why = "cannot create " + dir + ": " + std::strerror(errno); return false; }
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) { *why = "cannot create a temporary file in " + dir + ": " + std::strerror(errno); return false; }
+    bool ok = write_all(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) { ok = false; err = errno; }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) { ok = false; err = errno; }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        *why = "cannot write " + path + ": " + std::strerror(err);
+        return false;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+// Runs smbcontrol with the given arguments (no shell), capturing what it prints. Status as
+// waitpid gives it; -1 when it cannot be started (errno in *spawn_err).
+int run_smbcontrol(const std::vector<std::string> &args, std::string *out, int *spawn_err) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) { *spawn_err = errno; return -1; }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("smbcontrol"));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "smbcontrol", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    if (rc != 0) {
+        ::close(p[0]);
+        *spawn_err = rc;
+        return -1;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t r = ::read(p[0], buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        out->append(buf, static_cast<size_t>(r));
+    }
+    ::close(p[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Tells a running smbd to reload; true when it did, or when no smbd runs for this smb.conf.
+bool reload_smbd(const std::string &smb_conf, std::string *why) {
+    struct stat st_conf {};
+    if (::stat(smb_conf.c_str(), &st_conf) != 0 && errno == ENOENT) return true;  // no smbd runs on it
+    std::string out;
+    int spawn_err = 0;
+    int st = run_smbcontrol({"-s", smb_conf, "smbd", "reload-config"}, &out, &spawn_err);
+    if (st < 0) {
+        if (spawn_err == ENOENT) return true;  // Samba is not installed: no smbd to tell
+        *why = std::string("cannot run smbcontrol: ") + std::strerror(spawn_err);
+        return false;
+    }
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+        // The reload message is handled asynchronously; a ping is answered only after the
+        // messages before it, so once it returns a new connection sees the new shares.
+        out.clear();
+        st = run_smbcontrol({"-s", smb_conf, "smbd", "ping"}, &out, &spawn_err);
+        if (st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) return true;
+        *why = "smbd did not answer after the reload: " + out;
+        return false;
+    }
+    // smbcontrol's own words when the pid file names no live smbd, and when it cannot even set
+    // up the messaging directories that a running smbd would have made.
+    if (out.find("Can't find pid for destination") != std::string::npos ||
+        out.find("Unable to initialize messaging context") != std::string::npos)
+        return true;
+    *why = "smbcontrol reload-config failed: " + out;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    log_call(argc, argv);
+    const std::string include = setting("/system_mgr/samba/iso_shares_conf", kDefaultInclude);
+    const std::string smb_conf = setting("/system_mgr/samba/smb_conf", kDefaultSmbConf);
+
+    isoMountList *list = isoMount__getInfo();
+    if (list == nullptr) {
+        std::fprintf(stderr, "cifsconf: cannot load the shares; %s left as it was\n", include.c_str());
+        return 1;
+    }
+    cifsconf::Rendered r = cifsconf::render_shares(list);
+    Free_isoMountList(list);
+    for (const std::string &m : r.refused) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
+    for (const std::string &m : r.notes) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
+
+    // An unchanged file is left as it is; smbd is still told, since an earlier run may have
+    // written it and then failed to reach smbd.
+    std::string old, why;
+    const bool unchanged = read_whole(include, &old) && old == r.text;
+    if (!unchanged && !replace_file(include, r.text, &why)) {
+        std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
+        return 1;
+    }
+    if (!reload_smbd(smb_conf, &why)) {
+        std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
+}

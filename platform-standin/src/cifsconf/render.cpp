@@ -1,0 +1,242 @@
+// Share records to smb.conf sections.
+//
+// smb.conf is a line format with no quoting: a value runs to the end of its line, surrounding
+// blanks are dropped, a trailing backslash joins the next line, "%" starts a substitution in
+// almost every value, "]" ends a section name, and section names are compared ignoring case.
+// A share whose name, path or access lists cannot be written so that Samba reads back exactly
+// what the record says is therefore left out (and named), never written approximately: an
+// approximation could publish another directory, widen who gets in, or replace another share.
+#include "cifsconf/render.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace cifsconf {
+
+namespace {
+
+// Decodes the UTF-8 sequence at s[i] and moves i past it; nothing for a byte that does not start
+// a well-formed, shortest-form sequence of a Unicode scalar value.
+std::optional<char32_t> utf8_at(std::string_view s, size_t &i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    const size_t n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (n == 0 || c > 0xF4 || n >= s.size() - i) return std::nullopt;
+    char32_t cp = c & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    i += n + 1;
+    return cp;
+}
+
+bool is_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();)
+        if (!utf8_at(s, i)) return false;
+    return true;
+}
+
+bool has_control(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Samba compares share names ignoring case, Unicode letters included; a name is folded the same
+// way here (upper case of every code point) so that two shares Samba would take for one collide.
+std::u32string folded(std::string_view s) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t at = i;
+        std::optional<char32_t> cp = utf8_at(s, i);
+        if (!cp) {  // not UTF-8: such a name is refused anyway; fold its bytes one by one
+            out.push_back(static_cast<unsigned char>(s[at]));
+            i = at + 1;
+            continue;
+        }
+        char32_t up = *cp;
+        if (utf8 != static_cast<locale_t>(nullptr))
+            up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(*cp), utf8));
+        else if (*cp < 0x80)
+            up = static_cast<char32_t>(std::toupper(static_cast<int>(*cp)));
+        out.push_back(up);
+    }
+    return out;
+}
+
+// Why a value cannot be written as an smb.conf value that reads back as itself; nothing when it
+// can. `what` names the value in the reason.
+std::optional<std::string> value_problem(std::string_view v, const std::string &what) {
+    if (has_control(v)) return what + " holds a control byte (a line break would start a new line of the configuration)";
+    if (v.find('%') != std::string_view::npos) return what + " holds '%', which Samba expands";
+    if (!is_utf8(v)) return what + " is not valid UTF-8";
+    if (!v.empty() && (is_blank(v.front()) || is_blank(v.back())))
+        return what + " begins or ends with a blank, which Samba drops";
+    if (!v.empty() && v.back() == '\\') return what + " ends with '\\', which joins the next line";
+    return std::nullopt;
+}
+
+// The entries of an access list, split the way the library reads it: "#" and "," separate.
+std::vector<std::string> entries_of(const std::string &list) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : list) {
+        if (c == '#' || c == ',') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+// An access list as a Samba user list ("alice @staff"), or the reason it cannot be one. Samba
+// splits lists at blanks, commas and semicolons, treats double quotes as quoting, expands "%",
+// reads "\" as a domain separator and a leading "+" or "&" as a group prefix: an entry holding
+// any of them would name someone else.
+std::optional<std::string> samba_list(const std::string &list, const std::string &what, std::string *out) {
+    std::string text;
+    for (const std::string &e : entries_of(list)) {
+        const bool group = e[0] == '@';
+        std::string_view name(e);
+        if (group) name.remove_prefix(1);
+        bool bad = name.empty() || has_control(name) || !is_utf8(name) || name[0] == '+' || name[0] == '&' ||
+                   (!group && name[0] == '@');
+        for (char c : name)
+            if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '"' || c == '%' || c == '\\') bad = true;
+        if (bad) return what + " entry '" + shown(e) + "' cannot be written in a Samba user list";
+        if (!text.empty()) text += ' ';
+        text += e;
+    }
+    *out = text;
+    return std::nullopt;
+}
+
+// A record's text field up to its NUL, never beyond the field.
+template <std::size_t N>
+std::string field(const char (&f)[N]) {
+    return std::string(f, strnlen(f, N));
+}
+
+// A share's directory is the one its add mounted the image on: one directory right below
+// /mnt/isoMount/ (a rename keeps it). A record naming anything else, "/" or a data volume, comes
+// from a damaged or foreign file and is not published.
+bool is_mount_dir(const std::string &path) {
+    static constexpr std::string_view kRoot = "/mnt/isoMount/";
+    if (path.compare(0, kRoot.size(), kRoot) != 0) return false;
+    const std::string leaf = path.substr(kRoot.size());
+    return !leaf.empty() && leaf.find('/') == std::string::npos && leaf != "." && leaf != "..";
+}
+
+std::optional<std::string> name_problem(const std::string &name) {
+    if (name.empty()) return std::string("its name is empty");
+    if (auto p = value_problem(name, "its name")) return p;
+    if (name.find(']') != std::string::npos) return std::string("its name holds ']', which ends a section name");
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        return std::string("its name holds a slash or backslash, which a client cannot name");
+    static const char *const kReserved[] = {"GLOBAL", "HOMES", "PRINTERS", "IPC$"};
+    const std::u32string f = folded(name);
+    for (const char *r : kReserved)
+        if (f == folded(r)) return "its name is reserved by Samba ('" + std::string(r) + "', in any case)";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string shown(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t next = i;
+        if (c == '\n') out += "\\n", ++i;
+        else if (c == '\t') out += "\\t", ++i;
+        else if (c < 0x20 || c == 0x7F || !utf8_at(text, next)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+            ++i;
+        } else {
+            out.append(text, i, next - i);
+            i = next;
+        }
+    }
+    return out;
+}
+
+Rendered render_shares(const isoMountList *list) {
+    Rendered r;
+    r.text = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
+             "# the next change rewrites this file.\n";
+    std::vector<const isoMountNode *> nodes;
+    std::map<std::u32string, int> uses;
+    for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next) {
+        nodes.push_back(n);
+        ++uses[folded(field(n->name))];
+    }
+    for (const isoMountNode *n : nodes) {
+        const std::string name = field(n->name);
+        const auto refuse = [&](const std::string &why) {
+            r.refused.push_back("share '" + shown(name) + "' not published: " + why);
+        };
+        if (auto p = name_problem(name)) { refuse(*p); continue; }
+        if (uses[folded(name)] > 1) {
+            refuse("another share has the same name ignoring case, and Samba would take one for the other");
+            continue;
+        }
+        const std::string path = field(n->mount_path);
+        if (auto p = value_problem(path, "its mount directory")) { refuse(*p); continue; }
+        if (!is_mount_dir(path)) {
+            refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
+            continue;
+        }
+        std::string valid, invalid;
+        const std::string read_list = field(n->read_list);
+        if (auto p = samba_list(read_list, "its read list", &valid)) { refuse(*p); continue; }
+        if (!read_list.empty() && valid.empty()) {
+            refuse("its read list names nobody, and an empty valid users list would admit everyone");
+            continue;
+        }
+        if (auto p = samba_list(field(n->invalid_users), "its deny list", &invalid)) { refuse(*p); continue; }
+
+        std::string s = "\n[" + name + "]\n";
+        s += "\tpath = " + path + "\n";
+        const std::string comment = field(n->comment);
+        if (auto p = value_problem(comment, "its comment"))
+            r.notes.push_back("share '" + shown(name) + "' published without its comment: " + *p);
+        else if (!comment.empty())
+            s += "\tcomment = " + comment + "\n";
+        s += "\tread only = yes\n"
+             "\twrite list =\n"
+             "\tguest ok = no\n"
+             "\tbrowseable = yes\n"
+             "\twide links = no\n";
+        if (!valid.empty()) s += "\tvalid users = " + valid + "\n";
+        if (!invalid.empty()) s += "\tinvalid users = " + invalid + "\n";
+        // Only "yes" (or nothing, which the library reads as yes) offers the share: an
+        // availability word the system does not know keeps it closed.
+        const std::string avail = field(n->available);
+        if (!(avail.empty() || avail == "yes")) s += "\tavailable = no\n";
+        r.text += s;
+    }
+    return r;
+}
+
+}  // namespace cifsconf

@@ -1,0 +1,377 @@
+// The ISO shares as a real SMB client sees them: cifsconf publishes what the library records,
+// smbd enforces the read and deny lists, and nothing a share's name, path or comment holds can
+// change the server's configuration. One server for the whole program; every test removes its
+// shares again, so the tests do not depend on one another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cifsconf/render.hpp"
+#include "isomount.h"
+#include "samba_server.hpp"
+#include "sandbox.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+using samba_test::Server;
+
+constexpr const char *kPassword = "pw-1";
+constexpr const char *kContent = "Hello from inside the disc.";
+
+template <std::size_t N>
+void put(char (&field)[N], const std::string &text) {
+    std::snprintf(field, N, "%s", text.c_str());
+}
+
+isoMountNode share(const std::string &name, const std::string &image, const std::string &read_list,
+                   const std::string &invalid_users = "") {
+    isoMountNode n{};
+    put(n.name, name);
+    put(n.path, image);
+    put(n.read_list, read_list);
+    put(n.invalid_users, invalid_users);
+    put(n.available, "yes");
+    return n;
+}
+
+// True once the process has ended (a zombie that its parent has not reaped yet counts as ended).
+bool gone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string stat = sandbox::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0)) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+bool says(const samba_test::ClientResult &r, const std::string &text) {
+    return r.output.find(text) != std::string::npos;
+}
+
+class SambaTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sandbox::reset();
+        if (!samba_test::enter_private_network()) {
+            why_ = "no private network namespace (unshare CLONE_NEWNET, ip link set lo up)";
+            return;
+        }
+        sandbox::set_users({{"root", 0, 0},
+                            {"nobody", 65534, 65534},
+                            {"alice", 1001},
+                            {"bob", 1002},
+                            {"carol", 1003},
+                            {"dave", 1004}});
+        sandbox::set_groups({{"root", 0, {}}, {"users", 100, {}}, {"nogroup", 65534, {}}, {"staff", 50, {"bob", "carol"}}});
+        sandbox::set_shared_name({"Volume_1 = HD_a2"});
+        sandbox::make_volume("HD_a2");
+        sandbox::run("mkdir -p /mnt/HD/HD_a2/iso /mnt/isoMount");
+        samba_test::use_real_cifsconf();
+        if (!server_.start({{"alice", kPassword}, {"bob", kPassword}, {"carol", kPassword}, {"dave", kPassword}}))
+            why_ = server_.why();
+    }
+    static void TearDownTestSuite() {
+        server_.stop();
+        sandbox::cleanup_mounts();
+    }
+
+    void SetUp() override { ASSERT_TRUE(server_.running()) << why_; }
+
+    // Every share of the test goes again, mounted or only recorded, and the server is told.
+    void TearDown() override {
+        sandbox::cleanup_mounts();
+        auto *empty = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+        isomount::isoMount_commit(empty);
+        Free_isoMountList(empty);
+        sandbox::run("rm -rf /mnt/isoMount/* /mnt/HD/HD_a2/iso/*");
+        EXPECT_EQ(cifsconf(), 0);
+    }
+
+    static int cifsconf(std::string *err = nullptr) {
+        if (err == nullptr) return sandbox::run("cifsconf");
+        int rc = sandbox::run("cifsconf 2>/tmp/cifsconf.err");
+        *err = sandbox::read_file("/tmp/cifsconf.err");
+        return rc;
+    }
+
+    static std::string image(const std::string &name) {
+        const std::string path = "/mnt/HD/HD_a2/iso/" + name + ".img";
+        sandbox::make_ext4_image(path, {{"README.txt", std::string(kContent) + "\n"}, {"docs/guide.txt", "guide\n"}});
+        return path;
+    }
+
+    static samba_test::ClientResult get(const std::string &share, const std::string &user,
+                                        const std::string &password = kPassword) {
+        return server_.client(share, user, password, "get README.txt -");
+    }
+
+    static Server server_;
+    static std::string why_;
+};
+
+Server SambaTest::server_;
+std::string SambaTest::why_;
+
+// Who reads a share with a read list and a deny list: the list's user and a member of its group;
+// not someone outside it, not a group member on the deny list (the deny list wins), nobody
+// without an account or with a wrong password; and nobody writes.
+TEST_F(SambaTest, ReadListAndDenyListDecideWhoReads) {
+    isoMountNode n = share("disc", image("disc"), "#alice#,#@staff#", "#bob#");
+    ASSERT_EQ(isoMount__addShare(&n), 1);
+
+    struct Case {
+        const char *user;
+        const char *password;
+        bool reads;
+        const char *refusal;  // what smbclient says instead
+    } cases[] = {
+        {"alice", kPassword, true, nullptr},
+        {"carol", kPassword, true, nullptr},  // through @staff
+        {"dave", kPassword, false, "NT_STATUS_ACCESS_DENIED"},
+        {"bob", kPassword, false, "NT_STATUS_ACCESS_DENIED"},  // in @staff, but denied
+        {"alice", "wrong", false, "NT_STATUS_LOGON_FAILURE"},
+        {"mallory", "x", false, "NT_STATUS_ACCESS_DENIED"},  // no account: mapped to guest, refused
+        {"", "", false, "NT_STATUS_ACCESS_DENIED"},          // anonymous
+    };
+    for (const Case &c : cases) {
+        auto r = get("disc", c.user, c.password);
+        SCOPED_TRACE(std::string("user '") + c.user + "': " + r.output);
+        EXPECT_EQ(says(r, kContent), c.reads);
+        if (c.reads) {
+            EXPECT_EQ(r.status, 0);
+        }
+        if (c.refusal) {
+            EXPECT_TRUE(says(r, c.refusal));
+        }
+    }
+
+    // Writing is refused even to the read list's own user, on a file system that would take it.
+    sandbox::write_file("/tmp/upload.txt", "upload\n");
+    auto put_r = server_.client("disc", "alice", kPassword, "put /tmp/upload.txt upload.txt");
+    EXPECT_TRUE(says(put_r, "NT_STATUS_ACCESS_DENIED")) << put_r.output;
+    auto mkdir_r = server_.client("disc", "alice", kPassword, "mkdir newdir");
+    EXPECT_TRUE(says(mkdir_r, "NT_STATUS_ACCESS_DENIED")) << mkdir_r.output;
+    EXPECT_FALSE(sandbox::exists("/mnt/isoMount/disc/upload.txt"));
+    EXPECT_FALSE(sandbox::exists("/mnt/isoMount/disc/newdir"));
+}
+
+// A public share (empty read list) admits every user with an account and a right password, and
+// still no guest, although this server maps unknown users to the guest account.
+TEST_F(SambaTest, PublicShareAdmitsEveryAuthenticatedUserButNoGuest) {
+    isoMountNode n = share("public", image("public"), "");
+    ASSERT_EQ(isoMount__addShare(&n), 1);
+    for (const char *user : {"alice", "bob", "carol", "dave"}) {
+        auto r = get("public", user);
+        EXPECT_TRUE(says(r, kContent)) << user << ": " << r.output;
+    }
+    for (const char *user : {"", "mallory"}) {
+        auto r = get("public", user, "x");
+        EXPECT_FALSE(says(r, kContent)) << r.output;
+        EXPECT_TRUE(says(r, "NT_STATUS_ACCESS_DENIED")) << "user '" << user << "': " << r.output;
+    }
+    auto r = get("public", "dave", "wrong");
+    EXPECT_TRUE(says(r, "NT_STATUS_LOGON_FAILURE")) << r.output;
+}
+
+// Modify, rename and delete reach the server: the next connection sees the new lists, the new
+// name, and no share at all.
+TEST_F(SambaTest, ModifyRenameAndDeleteTakeEffectOnTheNextConnection) {
+    isoMountNode n = share("disc", image("disc"), "#alice#");
+    put(n.comment, "first");
+    ASSERT_EQ(isoMount__addShare(&n), 1);
+    EXPECT_TRUE(says(get("disc", "alice"), kContent));
+    EXPECT_TRUE(says(get("disc", "dave"), "NT_STATUS_ACCESS_DENIED"));
+
+    isoMountNode m = share("disc", n.path, "#dave#", "#alice#");
+    put(m.comment, "second");
+    ASSERT_EQ(isoMount__modShare(&m), 1);
+    EXPECT_TRUE(says(get("disc", "dave"), kContent));
+    EXPECT_TRUE(says(get("disc", "alice"), "NT_STATUS_ACCESS_DENIED"));
+    EXPECT_TRUE(says(get("disc", "bob"), "NT_STATUS_ACCESS_DENIED"));
+
+    ASSERT_EQ(isoMount_rename("disc", "renamed"), 1);
+    auto r = get("renamed", "dave");
+    EXPECT_TRUE(says(r, kContent)) << r.output;  // still served from /mnt/isoMount/disc
+    EXPECT_TRUE(says(get("disc", "dave"), "NT_STATUS_BAD_NETWORK_NAME"));
+
+    ASSERT_EQ(isoMount__delShare("renamed"), 0);
+    r = get("renamed", "dave");
+    EXPECT_TRUE(says(r, "NT_STATUS_BAD_NETWORK_NAME")) << r.output;
+}
+
+// A delete while a client holds a file open on the share: the unmount ends that client's
+// connection, the delete succeeds, and the server goes on serving the other shares.
+TEST_F(SambaTest, DeleteWhileAClientHoldsAFileOpen) {
+    isoMountNode held = share("held", image("held"), "#alice#");
+    isoMountNode other = share("other", image("other"), "#alice#");
+    ASSERT_EQ(isoMount__addShare(&held), 1);
+    ASSERT_EQ(isoMount__addShare(&other), 1);
+
+    // The client opens README.txt and keeps its session while its input stays open.
+    pid_t client = ::fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        ::setpgid(0, 0);
+        std::string cmd = "{ echo 'open README.txt'; sleep 60; } | smbclient -s " + std::string(Server::kConf) +
+                          " //127.0.0.1/held -U 'alice%" + kPassword + "' >/dev/null 2>&1";
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(client, client);
+    // The server process that serves the client holds README.txt open.
+    std::string holders;
+    for (int i = 0; i < 200 && holders.find_first_of("0123456789") == std::string::npos; ++i) {
+        sandbox::run("fuser /mnt/isoMount/held/README.txt 2>/dev/null", &holders);
+        if (holders.find_first_of("0123456789") == std::string::npos) ::usleep(50000);
+    }
+    const pid_t holder = std::atoi(holders.c_str() + std::min(holders.find_first_of("0123456789"), holders.size()));
+
+    const int deleted = isoMount__delShare("held");
+    ::kill(-client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+
+    ASSERT_GT(holder, 0) << "no process held README.txt open";
+    EXPECT_TRUE(gone(holder)) << "the connection holding the file still runs";
+    EXPECT_EQ(deleted, 0);
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/held"));
+    EXPECT_TRUE(says(get("held", "alice"), "NT_STATUS_BAD_NETWORK_NAME"));
+    auto r = get("other", "alice");
+    EXPECT_TRUE(says(r, kContent)) << r.output;
+}
+
+// Records that smb.conf cannot hold exactly are left out and named; what they would have done to
+// the server does not happen, and the other shares are still published. Each case is published
+// on its own beside a plain share, so a probe shows the harm of that one record. The records are
+// stored directly (as another program or an older file could have left them), not through add.
+TEST_F(SambaTest, WhatSmbConfCannotHoldIsLeftOutAndTheRestPublished) {
+    struct Record {
+        std::string name, dir, read_list = "", comment = "", available = "yes";
+    };
+    struct Probe {
+        std::string share, user;
+        std::string expect;  // text smbclient must print
+        bool reads;          // whether it may print a README's content
+    };
+    struct Case {
+        const char *what;
+        std::vector<Record> records;
+        std::vector<std::string> stderr_says;
+        std::vector<Probe> probes;
+        std::string sections;  // the include file's section lines
+    };
+    const std::string kNotThere = "NT_STATUS_BAD_NETWORK_NAME";
+    const std::vector<Case> cases = {
+        {"control bytes in the name (a line break would add a writable guest share of /)",
+         {{"evil\n[root]\npath = /\nguest ok = yes\nread only = no", "evil", "#alice#"}, {"tab\there", "tab"}},
+         {"share 'evil\\n[root]\\npath = /\\nguest ok = yes\\nread only = no' not published: its name holds a control byte",
+          "share 'tab\\there' not published: its name holds a control byte"},
+         {{"root", "alice", kNotThere, false}, {"evil", "alice", kNotThere, false}, {"tab\there", "alice", kNotThere, false}},
+         "[plain]\n"},
+        {"']' would cut the name",
+         {{"cut]here", "cut"}},
+         {"share 'cut]here' not published: its name holds ']'"},
+         {{"cut", "alice", kNotThere, false}},
+         "[plain]\n"},
+        {"a mount directory that is not one below /mnt/isoMount/ would publish it",
+         {{"rootdir", "/"}, {"volume", "/mnt/HD/HD_a2"}},
+         {"share 'rootdir' not published: its mount directory '/' is not one directory right below /mnt/isoMount/",
+          "share 'volume' not published: its mount directory '/mnt/HD/HD_a2' is not one"},
+         {{"rootdir", "alice", kNotThere, false}, {"volume", "alice", kNotThere, false}},
+         "[plain]\n"},
+        {"'%' in the path would be expanded per user",
+         {{"pct", "50%Uoff"}},
+         {"share 'pct' not published: its mount directory holds '%'"},
+         {{"pct", "alice", kNotThere, false}},
+         "[plain]\n"},
+        {"names equal ignoring case would merge into one share",
+         {{"disc", "disc-lower", "#alice#"}, {"DISC", "disc-upper", "#dave#"}},
+         {"share 'disc' not published: another share has the same name ignoring case",
+          "share 'DISC' not published: another share has the same name ignoring case"},
+         {{"disc", "alice", kNotThere, false}, {"DISC", "dave", kNotThere, false}},
+         "[plain]\n"},
+        {"a [global] section would set every share's valid users",
+         {{"GLOBAL", "global", "#alice#"}},
+         {"share 'GLOBAL' not published: its name is reserved by Samba"},
+         {},  // the plain share below must still admit dave
+         "[plain]\n"},
+        {"the other reserved names",
+         {{"homes", "homes"}, {"Printers", "printers"}, {"ipc$", "ipc"}},
+         {"share 'homes' not published: its name is reserved", "share 'Printers' not published: its name is reserved",
+          "share 'ipc$' not published: its name is reserved"},
+         {{"homes", "alice", kNotThere, false}, {"printers", "alice", "NT_STATUS", false}, {"ipc$", "alice", "NT_STATUS", false}},
+         "[plain]\n"},
+        {"a line break in the comment would add a share of /; the share goes out without it",
+         {{"commented", "commented", "", "nice\n[inject]\npath = /\nguest ok = yes"}},
+         {"share 'commented' published without its comment: its comment holds a control byte"},
+         {{"commented", "dave", "(commented)", true}, {"inject", "dave", kNotThere, false}},
+         "[commented]\n[plain]\n"},
+        {"available no: recorded but not offered",
+         {{"closed", "closed", "", "", "no"}},
+         {},
+         {{"closed", "alice", kNotThere, false}},
+         "[closed]\n[plain]\n"},
+    };
+    const auto dir = [](const std::string &d) {
+        if (d[0] == '/') return d;  // a directory as it is, not one made below /mnt/isoMount/
+        sandbox::run("mkdir -p '/mnt/isoMount/" + d + "'");
+        sandbox::write_file("/mnt/isoMount/" + d + "/README.txt", std::string(kContent) + " (" + d + ")\n");
+        return "/mnt/isoMount/" + d;
+    };
+    dir("50aliceoff");  // what "%U" would make of the path for alice
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Record> records = c.records;
+        records.push_back({"plain", "plain"});
+        auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+        for (const Record &rec : records) {
+            isoMountNode n = share(rec.name, "/mnt/HD/HD_a2/iso/x.img", rec.read_list);
+            put(n.mount_path, dir(rec.dir));
+            put(n.comment, rec.comment);
+            put(n.available, rec.available);
+            Insert_isoMountNode(list, &n);
+        }
+        ASSERT_EQ(list->count, static_cast<int>(records.size()));
+        isomount::isoMount_commit(list);
+        Free_isoMountList(list);
+
+        std::string err;
+        EXPECT_EQ(cifsconf(&err), 0) << err;
+        for (const std::string &line : c.stderr_says) EXPECT_NE(err.find("cifsconf: " + line), std::string::npos) << err;
+        std::vector<Probe> probes = c.probes;
+        probes.push_back({"plain", "dave", "(plain)", true});
+        for (const Probe &p : probes) {
+            auto r = get(p.share, p.user);
+            EXPECT_TRUE(says(r, p.expect)) << "//127.0.0.1/" << p.share << " as " << p.user << ": " << r.output;
+            EXPECT_EQ(says(r, kContent), p.reads) << "//127.0.0.1/" << p.share << " as " << p.user << ": " << r.output;
+        }
+        std::string sections;
+        sandbox::run(std::string("grep '^\\[' ") + Server::kInclude, &sections);
+        EXPECT_EQ(sections, c.sections);
+    }
+}
+
+// The renderer on its own, for what the library's loading never hands it: a read list that
+// names nobody would become "valid users =" with no one, which Samba reads as everyone.
+TEST(CifsconfRender, ReadListNamingNobodyIsNotPublishedAsOpen) {
+    isoMountList list{};
+    isoMountNode n = share("sep", "/x.img", "#,#");
+    put(n.mount_path, "/mnt/isoMount/sep");
+    list.head = list.tail = &n;
+    list.count = 1;
+    cifsconf::Rendered r = cifsconf::render_shares(&list);
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_NE(r.refused[0].find("names nobody"), std::string::npos) << r.refused[0];
+    EXPECT_EQ(r.text.find("[sep]"), std::string::npos) << r.text;
+}
+
+}  // namespace
