@@ -16,6 +16,11 @@ inline constexpr const char *kTmpMtab = "/tmp/mtab";
 inline constexpr const char *kIsoMountDir = "/mnt/isoMount/";
 inline constexpr const char *kPasswd = "/etc/passwd";
 
+// The operation lock: a directory that only root can write (a local user must neither hold the
+// lock nor plant a link in its place), and the lock file in it.
+inline constexpr const char *kLockDir = "/run/isomount";
+inline constexpr const char *kLockName = "operation.lock";
+
 // Base names in a volume's hidden data location.
 inline constexpr const char *kMergeXmlName = ".iso_mount_merge.xml";
 inline constexpr const char *kLocalXmlName = ".iso_mount.xml";
