@@ -528,6 +528,25 @@ ISOMOUNT_API int concat_path_file(const char *dir, const char *file, char *out);
  * that it does not exist; otherwise prints what copy_file prints. */
 ISOMOUNT_API int cp(const char *source, const char *dest);
 
+/* Version ISOMOUNT_1.1: functions added after 1.0 */
+
+/* Results of isoMount__delShare and isoMount__delShareList beside those of the unmount. */
+/* The share was unmounted (isoMount__delShare) or was to be dropped, but its record could not be
+ * stored without it: the configuration is as it was before the call. */
+#define ISOMOUNT_DEL_NOT_STORED (-5)
+/* Another operation of the device held the operation lock for too long: nothing was done. */
+#define ISOMOUNT_DEL_LOCKED (-6)
+
+/* Why the last share operation of the calling thread failed, e.g. "volume /mnt/HD/HD_a2: cannot
+ * write the configuration: No space left on device"; the empty text after an operation that
+ * worked. The text stays the library's (a buffer per thread, valid until the next operation). */
+ISOMOUNT_API const char *isoMount_last_error(void);
+/* The path of volume n's (1 to 4) current configuration file when one exists but cannot be read
+ * (not a configuration document, cut short, or not a regular file): loads leave that volume's
+ * shares out, and no operation replaces or removes the file. Newly allocated (the caller frees
+ * it); NULL when the volume is not listed, has no such file, or the file reads well. */
+ISOMOUNT_API char *isoMount_unreadable_config(int n);
+
 #ifdef __cplusplus
 }
 #endif
