@@ -149,11 +149,11 @@ CPtr<char> unreadable_config(const char *volume_path) noexcept {
         return current;
     }
     // The platform names only a regular file; anything else under the name (a directory, a
-    // FIFO, a dangling link) still stands where the configuration belongs.
+    // FIFO, a link) still stands where the configuration belongs, and a store could not replace it.
     CPtr<char> found;
     for_each_hidden_copy(volume_path, [&found](const char *file) {
         struct stat st {};
-        if (!found && ::lstat(file, &st) == 0) found.reset(strdup(file));
+        if (!found && ::lstat(file, &st) == 0 && !S_ISREG(st.st_mode)) found.reset(strdup(file));
     });
     return found;
 }
