@@ -426,7 +426,8 @@ ISOMOUNT_API int isoMount__umountAction(const char *dir);
 /* Lazily unmounts what the mount listing shows on `dir` and detaches its loop device (waits up to
  * 61 one-second attempts while busy); the listing is saved in a private temporary directory that
  * is removed at once (nothing at a fixed path in /tmp). 0 (also when `dir` is not listed or NULL);
- * -1 when the listing could not be saved, when closing it fails, or when `dir` is too long to
+ * -1 when the listing could not be saved, when the loop device stayed busy through every attempt
+ * (not detached), when closing the listing fails, or when `dir` is too long to
  * search for or a command line could not be built (that command and the ones after it are not
  * run). */
 ISOMOUNT_API int isoMount__reUmountAction(const char *dir);

@@ -176,7 +176,9 @@ bool store_volume(isoMountList *list, int index) noexcept {
         remove_stale_copies(point, current.get());
         return true;
     }
-    if (CPtr<char> bad = unreadable_config(point)) {
+    // The load has just read the current file well (unless something else changed it since).
+    const bool known_good = current && known_readable(current.get());
+    if (CPtr<char> bad = known_good ? CPtr<char>() : unreadable_config(point)) {
         // Its shares are not in the list: writing the list would wipe them. The file is kept for
         // whoever can mend it, and only a change that needs this volume fails.
         if (!volume_has_shares(list, point)) return true;
