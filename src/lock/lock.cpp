@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -25,10 +26,11 @@ std::atomic<long> g_wait_limit_ms{lock::kDefaultWaitLimitMs};
 thread_local int t_depth = 0;
 thread_local pid_t t_owner = 0;
 
-long now_ms() noexcept {
+// 64 bits: a 32-bit long of milliseconds since boot overflows after 24 days of uptime.
+std::int64_t now_ms() noexcept {
     struct timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void pause_ms(long ms) noexcept {
@@ -83,7 +85,7 @@ OperationLock::OperationLock() noexcept {
     }
     const int fd = open_lock_file();
     if (fd < 0) return;
-    const long deadline = now_ms() + lock::wait_limit_ms();
+    const std::int64_t deadline = now_ms() + lock::wait_limit_ms();
     // Short steps first, so that a lock released a moment later is taken at once, then longer
     // ones, so that a long wait does not spin.
     long step = 1;
@@ -94,13 +96,13 @@ OperationLock::OperationLock() noexcept {
             ::close(fd);
             return;
         }
-        const long left = deadline - now_ms();
+        const std::int64_t left = deadline - now_ms();
         if (left <= 0) {
             dbg("operation lock: another operation still runs after %ld ms: nothing done\n", lock::wait_limit_ms());
             ::close(fd);
             return;
         }
-        pause_ms(step < left ? step : left);
+        pause_ms(step < left ? step : static_cast<long>(left));
         if (step < 50) step *= 2;
     }
     fd_ = fd;
