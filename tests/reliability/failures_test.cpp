@@ -3,6 +3,7 @@
 // Each one fails the operation with its reason and leaves every stored file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -96,6 +97,26 @@ TEST_F(StorageFailures, EveryOperationFailsWithItsReasonAndTheFilesStayAsTheyWer
             EXPECT_EQ(told, std::vector<std::string>{});
         }
     }
+}
+
+TEST_F(StorageFailures, ADeleteWhoseRecordCannotBeStoredSaysItWasUnmounted) {
+    small_volume();
+    ASSERT_EQ(isoshare_at({"add", "m1", kImage}).status, 0);
+    ASSERT_TRUE(sandbox::is_mounted("/mnt/isoMount/m1"));
+    // (A volume holding a loop-mounted image cannot be made read-only; a full one fails alike.)
+    fill("/mnt/HD/HD_a2");
+    const auto before = stored();
+    ToolResult r = isoshare_at({"delete", "m1"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("share m1 was unmounted, but its record could not be removed: volume /mnt/HD/HD_a2: "),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r;
+    // The record stays (a record whose image is not mounted, which the restore can see).
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/m1"));
+    EXPECT_EQ(stored(), before);
+    const std::vector<std::string> names = names_in(before.at("HD_a2"));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "m1"), 1);
 }
 
 class UnreadableFile : public ReliabilityTest {};
