@@ -24,6 +24,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -291,30 +292,131 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
     }
 }
 
-void save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
-    if (path == nullptr || path[0] == '\0' || index < 0 || index > 3) return;
-    // The path is a fixed name in world-writable /tmp and we run as root: remove whatever is
-    // there (a planted link goes, its target stays) and create the file anew, exclusively and
-    // without following a link, so nobody else's file is ever written through it.
-    if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
+bool config_text(isoMountList *list, int index, std::string *out) noexcept {
+    if (out == nullptr) return false;
     DocPtr doc(build_config_document(list, index));
-    if (!doc) return;
+    if (!doc) return false;
+    // The same encoder and formatting as xmlSaveFormatFileEnc(path, doc, "UTF-8", 1), into memory,
+    // so that every byte is then written (and its write checked) by us.
+    xmlChar *text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc.get(), &text, &size, "UTF-8", 1);
+    if (text == nullptr || size <= 0) {
+        xmlFree(text);
+        return false;
+    }
+    bool done = false;
+    try {
+        out->assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size));
+        done = true;
+    } catch (const std::bad_alloc &) {
+    }
+    xmlFree(text);
+    return done;
+}
+
+bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
+    if (path == nullptr || path[0] == '\0' || index < 0 || index > 3) return false;
+    // Remove whatever is there (a planted link goes, its target stays) and create the file anew,
+    // exclusively and without following a link, so nobody else's file is ever written through it.
+    if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
+    std::string text;
+    if (!config_text(list, index, &text)) {
+        errno = ENOMEM;
+        return false;
+    }
     Fd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         dbg("create %s: %s\n", path, std::strerror(errno));
-        return;
+        return false;
     }
-    // The same encoder and formatting as xmlSaveFormatFileEnc(path, doc, "UTF-8", 1), on our own
-    // descriptor; the buffer does not close it.
-    bool written = false;
-    if (xmlCharEncodingHandler *utf8 = xmlFindCharEncodingHandler("UTF-8")) {
-        if (xmlOutputBuffer *out = xmlOutputBufferCreateFd(fd.get(), utf8)) {
-            written = xmlSaveFormatFileTo(out, doc.get(), "UTF-8", 1) >= 0;  // closes `out`
-        }
+    bool written = full_write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int saved = errno;
+    if (::close(fd.release()) != 0 && written) {
+        written = false;
+        saved = errno;
     }
-    if (::close(fd.release()) != 0) written = false;
-    // Half a file must not be stored: no file reads as a volume without shares.
-    if (!written) unlink(path);
+    // Half a file must not be stored.
+    if (!written) {
+        unlink(path);
+        errno = saved;
+    }
+    return written;
+}
+
+bool config_document_readable(xmlDoc *doc) noexcept {
+    if (doc == nullptr) return false;
+    const xmlNode *root = xmlDocGetRootElement(doc);
+    if (root == nullptr || root->children == nullptr) return false;
+    const xmlNode *count = root->children->children;
+    if (count == nullptr || count->type != XML_ELEMENT_NODE || xmlStrcmp(count->name, xml_str("count")) != 0)
+        return false;
+    // The count must be a number: one that is not reads as 0 and would hide every item behind it.
+    xmlChar *content = xmlNodeGetContent(count);
+    if (content == nullptr) return false;
+    const char *text = reinterpret_cast<const char *>(content);
+    char *end = nullptr;
+    errno = 0;
+    (void)std::strtoll(text, &end, 10);
+    bool number = end != text;
+    for (; number && *end != '\0'; ++end)
+        if (*end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') number = false;
+    xmlFree(content);
+    return number;
+}
+
+namespace {
+
+// The files that this thread last read as good configurations, by identity. A commit runs under
+// the operation lock right after its load, so a file that still has the identity it had then
+// need not be parsed a second time to know that it reads.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime {}, ctime {};
+    bool operator==(const FileIdentity &o) const noexcept {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+constexpr std::size_t kRemembered = 8;
+thread_local FileIdentity t_readable[kRemembered];
+thread_local std::size_t t_next = 0;
+
+bool identity_of(const struct stat &st, FileIdentity *id) noexcept {
+    if (!S_ISREG(st.st_mode)) return false;
+    *id = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+}  // namespace
+
+void note_readable(int fd) noexcept {
+    struct stat st {};
+    FileIdentity id;
+    if (::fstat(fd, &st) != 0 || !identity_of(st, &id)) return;
+    for (const FileIdentity &known : t_readable)
+        if (known == id) return;
+    t_readable[t_next] = id;
+    t_next = (t_next + 1) % kRemembered;
+}
+
+bool known_readable(const char *path) noexcept {
+    struct stat st {};
+    FileIdentity id;
+    if (path == nullptr || ::stat(path, &st) != 0 || !identity_of(st, &id)) return false;
+    for (const FileIdentity &known : t_readable)
+        if (known == id) return true;
+    return false;
+}
+
+bool config_text_readable(const std::string &text) noexcept {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    // Quiet: the load that meets the same file reports it already.
+    DocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                             kConfigParseOptions | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    return config_document_readable(doc.get());
 }
 
 namespace {
@@ -402,6 +504,7 @@ ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, co
     if (!fd) return;
     DocPtr doc(xmlReadFd(fd.get(), path, nullptr, kConfigParseOptions));
     if (!doc) return;
+    if (config_document_readable(doc.get())) note_readable(fd.get());
     read_config_document(list, doc.get(), volume_path);
 }
 
