@@ -76,8 +76,9 @@ check_symbols() {  # DIR ARCH
     grep -qx 'activate-noawait ldconfig' "$ctl/triggers" || fail "$2: no ldconfig trigger"
     [ "$(head -1 "$ctl/symbols")" = "libisomount.so.1 libisomount1 #MINVER#" ] || fail "$2 symbols header: $(head -1 "$ctl/symbols")"
     local listed expected
-    listed=$(sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@.*/\1/p' "$ctl/symbols" | grep -v '^ISOMOUNT_' | sort -u)
-    expected=$(sort -u "$1/exports.txt")
+    # Each name with its version node, as the library's own export list pairs them.
+    listed=$(sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@\([A-Za-z0-9_.]*\) .*/\1@@\2/p' "$ctl/symbols" | grep -v '^ISOMOUNT_' | sort -u)
+    expected=$(grep '@@' "$1/exports.txt" | sort -u)
     if [ "$listed" = "$expected" ]; then
         pass "$2 symbols file lists exactly the header's $(wc -l <<<"$expected") exported names"
     else
@@ -196,7 +197,7 @@ if [ -n "$armel" ]; then
     done
     root=$work/root-armel
     if unpack_all "$armel" armel "$root"; then
-        for f in usr/lib/arm-linux-gnueabi/libisomount.so.1.0.0 usr/bin/isoshare; do
+        for f in usr/lib/arm-linux-gnueabi/libisomount.so.1 usr/bin/isoshare; do
             machine=$(readelf -h "$root/$f" | sed -n 's/^ *Machine: *//p')
             class=$(readelf -h "$root/$f" | sed -n 's/^ *Class: *//p')
             [ "$machine" = ARM ] && [ "$class" = ELF32 ] || fail "armel $f is $class $machine"

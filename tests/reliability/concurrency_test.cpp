@@ -22,7 +22,7 @@ using tooltest::kImage;
 std::vector<int> run_parallel(const std::vector<std::vector<std::string>> &commands) {
     std::string script;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        std::string cmd = quote(ISOSHARE_PATH);
+        std::string cmd = tooltest::isoshare_command();
         for (const auto &a : commands[i]) cmd += " " + quote(a);
         script += "(" + cmd + " >/run/par-" + std::to_string(i) + ".out 2>&1; echo $? >/run/par-" +
                   std::to_string(i) + ".rc) &\n";

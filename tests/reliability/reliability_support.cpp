@@ -67,7 +67,7 @@ std::string quote(const std::string &s) {
 tooltest::ToolResult isoshare_at(const std::vector<std::string> &args, const std::string &prefix) {
     static int n = 0;
     const std::string out = "/run/rel-out-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
-    std::string cmd = prefix + (prefix.empty() ? "" : " ") + quote(ISOSHARE_PATH);
+    std::string cmd = prefix + (prefix.empty() ? "" : " ") + tooltest::isoshare_command();
     for (const auto &a : args) cmd += " " + quote(a);
     cmd += " >" + out + ".1 2>" + out + ".2";
     tooltest::ToolResult r;
