@@ -1,6 +1,7 @@
 // Adding a share: mount the image on "/mnt/isoMount/<name>", register the record on its volume and
 // tell the file services. Every failure after the mount takes the mount down again, and the
 // directory is removed only once nothing is mounted on it or inside it.
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,46 @@ void take_down(const char *dir) noexcept {
 }
 
 }  // namespace
+
+MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure left) noexcept {
+    MountOutcome out;
+    if (!valid_image(image)) {
+        out.step = MountStep::bad_image;
+        out.sys_errno = errno;
+        return out;
+    }
+    bool created = false;
+    if (::access(dir, F_OK) == 0) {
+        // A left-over directory is reused, but one that a filesystem is mounted on belongs to a
+        // share (a renamed share keeps its former directory): mounting over it would hide that
+        // share's image, and taking our mount down again would reach into its mount.
+        if (mount::still_mounted(dir)) {
+            dbg("%s is in use by a mounted share: not added\n", dir);
+            out.step = MountStep::occupied;
+            return out;
+        }
+    } else if (::mkdir(dir, 0775) != 0) {
+        out.sys_errno = errno;
+        dbg("cannot create %s\n", dir);
+        out.step = MountStep::no_directory;
+        return out;
+    } else {
+        created = true;
+    }
+
+    out.mount_result = isoMount__mountAction(image, dir);
+    if (out.mount_result != 0) {
+        if (left == LeftOnFailure::removed)
+            mount::remove_dir_if_unmounted(dir);
+        else if (created && !mount::still_mounted(dir))
+            ::rmdir(dir);
+        out.step = MountStep::mount_failed;
+        return out;
+    }
+    out.step = MountStep::mounted;
+    return out;
+}
+
 }  // namespace isomount::ops
 
 using namespace isomount;
@@ -59,23 +100,7 @@ extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
     char *const dir = node->mount_path;
     format_text(node->mount_path, sizeof node->mount_path, "%s%s", paths::kIsoMountDir, node->name);
 
-    if (::access(dir, F_OK) == 0) {
-        // A left-over directory is reused, but one that a filesystem is mounted on belongs to a
-        // share (a renamed share keeps its former directory): mounting over it would hide that
-        // share's image, and taking our mount down again would reach into its mount.
-        if (mount::still_mounted(dir)) {
-            dbg("%s is in use by a mounted share: not added\n", dir);
-            return 0;
-        }
-    } else if (::mkdir(dir, 0775) != 0) {
-        dbg("cannot create %s\n", dir);
-        return 0;
-    }
-
-    if (isoMount__mountAction(node->path, dir) != 0) {
-        mount::remove_dir_if_unmounted(dir);
-        return 0;
-    }
+    if (mount_verified(node->path, dir, LeftOnFailure::removed).step != MountStep::mounted) return 0;
 
     const int rebuilt = rebuld_input_data(node);
     dbg("read_list       : [%s]\n", node->read_list);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/debug.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "ops/ops.hpp"
 #include "platform/services.hpp"
@@ -35,6 +36,15 @@ void publish(ListPtr list, bool report_count) noexcept {
     // The services read the configuration that the commit stored, not our list: it goes first.
     list.reset();
     notify_services();
+}
+
+bool is_share_dir(const char *dir) noexcept {
+    if (dir == nullptr || !terminated(dir, ISOMOUNT_PATH_SIZE)) return false;
+    const std::size_t prefix = std::strlen(paths::kIsoMountDir);
+    if (std::strncmp(dir, paths::kIsoMountDir, prefix) != 0) return false;
+    const char *leaf = dir + prefix;
+    return leaf[0] != '\0' && std::strchr(leaf, '/') == nullptr && std::strcmp(leaf, ".") != 0 &&
+           std::strcmp(leaf, "..") != 0;
 }
 
 Found load_and_find(const char *name, bool say_not_found) noexcept {
