@@ -530,6 +530,23 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 
 /* Version ISOMOUNT_1.1: functions added after 1.0 */
 
+/* Results of isoMount__delShare and isoMount__delShareList beside those of the unmount. */
+/* The share was unmounted (isoMount__delShare) or was to be dropped, but its record could not be
+ * stored without it: the configuration is as it was before the call. */
+#define ISOMOUNT_DEL_NOT_STORED (-5)
+/* Another operation of the device held the operation lock for too long: nothing was done. */
+#define ISOMOUNT_DEL_LOCKED (-6)
+
+/* Why the last share operation of the calling thread failed, e.g. "volume /mnt/HD/HD_a2: cannot
+ * write the configuration: No space left on device"; the empty text after an operation that
+ * worked. The text stays the library's (a buffer per thread, valid until the next operation). */
+ISOMOUNT_API const char *isoMount_last_error(void);
+/* The path of volume n's (1 to 4) current configuration file when one exists but cannot be read
+ * (not a configuration document, cut short, or not a regular file): loads leave that volume's
+ * shares out, and no operation replaces or removes the file. Newly allocated (the caller frees
+ * it); NULL when the volume is not listed, has no such file, or the file reads well. */
+ISOMOUNT_API char *isoMount_unreadable_config(int n);
+
 /* ------------------------------------------------------------------------------------------ */
 /* Health check and restore of the shares' mounts                                              */
 /* ------------------------------------------------------------------------------------------ */
@@ -593,8 +610,9 @@ typedef void (*isoMountRestoreProgress)(int32_t done, int32_t total, const isoMo
                                         void *context);
 
 /* Loads every share (as isoMount__getInfo) and compares each record with the kernel's mount table;
- * lists every mount below "/mnt/isoMount/" that no record names. Changes nothing. NULL only
- * without memory or when the mount table cannot be read. Release with Free_isoMountHealth. */
+ * lists every mount below "/mnt/isoMount/" that no record names. Changes nothing and takes no lock.
+ * NULL only without memory or when the mount table cannot be read. Release with
+ * Free_isoMountHealth. */
 ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
 /* Mounts again, one share at a time, every share that is not mounted and whose image is readable,
  * through the same verified mount as isoMount__addShare (never on a directory anything is mounted
@@ -602,8 +620,10 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
  * when the mount fails). With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
  * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
  * mount; the emptied directory is removed when empty). No record is changed and no service command
- * runs. A second call changes nothing. `progress` may be NULL. The report says what was done; NULL
- * as for isoMount__healthCheck (then nothing was done). Release with Free_isoMountHealth. */
+ * runs. A second call changes nothing. The whole run holds the operation lock, like the share
+ * operations. `progress` may be NULL. The report says what was done; NULL as for
+ * isoMount__healthCheck, or when the operation lock could not be had (then nothing was done; the
+ * reason is in isoMount_last_error). Release with Free_isoMountHealth. */
 ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress, void *context);
 /* Releases a report; NULL is ignored. */
 ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report);

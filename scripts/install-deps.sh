@@ -9,7 +9,7 @@ pkgs=(
   nlohmann-json3-dev
   clang-14 libclang-rt-14-dev
   g++-arm-linux-gnueabi qemu-user binutils-arm-linux-gnueabi
-  e2fsprogs squashfs-tools util-linux mount psmisc coreutils
+  e2fsprogs squashfs-tools util-linux mount psmisc coreutils strace
 )
 missing=()
 for p in "${pkgs[@]}"; do

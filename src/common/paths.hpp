@@ -13,10 +13,19 @@ inline constexpr const char *kProcSelfMountinfo = "/proc/self/mountinfo";
 inline constexpr const char *kSysBlock = "/sys/block/";
 inline constexpr const char *kProcScsi = "/proc/scsi/scsi";
 inline constexpr const char *kProcMdstat = "/proc/mdstat";
-inline constexpr const char *kTmpMergeXml = "/tmp/.iso_mount_merge.xml";
-inline constexpr const char *kTmpMtab = "/tmp/mtab";
+// Temporary files live in a directory made for each use (mkdtemp, mode 0700) from this template,
+// never at a fixed name that another user of /tmp could occupy first.
+inline constexpr const char *kTmpDirTemplate = "/tmp/.isomount.XXXXXX";
+// The base names of the temporary files in such a directory: the store files a configuration
+// under its temporary file's base name.
+inline constexpr const char *kMtabName = "mtab";
 inline constexpr const char *kIsoMountDir = "/mnt/isoMount/";
 inline constexpr const char *kPasswd = "/etc/passwd";
+
+// The operation lock: a directory that only root can write (a local user must neither hold the
+// lock nor plant a link in its place), and the lock file in it.
+inline constexpr const char *kLockDir = "/run/isomount";
+inline constexpr const char *kLockName = "operation.lock";
 
 // Base names in a volume's hidden data location.
 inline constexpr const char *kMergeXmlName = ".iso_mount_merge.xml";

@@ -16,6 +16,7 @@
 
 #include "common/debug.hpp"
 #include "common/paths.hpp"
+#include "common/temp_dir.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
@@ -99,31 +100,32 @@ void pause_between_unmounts() noexcept {
     }
 }
 
-// Writes the output of "mount" into a fresh /tmp/mtab and returns it open for reading from its
-// start, or an empty pointer. /tmp is world-writable and we run as root: an old file (or a link
-// planted under that name) is removed and the file is created anew without following links, so
-// nothing can redirect the write; the sticky bit keeps others from swapping it afterwards, and
-// reading through the same descriptor closes the last gap.
+// Writes the output of "mount" into a file of a private directory and returns it open for reading
+// from its start, or an empty pointer when the listing could not be saved whole. The directory
+// goes at once: the open descriptor keeps the file readable, and nothing at a fixed name in /tmp
+// is ever created, followed or reused.
 FilePtr save_mount_listing() noexcept {
-    if (::unlink(paths::kTmpMtab) != 0 && errno != ENOENT) {
-        dbg("cannot remove the old %s\n", paths::kTmpMtab);
+    TempDir tmp;
+    const std::string path = tmp.file(paths::kMtabName);
+    if (path.empty()) {
+        dbg("cannot make a private directory for the mount listing: %s\n", std::strerror(errno));
         return nullptr;
     }
-    Fd fd(::open(paths::kTmpMtab, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
-        dbg("cannot create %s\n", paths::kTmpMtab);
+        dbg("cannot create %s: %s\n", path.c_str(), std::strerror(errno));
         return nullptr;
     }
-    if (PipePtr listing = start_reading("mount")) {
-        char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, listing.get())) > 0)
-            if (full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
-                dbg("short write to %s\n", paths::kTmpMtab);
-                break;
-            }
-    }
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
+    PipePtr listing = start_reading("mount");
+    if (!listing) return nullptr;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, listing.get())) > 0)
+        if (full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
+            dbg("short write to %s: %s\n", path.c_str(), std::strerror(errno));
+            return nullptr;
+        }
+    if (std::ferror(listing.get()) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
     FilePtr f(::fdopen(fd.get(), "r"));
     if (f) fd.release();
     return f;
@@ -302,7 +304,8 @@ extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
     }
     FilePtr listing = save_mount_listing();
     run_command("sync");
-    if (!listing) return 0;
+    // Without the listing nothing was unmounted: that is no success.
+    if (!listing) return -1;
 
     bool built = true;
     char *line = nullptr;

@@ -86,8 +86,9 @@ MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure le
 using namespace isomount;
 using namespace isomount::ops;
 
-extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
-    if (node == nullptr) return 0;
+namespace {
+
+int add_share(isoMountNode *node, Notice &notice) noexcept {
     if (!valid_input(*node)) {
         // Bounded: a text of the caller's record may fill its field without a terminator.
         dbg("input data error! path [%.*s] name [%.*s] \n",
@@ -133,6 +134,21 @@ extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
     }
     if (isoMount_dbg_flag != 0) List_isoMountNode(list.get());
 
-    publish(std::move(list), true);
-    return 1;
+    if (publish(std::move(list), true, notice)) return 1;
+    // The volume that should hold the record keeps its old file: the mount goes again, so that no
+    // image stays mounted that no record names. When the record did get stored (another volume
+    // failed), the mount stays with it.
+    ListPtr stored(isoMount__getInfo());
+    if (!stored || check_isoMountShareName(stored.get(), node->name) == nullptr) {
+        stored.reset();
+        take_down(dir);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
+    if (node == nullptr) return 0;
+    return run_locked(0, [node](Notice &n) { return add_share(node, n); });
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "ops/ops.hpp"
@@ -30,12 +31,29 @@ void notify_services() noexcept {
     run_command("atalkconf");
 }
 
-void publish(ListPtr list, bool report_count) noexcept {
-    isoMount_commit(list.get());
-    if (report_count) isoMount_usagestat(list.get());
-    // The services read the configuration that the commit stored, not our list: it goes first.
-    list.reset();
+bool begin(const OperationLock &lock) noexcept {
+    clear_last_error();
+    if (lock) return true;
+    set_last_error("another operation still holds the operation lock (or %s cannot be used): nothing done",
+                   paths::kLockDir);
+    return false;
+}
+
+void Notice::run() const noexcept {
+    if (!services) return;
+    if (report_count) iso_vasystem("usagestat --iso-share-num %s", itoa(count));
     notify_services();
+}
+
+bool publish(ListPtr list, bool report_count, Notice &notice) noexcept {
+    if (!isoMount_commit(list.get())) return false;
+    int count = 0;
+    for (const isoMountNode *node = list->head; node != nullptr; node = node->next) ++count;
+    list.reset();
+    notice.services = true;
+    notice.report_count = report_count;
+    notice.count = count;
+    return true;
 }
 
 bool is_share_dir(const char *dir) noexcept {

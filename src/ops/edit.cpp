@@ -39,8 +39,9 @@ bool acceptable_new_name(isoMountList *list, const isoMountNode *share, const ch
 using namespace isomount;
 using namespace isomount::ops;
 
-extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
-    if (node == nullptr) return 0;
+namespace {
+
+int mod_share(isoMountNode *node, Notice &notice) noexcept {
     if (!settings_storable(*node) || node->name[0] == '\0') {
         dbg("input data error! [%.*s]\n", static_cast<int>(bounded_len(node->name, sizeof node->name)),
             node->name);
@@ -58,30 +59,25 @@ extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
     Found found = load_and_find(node->name, false);
     if (!found.list) return 0;
     Modify_isoMountNode(found.list.get(), node);
-    publish(std::move(found.list), true);
-    return 1;
+    return publish(std::move(found.list), true, notice) ? 1 : 0;
 }
 
-extern "C" ISOMOUNT_API int isoMount__publicOn(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+int public_on(const char *name, Notice &notice) noexcept {
     Found found = load_and_find(name, true);
     if (!found.list) return 0;
     std::memset(found.share->read_list, 0, sizeof found.share->read_list);
     std::memset(found.share->invalid_users, 0, sizeof found.share->invalid_users);
-    publish(std::move(found.list), false);
-    return 1;
+    return publish(std::move(found.list), false, notice) ? 1 : 0;
 }
 
-extern "C" ISOMOUNT_API int isoMount__remote(const char *name, int on) {
-    if (name == nullptr || name[0] == '\0') return 0;
+int remote(const char *name, int on, Notice &notice) noexcept {
     Found found = load_and_find(name, true);
     if (!found.list) return 0;
     found.share->remote_access = on != 0 ? 1 : 0;
-    publish(std::move(found.list), false);
-    return 1;
+    return publish(std::move(found.list), false, notice) ? 1 : 0;
 }
 
-extern "C" ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name) {
+int rename_share(const char *current, const char *new_name, Notice &notice) noexcept {
     ListPtr list(isoMount__getInfo());
     if (!list) {
         dbg_line("ISO_List is empty");
@@ -98,17 +94,41 @@ extern "C" ISOMOUNT_API int isoMount_rename(const char *current, const char *new
         return 0;
     }
     if (Rename_isoMountNode(list.get(), current, new_name) != 1) return 0;
-    publish(std::move(list), true);
-    return 1;
+    return publish(std::move(list), true, notice) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
+    if (node == nullptr) return 0;
+    return run_locked(0, [node](Notice &n) { return mod_share(node, n); });
+}
+
+extern "C" ISOMOUNT_API int isoMount__publicOn(const char *name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    return run_locked(0, [name](Notice &n) { return public_on(name, n); });
+}
+
+extern "C" ISOMOUNT_API int isoMount__remote(const char *name, int on) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    return run_locked(0, [name, on](Notice &n) { return remote(name, on, n); });
+}
+
+extern "C" ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name) {
+    return run_locked(0, [current, new_name](Notice &n) { return rename_share(current, new_name, n); });
 }
 
 extern "C" ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int notify) {
     // Without both names there is nothing to hand on (the platform library is not asked to cope
     // with a missing one).
     if (user1 == nullptr || user2 == nullptr) return 1;
-    const int ads_enable = xml_get_int(paths::kAdsEnableKey);
-    // Every entry, whether or not its volume exists: the platform decides what applies.
-    for (const char *volume : volumePoint) checkDataToHiddenByVolume(user2, user1, volume, ads_enable);
+    {
+        OperationLock lock;
+        if (!begin(lock)) return 0;
+        const int ads_enable = xml_get_int(paths::kAdsEnableKey);
+        // Every entry, whether or not its volume exists: the platform decides what applies.
+        for (const char *volume : volumePoint) checkDataToHiddenByVolume(user2, user1, volume, ads_enable);
+    }
     if (notify != 0) notify_services();
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "isomount.h"
+#include "lock/lock.hpp"
 
 namespace isomount::ops {
 
@@ -37,12 +38,42 @@ bool storable(const char (&field)[N]) noexcept {
 // lists, available) are all storable.
 bool settings_storable(const isoMountNode &node) noexcept;
 
-// The end of every change: commit the list to every volume (which ends with "sync"), report the
-// share count when `report_count`, release the list, then "cifsconf" and "atalkconf".
-void publish(ListPtr list, bool report_count) noexcept;
+// What runs once the operation lock is released: the share count for "usagestat" (when
+// `report_count`), then "cifsconf" and "atalkconf". The service commands may call the library
+// themselves, so they never run under the lock.
+struct Notice {
+    bool services = false;
+    bool report_count = false;
+    int count = 0;
+    void run() const noexcept;
+};
+
+// The end of every change, under the lock: commit the list to every volume (which ends with
+// "sync") and release it. True when the commit stored every volume; then `notice` is set up for
+// the service commands. False leaves `notice` as it was; the reason is in last_error().
+bool publish(ListPtr list, bool report_count, Notice &notice) noexcept;
 
 // "cifsconf", then "atalkconf".
 void notify_services() noexcept;
+
+// The start of every operation under the lock: clears the last error; false (with the reason)
+// when the lock could not be had, and then nothing may be done.
+bool begin(const OperationLock &lock) noexcept;
+
+// Runs `operation(notice)` under the operation lock and the notice's service commands after its
+// release; `refused` is the result when the lock could not be had.
+template <typename F>
+int run_locked(int refused, F operation) noexcept {
+    Notice notice;
+    int result = refused;
+    {
+        OperationLock lock;
+        if (!begin(lock)) return refused;
+        result = operation(notice);
+    }
+    notice.run();
+    return result;
+}
 
 // Loads every share and finds the one named `name` (a non-empty name). When there is no list or
 // no such share, `list` comes back empty and, when `say_not_found`, "not find %s\n" is printed in

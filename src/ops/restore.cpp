@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
+#include "lock/lock.hpp"
 #include "mount/mount.hpp"
 #include "ops/health.hpp"
 #include "ops/ops.hpp"
@@ -109,8 +111,15 @@ using namespace isomount::ops;
 
 extern "C" ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress,
                                                            void *context) {
+    // The whole run holds the lock: the records checked are the records mounted, so no delete or
+    // rename in between can leave a mount that its record no longer names.
+    OperationLock lock;
+    if (!begin(lock)) return nullptr;
     isoMountHealth *report = isoMount__healthCheck();
-    if (report == nullptr) return nullptr;
+    if (report == nullptr) {
+        set_last_error("cannot check the shares: no memory, or the kernel's mount table cannot be read");
+        return nullptr;
+    }
     const bool orphans = (flags & ISOMOUNT_RESTORE_UNMOUNT_ORPHANS) != 0;
 
     int32_t total = 0;

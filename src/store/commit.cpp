@@ -6,7 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <new>
+#include <string>
+
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
+#include "common/temp_dir.hpp"
+#include "lock/lock.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -54,31 +63,169 @@ bool first_unmerged_volume(char *volume_path) noexcept {
 
 }  // namespace
 
-// The temporary file lies in the world-writable /tmp and is handed to the store by name. Only a
-// regular file of our own is ours: a link planted there is not followed, and a file another user
-// created in the moment between the writer's removal and its exclusive create (the writer then
-// gives up) is not stored as this volume's configuration. Once it is ours, /tmp's sticky bit keeps
-// other users from replacing it before the store reads it.
-bool is_own_regular_file(const char *path) noexcept {
+namespace {
+
+// Larger than any configuration of 4 x 2^31 shares could sensibly be; a file beyond it is not read.
+constexpr off_t kMaxConfigBytes = 256L * 1024 * 1024;
+
+// Reads the regular file at `path` whole into `out`; false when it cannot (errno says why).
+bool read_whole(const char *path, std::string *out) noexcept {
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     struct stat st {};
-    return path != nullptr && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (::fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxConfigBytes) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    try {
+        out->clear();
+        char buf[16384];
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) return true;
+            out->append(buf, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return false;
+    }
 }
 
-void store_volume(isoMountList *list, int index) noexcept {
-    if (index < 0 || index > 3) return;
-    save_volume_iso_xml(list, paths::kTmpMergeXml, index);
-    if (is_own_regular_file(paths::kTmpMergeXml) && ::access(volumePoint[index], F_OK) == 0)
-        saveDataToHiddenByVolume(paths::kTmpMergeXml, volumePoint[index]);
-    ::unlink(paths::kTmpMergeXml);
+// Creates `path` (in our private directory) and writes `text` into it; every write and the close
+// are checked.
+bool write_new_file(const std::string &path, const std::string &text) noexcept {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    if (full_write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    return ::close(fd.release()) == 0;
+}
+
+bool volume_has_shares(const isoMountList *list, const char *point) noexcept {
+    const isoMountNode *rec = list->head;
+    for (std::int32_t i = 0; i < list->count && rec != nullptr; ++i, rec = rec->next)
+        if (memmem(rec->path, bounded_len(rec->path, sizeof rec->path), point, std::strlen(point)) != nullptr)
+            return true;
+    return false;
+}
+
+// Calls `each` with the path of ".iso_mount_merge.xml" in every hidden data directory of the
+// volume at `volume_path`.
+template <typename F>
+void for_each_hidden_copy(const char *volume_path, F each) noexcept {
+    CPtr<char> dirs(getHiddenPathByVolume(volume_path));
+    if (!dirs) return;
+    char *save = nullptr;
+    for (char *dir = strtok_r(dirs.get(), ",", &save); dir != nullptr; dir = strtok_r(nullptr, ",", &save)) {
+        char file[4096];
+        // A cut path would name some other file; such a directory is left alone.
+        if (format_text(file, sizeof file, "%s/%s", dir, paths::kMergeXmlName)) each(file);
+    }
+}
+
+bool same_file(const char *a, const char *b) noexcept {
+    struct stat sa {}, sb {};
+    if (std::strcmp(a, b) == 0) return true;
+    return ::lstat(a, &sa) == 0 && ::lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Once the volume's configuration at `kept` is confirmed, copies of the same name in its other
+// hidden data directories are stale: a later load must not find one of them instead.
+void remove_stale_copies(const char *volume_path, const char *kept) noexcept {
+    for_each_hidden_copy(volume_path, [kept](const char *file) {
+        if (!same_file(file, kept) && ::unlink(file) == 0) dbg("removed the stale copy %s\n", file);
+    });
+}
+
+}  // namespace
+
+CPtr<char> unreadable_config(const char *volume_path) noexcept {
+    CPtr<char> current(getDataLocationByVolume(paths::kMergeXmlName, volume_path));
+    if (current) {
+        std::string text;
+        if (read_whole(current.get(), &text) && config_text_readable(text)) return nullptr;
+        return current;
+    }
+    // The platform names only a regular file; anything else under the name (a directory, a
+    // FIFO, a dangling link) still stands where the configuration belongs.
+    CPtr<char> found;
+    for_each_hidden_copy(volume_path, [&found](const char *file) {
+        struct stat st {};
+        if (!found && ::lstat(file, &st) == 0) found.reset(strdup(file));
+    });
+    return found;
+}
+
+bool store_volume(isoMountList *list, int index) noexcept {
+    if (list == nullptr || index < 0 || index > 3) return false;
+    const char *point = volumePoint[index];
+    // No mount point: nothing can be stored for it, and nothing is lost by that.
+    if (::access(point, F_OK) != 0) return true;
+
+    std::string text;
+    if (!config_text(list, index, &text)) {
+        set_last_error("volume %s: no memory to build its configuration", point);
+        return false;
+    }
+    CPtr<char> current(getDataLocationByVolume(paths::kMergeXmlName, point));
+    std::string old;
+    if (current && read_whole(current.get(), &old) && old == text) {
+        // Unchanged: the stored file stays as it is.
+        remove_stale_copies(point, current.get());
+        return true;
+    }
+    if (CPtr<char> bad = unreadable_config(point)) {
+        // Its shares are not in the list: writing the list would wipe them. The file is kept for
+        // whoever can mend it, and only a change that needs this volume fails.
+        if (!volume_has_shares(list, point)) return true;
+        set_last_error("volume %s: its configuration file %s cannot be read; it is kept as it is and the "
+                       "change is not stored",
+                       point, bad.get());
+        return false;
+    }
+
+    TempDir tmp;
+    if (!tmp.ok()) {
+        set_last_error("volume %s: cannot make a temporary directory in /tmp: %s", point, std::strerror(errno));
+        return false;
+    }
+    const std::string file = tmp.file(paths::kMergeXmlName);
+    if (file.empty() || !write_new_file(file, text)) {
+        set_last_error("volume %s: cannot write the temporary configuration file: %s", point,
+                       file.empty() ? std::strerror(ENOMEM) : std::strerror(errno));
+        return false;
+    }
+    errno = 0;
+    if (saveDataToHiddenByVolume(file.c_str(), point) != 0) {
+        const int why = errno;
+        set_last_error("volume %s: the hidden-data store refused the configuration file%s%s", point,
+                       why != 0 ? ": " : "", why != 0 ? std::strerror(why) : "");
+        return false;
+    }
+    // Confirmed, not assumed: the load must find exactly these bytes.
+    CPtr<char> stored(getDataLocationByVolume(paths::kMergeXmlName, point));
+    std::string back;
+    if (!stored || !read_whole(stored.get(), &back) || back != text) {
+        set_last_error("volume %s: the stored configuration file %s does not hold what was written", point,
+                       stored ? stored.get() : "(not found)");
+        return false;
+    }
+    remove_stale_copies(point, stored.get());
+    return true;
 }
 
 }  // namespace store
 
-void isoMount_commit(isoMountList *list) noexcept {
-    if (list == nullptr) return;
-    removeConfigFileinHidden();
-    for (int i = 0; i < 4; ++i) store::store_volume(list, i);
+bool isoMount_commit(isoMountList *list) noexcept {
+    if (list == nullptr) return false;
+    bool all = true;
+    // Every volume is tried: each one's file is replaced whole or not at all, independently.
+    for (int i = 0; i < 4; ++i)
+        if (!store::store_volume(list, i)) all = false;
     run_command("sync");
+    return all;
 }
 
 }  // namespace isomount
@@ -88,42 +235,54 @@ using namespace isomount;
 extern "C" {
 
 ISOMOUNT_API void removeConfigFileinHidden(void) {
+    // The commit no longer calls this; other programs do, and a commit must not run meanwhile.
+    OperationLock lock;
+    if (!lock) return;
     for (int n = 1; n <= 4; ++n) {
         char volume_path[4096];
         if (isVolumeExist(n, volume_path) != 1) continue;
-        CPtr<char> dirs(getHiddenPathByVolume(volume_path));
-        if (!dirs) continue;
-        char *save = nullptr;
-        for (char *dir = strtok_r(dirs.get(), ",", &save); dir != nullptr; dir = strtok_r(nullptr, ",", &save)) {
-            char file[4096];
-            // A cut path would name some other file; such a directory is left alone.
-            if (!format_text(file, sizeof file, "%s/%s", dir, paths::kMergeXmlName)) continue;
-            ::unlink(file);
-        }
+        store::for_each_hidden_copy(volume_path, [](const char *file) { ::unlink(file); });
     }
 }
 
-ISOMOUNT_API int merge_ads_local_iso_xml(void) {
-    isoMerge_flag = 1;
-    auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
-    if (list == nullptr) return -1;
-
+ISOMOUNT_API char *isoMount_unreadable_config(int n) {
     char volume_path[store::kVolumePathSize] = {};
-    if (!store::first_unmerged_volume(volume_path)) {
+    if (isVolumeExist(n, volume_path) != 1) return nullptr;
+    return store::unreadable_config(volume_path).release();
+}
+
+ISOMOUNT_API int merge_ads_local_iso_xml(void) {
+    {
+        OperationLock lock;
+        clear_last_error();
+        if (!lock) {
+            set_last_error("another operation holds the operation lock: nothing merged");
+            return -1;
+        }
+        isoMerge_flag = 1;
+        auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+        if (list == nullptr) return -1;
+
+        char volume_path[store::kVolumePathSize] = {};
+        if (!store::first_unmerged_volume(volume_path)) {
+            Free_isoMountList(list);
+            return 0;
+        }
+        // The ADS file comes first, so that its shares keep their names and the local file's shares
+        // of the same names get numbered ones.
+        if (xml_get_int(paths::kAdsEnableKey) != 0) store::read_old_file(list, paths::kAdsXmlName, volume_path);
+        store::read_old_file(list, paths::kLocalXmlName, volume_path);
+
+        List_isoMountNode(list);
+        // Only the merged volume's configuration is written: the others keep theirs.
+        bool stored = true;
+        for (int i = 0; i < 4; ++i)
+            if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(list, i)) stored = false;
         Free_isoMountList(list);
-        return 0;
+        // Nothing changed for the services to take up.
+        if (!stored) return -1;
     }
-    // The ADS file comes first, so that its shares keep their names and the local file's shares
-    // of the same names get numbered ones.
-    if (xml_get_int(paths::kAdsEnableKey) != 0) store::read_old_file(list, paths::kAdsXmlName, volume_path);
-    store::read_old_file(list, paths::kLocalXmlName, volume_path);
-
-    List_isoMountNode(list);
-    // Only the merged volume's configuration is written: the others keep theirs.
-    for (int i = 0; i < 4; ++i)
-        if (std::strstr(volume_path, volumePoint[i]) != nullptr) store::store_volume(list, i);
-    Free_isoMountList(list);
-
+    // The service commands run without the lock: "iso_mount -o" may itself call the library.
     run_command("iso_mount -o");
     run_cifsconf();
     return run_command("atalkconf");

@@ -269,30 +269,85 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
     }
 }
 
-void save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
-    if (path == nullptr || path[0] == '\0' || index < 0 || index > 3) return;
-    // The path is a fixed name in world-writable /tmp and we run as root: remove whatever is
-    // there (a planted link goes, its target stays) and create the file anew, exclusively and
-    // without following a link, so nobody else's file is ever written through it.
-    if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
+bool config_text(isoMountList *list, int index, std::string *out) noexcept {
+    if (out == nullptr) return false;
     DocPtr doc(build_config_document(list, index));
-    if (!doc) return;
+    if (!doc) return false;
+    // The same encoder and formatting as xmlSaveFormatFileEnc(path, doc, "UTF-8", 1), into memory,
+    // so that every byte is then written (and its write checked) by us.
+    xmlChar *text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc.get(), &text, &size, "UTF-8", 1);
+    if (text == nullptr || size <= 0) {
+        xmlFree(text);
+        return false;
+    }
+    bool done = false;
+    try {
+        out->assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size));
+        done = true;
+    } catch (const std::bad_alloc &) {
+    }
+    xmlFree(text);
+    return done;
+}
+
+bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
+    if (path == nullptr || path[0] == '\0' || index < 0 || index > 3) return false;
+    // Remove whatever is there (a planted link goes, its target stays) and create the file anew,
+    // exclusively and without following a link, so nobody else's file is ever written through it.
+    if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
+    std::string text;
+    if (!config_text(list, index, &text)) {
+        errno = ENOMEM;
+        return false;
+    }
     Fd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         dbg("create %s: %s\n", path, std::strerror(errno));
-        return;
+        return false;
     }
-    // The same encoder and formatting as xmlSaveFormatFileEnc(path, doc, "UTF-8", 1), on our own
-    // descriptor; the buffer does not close it.
-    bool written = false;
-    if (xmlCharEncodingHandler *utf8 = xmlFindCharEncodingHandler("UTF-8")) {
-        if (xmlOutputBuffer *out = xmlOutputBufferCreateFd(fd.get(), utf8)) {
-            written = xmlSaveFormatFileTo(out, doc.get(), "UTF-8", 1) >= 0;  // closes `out`
-        }
+    bool written = full_write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int saved = errno;
+    if (::close(fd.release()) != 0 && written) {
+        written = false;
+        saved = errno;
     }
-    if (::close(fd.release()) != 0) written = false;
-    // Half a file must not be stored: no file reads as a volume without shares.
-    if (!written) unlink(path);
+    // Half a file must not be stored.
+    if (!written) {
+        unlink(path);
+        errno = saved;
+    }
+    return written;
+}
+
+bool config_document_readable(xmlDoc *doc) noexcept {
+    if (doc == nullptr) return false;
+    const xmlNode *root = xmlDocGetRootElement(doc);
+    if (root == nullptr || root->children == nullptr) return false;
+    const xmlNode *count = root->children->children;
+    if (count == nullptr || count->type != XML_ELEMENT_NODE || xmlStrcmp(count->name, xml_str("count")) != 0)
+        return false;
+    // The count must be a number: one that is not reads as 0 and would hide every item behind it.
+    xmlChar *content = xmlNodeGetContent(count);
+    if (content == nullptr) return false;
+    const char *text = reinterpret_cast<const char *>(content);
+    char *end = nullptr;
+    errno = 0;
+    (void)std::strtoll(text, &end, 10);
+    bool number = end != text;
+    for (; number && *end != '\0'; ++end)
+        if (*end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') number = false;
+    xmlFree(content);
+    return number;
+}
+
+bool config_text_readable(const std::string &text) noexcept {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    // Quiet: the load that meets the same file reports it already.
+    DocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                             kConfigParseOptions | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    return config_document_readable(doc.get());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "isomount.h"
 
@@ -14,9 +15,19 @@ inline constexpr int kConfigParseOptions = 4352;
 
 // Writes the shares of volume `index` (0 to 3, an index into volumePoint) from `list` into the
 // file at `path` in the configuration file format. An existing file is removed first and the new
-// one is created without following a link planted at the path. No result: a file that cannot be
-// written leaves no file.
-void save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept;
+// one is created without following a link planted at the path. True when every byte was written
+// and the file closed; a file that cannot be written whole leaves no file (errno tells why).
+bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept;
+
+// The bytes that save_volume_iso_xml writes for volume `index`; false without memory or for an
+// index outside 0 to 3.
+bool config_text(isoMountList *list, int index, std::string *out) noexcept;
+
+// True when a parsed document (or the bytes of a file) is a configuration the reader can take:
+// a root, a section, and a first element "count" holding a number. Anything else hides the
+// volume's shares from every load, and is kept rather than overwritten.
+bool config_document_readable(struct _xmlDoc *doc) noexcept;
+bool config_text_readable(const std::string &text) noexcept;
 
 // The document that save_volume_iso_xml writes for volume `index`; nullptr for an index outside
 // 0 to 3 or without memory. The caller releases it with free_xml_memory.

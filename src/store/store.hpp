@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "common/raii.hpp"
 #include "isomount.h"
 
 namespace isomount {
 
-// Rewrites every volume's configuration from `list`: removes every current file
-// (removeConfigFileinHidden), then for volume indices 0 to 3 writes the temporary file, stores it
-// where the file and the mount point exist and deletes it, then runs "sync".
-// A NULL list does nothing: it would otherwise wipe every volume's configuration.
-void isoMount_commit(isoMountList *list) noexcept;
+// Rewrites every volume's configuration from `list` (store_volume for indices 0 to 3, each
+// tried), then runs "sync". True when every volume holds its new configuration (or needed none);
+// false with the reason in last_error() when one could not be stored, and that volume keeps its
+// old file whole. A NULL list does nothing and gives false.
+bool isoMount_commit(isoMountList *list) noexcept;
 
 namespace store {
 
@@ -27,14 +28,18 @@ inline constexpr std::size_t kVolumePathSize = 32;
 // kVolumePathSize bytes counts as not listed. `volume_path` is written only on 1.
 int find_volume(std::FILE *in, int n, char *volume_path) noexcept;
 
-// True for a regular file (not a link to one) owned by our effective user: what may be handed to
-// the store from the shared temporary directory.
-bool is_own_regular_file(const char *path) noexcept;
+// Stores the configuration of volume index `index` (0 to 3) from `list`, never deleting before
+// the new file is stored: when the stored bytes would not change, nothing is written; otherwise
+// the file is written whole into a private temporary directory, handed to the hidden-data store,
+// found again with getDataLocationByVolume and compared byte for byte; only then are copies in
+// the volume's other hidden directories removed. A volume whose current file cannot be read is
+// kept as it is (false when the list holds shares for it). A missing mount point stores nothing.
+// False, with the reason in last_error(), when the volume keeps its old file.
+bool store_volume(isoMountList *list, int index) noexcept;
 
-// Writes the temporary file for volume index `index` (0 to 3) from `list`, hands it to the
-// hidden-data store when it is our own regular file and the volume mount point exists, and
-// deletes it in every case. The store's result is not examined.
-void store_volume(isoMountList *list, int index) noexcept;
+// The path of the volume's current configuration file when one stands there but cannot be read
+// as a configuration (or is no regular file); empty when there is none or it reads well.
+CPtr<char> unreadable_config(const char *volume_path) noexcept;
 
 }  // namespace store
 }  // namespace isomount

@@ -1,4 +1,7 @@
-# Compares the dynamic symbols that the library defines with the names of the public header.
+cmake_minimum_required(VERSION 3.25)
+# Compares the dynamic symbols that the library defines, with their versions (name@@VERSION),
+# with the names of the public header and the version each belongs to; and checks that version
+# ISOMOUNT_1.1 inherits ISOMOUNT_1.0.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -9,7 +12,6 @@ foreach(l IN LISTS lines)
   if(l MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
     set(kind ${CMAKE_MATCH_1})
     set(sym ${CMAKE_MATCH_2})
-    string(REGEX REPLACE "@.*$" "" sym "${sym}")
     # Linker-made section markers are not part of any interface.
     if(NOT sym MATCHES "^(_init|_fini|_edata|_end|__bss_start|__bss_start__|__bss_end__|_bss_end__|__end__)$")
       list(APPEND actual ${sym})
@@ -27,5 +29,12 @@ list(REMOVE_ITEM extra ${expected})
 if(missing OR extra)
   message(FATAL_ERROR "exported symbols differ from the header.\n  declared but not exported: ${missing}\n  exported but not declared: ${extra}")
 endif()
+if(READELF AND "ISOMOUNT_1.1" IN_LIST expected)
+  execute_process(COMMAND ${READELF} -V --wide ${LIB} OUTPUT_VARIABLE vd RESULT_VARIABLE rc)
+  # The definition of 1.1 names 1.0 as its parent: "Name: ISOMOUNT_1.1" then "Parent 1: ISOMOUNT_1.0".
+  if(NOT rc EQUAL 0 OR NOT vd MATCHES "Name: ISOMOUNT_1\\.1[^\n]*\n[^\n]*Parent 1: ISOMOUNT_1\\.0")
+    message(FATAL_ERROR "version ISOMOUNT_1.1 does not inherit ISOMOUNT_1.0:\n${vd}")
+  endif()
+endif()
 list(LENGTH actual n)
-message(STATUS "exported symbols match the header (${n} names)")
+message(STATUS "exported symbols and their versions match the header (${n} names)")

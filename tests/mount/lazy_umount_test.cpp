@@ -1,6 +1,8 @@
 // isoMount__reUmountAction against a fake "mount" listing, fake umount and losetup: which line
-// is handled, the command lines, the detach retry loop, and the saved listing in /tmp/mtab.
+// is handled, the command lines, the detach retry loop, and the listing saved in a private directory.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +54,7 @@ TEST_F(LazyUmount, UnmountsTheListedDeviceAndDetachesItsLoop) {
               "cmd -> losetup -d /dev/loop3 \n"
               "times 1 \n");
     EXPECT_EQ(mount_test::g_sleeps, 1);  // even a detach that works at once waits one second
-    EXPECT_EQ(sandbox::read_file("/tmp/mtab"), listing);
+    EXPECT_EQ(sandbox::run("ls -d /tmp/.isomount.* /tmp/mtab 2>/dev/null"), 2) << "listing left in /tmp";
 }
 
 TEST_F(LazyUmount, DetachRetriesWhileBusyUpTo61Attempts) {
@@ -111,7 +113,6 @@ TEST_F(LazyUmount, WhichLineIsHandled) {
         Calls expected{{"mount"}, {"sync"}};
         expected.insert(expected.end(), r.after_sync.begin(), r.after_sync.end());
         EXPECT_EQ(tools().calls(), expected);
-        EXPECT_EQ(sandbox::read_file("/tmp/mtab"), r.listing);
     }
 }
 
@@ -127,22 +128,41 @@ TEST_F(LazyUmount, OddNamesArriveAsOneArgument) {
     EXPECT_EQ(tools().calls("losetup"), (Calls{{"-d", "/dev/loop4"}}));
 }
 
-TEST_F(LazyUmount, PlantedLinkCannotRedirectTheListing) {
+TEST_F(LazyUmount, WhatIsPlantedAtTheOldListingPathChangesNothing) {
     sandbox::write_file("/etc/victim", "precious\n");
-    ASSERT_EQ(::symlink("/etc/victim", "/tmp/mtab"), 0);
-    fakes(kDisc + "\n");
-    EXPECT_EQ(run("/mnt/isoMount/my disc"), 0);
-    EXPECT_EQ(sandbox::read_file("/etc/victim"), "precious\n");
-    struct stat st {};
-    ASSERT_EQ(::lstat("/tmp/mtab", &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(sandbox::read_file("/tmp/mtab"), kDisc + "\n");
-
-    // A dangling link does not create its target either.
-    ASSERT_EQ(::unlink("/tmp/mtab"), 0);
-    ASSERT_EQ(::symlink("/etc/created-by-link", "/tmp/mtab"), 0);
-    EXPECT_EQ(run("/mnt/isoMount/my disc"), 0);
-    EXPECT_FALSE(sandbox::exists("/etc/created-by-link"));
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+    } plants[] = {
+        {"link", [] { ASSERT_EQ(::symlink("/etc/victim", "/tmp/mtab"), 0); }},
+        {"dangling link", [] { ASSERT_EQ(::symlink("/etc/created-by-link", "/tmp/mtab"), 0); }},
+        // A directory there once made the lazy unmount report success without unmounting.
+        {"directory", [] { ASSERT_EQ(::mkdir("/tmp/mtab", 0777), 0); }},
+        {"fifo", [] { ASSERT_EQ(::mkfifo("/tmp/mtab", 0666), 0); }},
+        {"another user's file", [] {
+             sandbox::write_file("/tmp/mtab", "x on /mnt/isoMount/my disc type y (loop=/dev/loop9)\n");
+             ASSERT_EQ(::chown("/tmp/mtab", 65534, 65534), 0);
+         }},
+    };
+    for (const auto &p : plants) {
+        SCOPED_TRACE(p.what);
+        sandbox::run("rm -rf /tmp/mtab");
+        p.plant();
+        struct stat before {};
+        ASSERT_EQ(::lstat("/tmp/mtab", &before), 0);
+        fakes(kDisc + "\n");
+        EXPECT_EQ(run("/mnt/isoMount/my disc"), 0);
+        // The listing that "mount" printed decided, nothing found at the old path.
+        EXPECT_EQ(tools().calls("umount"), (Calls{{"-l", "-f", "/mnt/HD/HD_a2/my disc.iso"}}));
+        EXPECT_EQ(tools().calls("losetup"), (Calls{{"-d", "/dev/loop3"}}));
+        EXPECT_EQ(sandbox::read_file("/etc/victim"), "precious\n");
+        EXPECT_FALSE(sandbox::exists("/etc/created-by-link"));
+        struct stat after {};
+        ASSERT_EQ(::lstat("/tmp/mtab", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    sandbox::run("rm -rf /tmp/mtab");
 }
 
 TEST_F(LazyUmount, TextsThatDoNotFitAreNeverUsed) {

@@ -167,7 +167,6 @@ TEST_F(RealTools, LazyUnmountTakesTheShareDown) {
     const std::string out = cap.finish();
     EXPECT_FALSE(sandbox::is_mounted(dir));
     EXPECT_TRUE(loops_gone());
-    EXPECT_NE(sandbox::read_file("/tmp/mtab").find(" on " + dir + " type squashfs"), std::string::npos);
     EXPECT_EQ(out.rfind("cmd -> umount -l -f ", 0), 0u) << out;
     EXPECT_TRUE(sandbox::exists(dir));  // the lazy unmount removes nothing
 }

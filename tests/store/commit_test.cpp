@@ -2,6 +2,7 @@
 // recording fake platform and fake service commands.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,7 @@ using store_test::Share;
 
 namespace {
 
-constexpr const char *kTmp = "/tmp/.iso_mount_merge.xml";
-const std::string kSave = "saveDataToHiddenByVolume(/tmp/.iso_mount_merge.xml, ";
+constexpr const char *kOldTmp = "/tmp/.iso_mount_merge.xml";
 
 int count_of(const std::string &xml) {
     auto b = xml.find("<count>");
@@ -28,59 +28,84 @@ int count_of(const std::string &xml) {
     return b == std::string::npos || e == std::string::npos ? -1 : std::stoi(xml.substr(b + 7, e - b - 7));
 }
 
+// Entries of /tmp that a commit may have left behind (the sandbox's /tmp starts empty).
+std::vector<std::string> tmp_leftovers() {
+    std::string out;
+    sandbox::run("ls -A /tmp | grep -v -e '^h' -e '^fake-bin' -e '^isoplatform' -e '^stdout' -e '^victim$' || true", &out);
+    std::vector<std::string> v;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        if (nl > pos) v.push_back(out.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return v;
+}
+
 class CommitTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        tools.reset();
         sandbox::reset();
         fake_platform::reset();
         tools = std::make_unique<sandbox::FakeTools>();
         tools->add("sync");
     }
-    void TearDown() override { EXPECT_FALSE(sandbox::exists(kTmp)) << "temporary file left behind"; }
+    void TearDown() override { EXPECT_EQ(tmp_leftovers(), std::vector<std::string>{}) << "temporary files left behind"; }
+
+    // Volume `dir` ("HD_a2") exists, and its store keeps files in /tmp/h<dir>.
+    static std::string kept_volume(const std::string &dir) {
+        const std::string point = sandbox::make_volume(dir), hidden = "/tmp/h" + dir;
+        sandbox::run("mkdir -p " + hidden);
+        fake_platform::keep_stores(point, hidden);
+        fake_platform::set_hidden_paths(point, hidden);
+        return point;
+    }
     std::unique_ptr<sandbox::FakeTools> tools;
 };
 
-TEST_F(CommitTest, DeletesEveryCurrentFileThenStoresEachVolumeThenSyncs) {
-    sandbox::set_shared_name({"Volume_1 = HD_a2", "Volume_2 = HD_b2"});
-    for (const char *dir : {"HD_a2", "HD_b2", "HD_d2"}) sandbox::make_volume(dir);  // HD_c2 is absent
-    fake_platform::set_hidden_paths("/mnt/HD/HD_a2", "/tmp/hA1,/tmp/hA2");
-    fake_platform::set_hidden_paths("/mnt/HD/HD_b2", "/tmp/hB");
-    for (const char *dir : {"/tmp/hA1", "/tmp/hA2", "/tmp/hB"}) {
-        sandbox::write_file(std::string(dir) + "/.iso_mount_merge.xml", "old");
-        sandbox::write_file(std::string(dir) + "/.iso_mount.xml", "older, kept");
-    }
-    // At every store: the old files are gone already and sync has not run yet.
+TEST_F(CommitTest, StoresEachVolumeBeforeRemovingAnythingThenConfirmsAndSyncs) {
+    for (const char *dir : {"HD_a2", "HD_b2", "HD_d2"}) kept_volume(dir);  // HD_c2 is absent
+    // Volume a2 has a second hidden directory holding a stale copy, and an older file that stays.
+    fake_platform::set_hidden_paths("/mnt/HD/HD_a2", "/tmp/hHD_a2,/tmp/hA2");
+    sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", store_test::config_xml({}));
+    fake_platform::set_location(".iso_mount_merge.xml", "/mnt/HD/HD_a2", "/tmp/hHD_a2/.iso_mount_merge.xml");
+    sandbox::write_file("/tmp/hA2/.iso_mount_merge.xml", "stale");
+    sandbox::write_file("/tmp/hA2/.iso_mount.xml", "older, kept");
+
+    // At every store: the current and the stale file are still there, sync has not run, and the
+    // file handed over lies alone in a private directory of /tmp under the configuration's name.
     std::vector<std::string> at_store;
-    fake_platform::on_save([&](const std::string &, const std::string &mp) {
-        bool old_left = sandbox::exists("/tmp/hA1/.iso_mount_merge.xml") ||
-                        sandbox::exists("/tmp/hA2/.iso_mount_merge.xml") || sandbox::exists("/tmp/hB/.iso_mount_merge.xml");
-        at_store.push_back(mp + (old_left ? " old-left" : "") + (tools->calls().empty() ? "" : " synced"));
+    fake_platform::on_save([&](const std::string &file, const std::string &mp) {
+        struct stat dir {};
+        const std::string parent = file.substr(0, file.rfind('/'));
+        const bool private_dir = ::lstat(parent.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) &&
+                                 (dir.st_mode & 07777) == 0700 && parent.rfind("/tmp/", 0) == 0 &&
+                                 parent.find('/', 5) == std::string::npos;
+        const bool named = file.substr(file.rfind('/')) == "/.iso_mount_merge.xml";
+        at_store.push_back(mp + (private_dir && named ? "" : " bad-temp") +
+                           (sandbox::exists("/tmp/hHD_a2/.iso_mount_merge.xml") ? "" : " deleted-first") +
+                           (sandbox::exists("/tmp/hA2/.iso_mount_merge.xml") ? "" : " stale-gone") +
+                           (tools->calls().empty() ? "" : " synced"));
         return 0;
     });
 
     ListPtr list = make_list({{.name = "a1", .path = "/mnt/HD/HD_a2/a1.iso"},
                               {.name = "d1", .path = "/mnt/HD/HD_d2/d1.iso"},
                               {.name = "a2", .path = "/mnt/HD/HD_a2/a2.iso"}});
-    isomount::isoMount_commit(list.get());
+    EXPECT_TRUE(isomount::isoMount_commit(list.get()));
 
-    EXPECT_EQ(fake_platform::call_lines(), (std::vector<std::string>{
-                                               "getHiddenPathByVolume(/mnt/HD/HD_a2)",
-                                               "getHiddenPathByVolume(/mnt/HD/HD_b2)",
-                                               kSave + "/mnt/HD/HD_a2)",
-                                               kSave + "/mnt/HD/HD_b2)",
-                                               kSave + "/mnt/HD/HD_d2)",
-                                           }));
-    EXPECT_EQ(at_store, (std::vector<std::string>{"/mnt/HD/HD_a2", "/mnt/HD/HD_b2", "/mnt/HD/HD_d2"}));
+    EXPECT_EQ(at_store, (std::vector<std::string>{"/mnt/HD/HD_a2", "/mnt/HD/HD_b2 stale-gone",
+                                                  "/mnt/HD/HD_d2 stale-gone"}));
     EXPECT_EQ(tools->calls(), (std::vector<std::vector<std::string>>{{"sync"}}));
-    for (const char *dir : {"/tmp/hA1", "/tmp/hA2", "/tmp/hB"}) {
-        EXPECT_FALSE(sandbox::exists(std::string(dir) + "/.iso_mount_merge.xml")) << dir;
-        EXPECT_TRUE(sandbox::exists(std::string(dir) + "/.iso_mount.xml")) << dir;
-    }
+    EXPECT_FALSE(sandbox::exists("/tmp/hA2/.iso_mount_merge.xml"));
+    EXPECT_EQ(sandbox::read_file("/tmp/hA2/.iso_mount.xml"), "older, kept");
 
     // Each volume got its own shares in list order; a volume without shares gets count 0.
-    auto saves = fake_platform::calls("saveDataToHiddenByVolume");
-    ASSERT_EQ(saves.size(), 3u);
-    const std::string &a = saves[0].content, &b = saves[1].content, &d = saves[2].content;
+    const std::string a = sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml");
+    const std::string b = sandbox::read_file("/tmp/hHD_b2/.iso_mount_merge.xml");
+    const std::string d = sandbox::read_file("/tmp/hHD_d2/.iso_mount_merge.xml");
     EXPECT_EQ(count_of(a), 2);
     EXPECT_LT(a.find("<name>a1</name>"), a.find("<name>a2</name>"));
     EXPECT_EQ(a.find("d1"), std::string::npos);
@@ -88,78 +113,130 @@ TEST_F(CommitTest, DeletesEveryCurrentFileThenStoresEachVolumeThenSyncs) {
     EXPECT_EQ(b.find("<item>"), std::string::npos);
     EXPECT_EQ(count_of(d), 1);
     EXPECT_NE(d.find("<name>d1</name>"), std::string::npos);
-}
 
-TEST_F(CommitTest, FailingStoresAndMissingAnswersDoNotStopIt) {
-    // No shared_name at all: nothing to delete, every existing mount point is still stored.
-    for (const char *dir : {"HD_a2", "HD_b2", "HD_c2", "HD_d2"}) sandbox::make_volume(dir);
-    fake_platform::set_save_result("/mnt/HD/HD_a2", -1);
-    fake_platform::set_save_result("/mnt/HD/HD_c2", -1);
-    ListPtr list = make_list({});
-
-    sandbox::StdoutCapture out;
-    isomount::isoMount_commit(list.get());
-    out.finish();
-
-    EXPECT_EQ(fake_platform::call_lines(), (std::vector<std::string>{
-                                               kSave + "/mnt/HD/HD_a2)",
-                                               kSave + "/mnt/HD/HD_b2)",
-                                               kSave + "/mnt/HD/HD_c2)",
-                                               kSave + "/mnt/HD/HD_d2)",
-                                           }));
-    for (const auto &save : fake_platform::calls("saveDataToHiddenByVolume")) EXPECT_EQ(count_of(save.content), 0);
-    EXPECT_EQ(tools->names(), (std::vector<std::string>{"sync"}));
-}
-
-TEST_F(CommitTest, APlantedLinkIsNeitherFollowedNorStored) {
-    sandbox::make_volume("HD_a2");
-    sandbox::write_file("/tmp/victim", "secret");
-    ASSERT_EQ(::symlink("/tmp/victim", kTmp), 0);
-    ListPtr list = make_list({{.name = "disc", .path = "/mnt/HD/HD_a2/disc.iso"}});
-
-    sandbox::StdoutCapture out;
-    isomount::isoMount_commit(list.get());
-    out.finish();
-
-    EXPECT_EQ(sandbox::read_file("/tmp/victim"), "secret");
-    auto saves = fake_platform::calls("saveDataToHiddenByVolume");
-    ASSERT_EQ(saves.size(), 1u);
-    EXPECT_NE(saves[0].content.find("<name>disc</name>"), std::string::npos) << saves[0].content;
-}
-
-TEST_F(CommitTest, WhatIsNotOurRegularFileIsNeverHandedToTheStore) {
-    // A directory in place of the temporary file: the writer cannot create it, and the directory
-    // (with whatever it holds) is not stored as a configuration.
-    sandbox::make_volume("HD_a2");
-    sandbox::write_file(std::string(kTmp) + "/x", "planted");
-    ListPtr list = make_list({{.name = "disc", .path = "/mnt/HD/HD_a2/disc.iso"}});
-
-    sandbox::StdoutCapture out;
-    isomount::isoMount_commit(list.get());
-    out.finish();
-
+    // The same list again changes no volume: nothing is handed to the store.
+    fake_platform::clear_calls();
+    EXPECT_TRUE(isomount::isoMount_commit(list.get()));
     EXPECT_TRUE(fake_platform::calls("saveDataToHiddenByVolume").empty());
-    EXPECT_EQ(tools->names(), (std::vector<std::string>{"sync"}));
-    sandbox::run(std::string("rm -rf ") + kTmp);
 }
 
-TEST_F(CommitTest, OnlyOurOwnRegularFileCountsAsTheTemporaryFile) {
-    // The writer always removes what lies at the path first, so these cases (another user's file
-    // created in between, a link) can only be shown on the check itself.
-    sandbox::write_file("/tmp/own", "ours");
-    sandbox::write_file("/tmp/foreign", "theirs");
-    ASSERT_EQ(::chown("/tmp/foreign", 1234, 1234), 0);
-    ASSERT_EQ(::symlink("/tmp/own", "/tmp/link-to-own"), 0);
-    ASSERT_EQ(::mkdir("/tmp/dir", 0755), 0);
-    ASSERT_EQ(::mkfifo("/tmp/fifo", 0644), 0);
-    const struct {
-        const char *path;
-        bool ours;
+TEST_F(CommitTest, AStoreNotConfirmedFailsAndKeepsTheOldFile) {
+    const std::string old = store_test::config_xml({{.name = "old", .path = "/mnt/HD/HD_a2/old.iso"}});
+    struct Case {
+        const char *what;
+        std::function<void()> script;
     } cases[] = {
-        {"/tmp/own", true},  {"/tmp/foreign", false}, {"/tmp/link-to-own", false},
-        {"/tmp/dir", false}, {"/tmp/fifo", false},    {"/tmp/missing", false},
+        {"store refused", [] { fake_platform::set_save_result("/mnt/HD/HD_a2", -1); }},
+        // The store says done but keeps nothing of it: the load would still find the old file.
+        {"store keeps nothing", [] { fake_platform::keep_stores("/mnt/HD/HD_a2", "/tmp/nowhere-made"); }},
+        {"store keeps other bytes",
+         [] {
+             fake_platform::on_save([](const std::string &, const std::string &) {
+                 sandbox::write_file("/tmp/hHD_a2/other.xml", "<config/>");
+                 fake_platform::set_location(".iso_mount_merge.xml", "/mnt/HD/HD_a2", "/tmp/hHD_a2/other.xml");
+                 return 0;
+             });
+         }},
     };
-    for (const auto &c : cases) EXPECT_EQ(isomount::store::is_own_regular_file(c.path), c.ours) << c.path;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tools.reset();
+        sandbox::reset();
+        fake_platform::reset();
+        tools = std::make_unique<sandbox::FakeTools>();
+        tools->add("sync");
+        sandbox::make_volume("HD_a2");
+        kept_volume("HD_b2");
+        sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", old);
+        fake_platform::set_hidden_paths("/mnt/HD/HD_a2", "/tmp/hHD_a2,/tmp/hA2");
+        sandbox::write_file("/tmp/hA2/.iso_mount_merge.xml", "stale, kept while nothing is confirmed");
+        fake_platform::set_location(".iso_mount_merge.xml", "/mnt/HD/HD_a2", "/tmp/hHD_a2/.iso_mount_merge.xml");
+        c.script();
+
+        ListPtr list = make_list({{.name = "new", .path = "/mnt/HD/HD_a2/new.iso"},
+                                  {.name = "b", .path = "/mnt/HD/HD_b2/b.iso"}});
+        sandbox::StdoutCapture out;
+        EXPECT_FALSE(isomount::isoMount_commit(list.get()));
+        out.finish();
+
+        EXPECT_EQ(sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml"), old);
+        EXPECT_TRUE(sandbox::exists("/tmp/hA2/.iso_mount_merge.xml"));
+        EXPECT_NE(std::string(isoMount_last_error()).find("volume /mnt/HD/HD_a2: "), std::string::npos)
+            << isoMount_last_error();
+        // The other volume is stored all the same, and sync still runs.
+        EXPECT_NE(sandbox::read_file("/tmp/hHD_b2/.iso_mount_merge.xml").find("<name>b</name>"), std::string::npos);
+        EXPECT_EQ(tools->names(), (std::vector<std::string>{"sync"}));
+        EXPECT_EQ(tmp_leftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(CommitTest, AnUnreadableFileIsKeptAndOnlyAChangeForItsVolumeFails) {
+    const std::string valid = store_test::config_xml({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}});
+    const struct {
+        const char *what;
+        std::string content;
+    } bad_files[] = {
+        {"bad byte in a comment", "<?xml version=\"1.0\"?>\n<!-- \xff -->" + valid.substr(valid.find("<config>"))},
+        {"cut short", valid.substr(0, valid.size() / 2)},
+        {"not XML", "hello"},
+        {"count not a number", "<config><iso_mount><count>many</count><item/></iso_mount></config>"},
+    };
+    for (const auto &bad : bad_files) {
+        SCOPED_TRACE(bad.what);
+        tools.reset();
+        sandbox::reset();
+        fake_platform::reset();
+        tools = std::make_unique<sandbox::FakeTools>();
+        tools->add("sync");
+        const std::string point = kept_volume("HD_a2");
+        kept_volume("HD_b2");
+        sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", bad.content);
+        fake_platform::set_location(".iso_mount_merge.xml", point, "/tmp/hHD_a2/.iso_mount_merge.xml");
+
+        // A change on the other volume goes through and leaves the file as it is.
+        ListPtr other = make_list({{.name = "b", .path = "/mnt/HD/HD_b2/b.iso"}});
+        EXPECT_TRUE(isomount::isoMount_commit(other.get()));
+        EXPECT_EQ(sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml"), bad.content);
+
+        // A change that needs the volume fails and names the file.
+        ListPtr mine = make_list({{.name = "a", .path = "/mnt/HD/HD_a2/a.iso"}});
+        sandbox::StdoutCapture out;
+        EXPECT_FALSE(isomount::isoMount_commit(mine.get()));
+        out.finish();
+        EXPECT_EQ(sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml"), bad.content);
+        EXPECT_NE(std::string(isoMount_last_error()).find("/tmp/hHD_a2/.iso_mount_merge.xml cannot be read"),
+                  std::string::npos)
+            << isoMount_last_error();
+    }
+}
+
+TEST_F(CommitTest, WhatIsPlantedAtTheOldTemporaryPathChangesNothing) {
+    sandbox::write_file("/tmp/victim", "secret");
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+    } plants[] = {
+        {"link", [] { ASSERT_EQ(::symlink("/tmp/victim", kOldTmp), 0); }},
+        {"directory", [] { sandbox::write_file(std::string(kOldTmp) + "/x", "planted"); }},
+        {"fifo", [] { ASSERT_EQ(::mkfifo(kOldTmp, 0666), 0); }},
+        {"foreign file", [] {
+             sandbox::write_file(kOldTmp, "<config/>");
+             ASSERT_EQ(::chown(kOldTmp, 65534, 65534), 0);
+         }},
+    };
+    for (const auto &p : plants) {
+        SCOPED_TRACE(p.what);
+        fake_platform::reset();
+        kept_volume("HD_a2");
+        p.plant();
+        ListPtr list = make_list({{.name = "disc", .path = "/mnt/HD/HD_a2/disc.iso"}});
+        EXPECT_TRUE(isomount::isoMount_commit(list.get()));
+        EXPECT_NE(sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml").find("<name>disc</name>"), std::string::npos);
+        EXPECT_EQ(sandbox::read_file("/tmp/victim"), "secret");
+        struct stat st {};
+        EXPECT_EQ(::lstat(kOldTmp, &st), 0) << "the planted entry is not ours to remove";
+        sandbox::run(std::string("rm -rf ") + kOldTmp + " /tmp/hHD_a2");
+    }
 }
 
 TEST_F(CommitTest, NullListCommitsNothing) {
@@ -167,7 +244,7 @@ TEST_F(CommitTest, NullListCommitsNothing) {
     sandbox::make_volume("HD_a2");
     fake_platform::set_hidden_paths("/mnt/HD/HD_a2", "/tmp/hA");
     sandbox::write_file("/tmp/hA/.iso_mount_merge.xml", "current");
-    isomount::isoMount_commit(nullptr);
+    EXPECT_FALSE(isomount::isoMount_commit(nullptr));
     EXPECT_TRUE(fake_platform::calls().empty());
     EXPECT_EQ(sandbox::read_file("/tmp/hA/.iso_mount_merge.xml"), "current");
     EXPECT_TRUE(tools->calls().empty());

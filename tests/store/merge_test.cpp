@@ -20,7 +20,34 @@ constexpr const char *kCurrent = ".iso_mount_merge.xml";
 constexpr const char *kLocal = ".iso_mount.xml";
 constexpr const char *kAds = ".iso_mount_ads.xml";
 constexpr const char *kAdsKey = "/system_mgr/samba/ads_enable";
-const std::string kSave = "saveDataToHiddenByVolume(/tmp/.iso_mount_merge.xml, ";
+const std::string kSave = "saveDataToHiddenByVolume(<tmp>/.iso_mount_merge.xml, ";
+
+// What the store of volume `vol` asks before it hands the file over: the current file (to skip an
+// unchanged one), and whether one stands there that cannot be read.
+std::vector<std::string> store_lookups(const std::string &vol) {
+    return {"getDataLocationByVolume(.iso_mount_merge.xml, " + vol + ")",
+            "getDataLocationByVolume(.iso_mount_merge.xml, " + vol + ")", "getHiddenPathByVolume(" + vol + ")"};
+}
+
+// The platform calls up to the first store, with the store's private temporary directory shown
+// as <tmp>; what follows the store (its confirmation) is the commit's business.
+std::vector<std::string> calls_to_save() {
+    std::vector<std::string> out;
+    for (std::string line : fake_platform::call_lines()) {
+        const bool save = line.rfind("saveDataToHiddenByVolume(", 0) == 0;
+        const std::string tmp = "(/tmp/.isomount.";
+        if (save && line.find(tmp) != std::string::npos)
+            line.replace(line.find(tmp) + 1, tmp.size() - 1 + 6, "<tmp>");
+        out.push_back(line);
+        if (save) break;
+    }
+    return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 std::string loc(const char *file, const std::string &vol) {
     return "getDataLocationByVolume(" + std::string(file) + ", " + vol + ")";
@@ -51,7 +78,13 @@ class MergeTest : public ::testing::Test {
         tools = std::make_unique<sandbox::FakeTools>();
         for (const char *t : {"iso_mount", "cifsconf", "sync"}) tools->add(t);
         tools->add("atalkconf", "", 3);
-        for (const char *dir : {"HD_a2", "HD_b2", "HD_c2", "HD_d2"}) sandbox::make_volume(dir);
+        for (const char *dir : {"HD_a2", "HD_b2", "HD_c2", "HD_d2"}) keep(sandbox::make_volume(dir));
+    }
+    // The store keeps what it is given, as the platform does, so that the merge can confirm it.
+    static void keep(const std::string &point) {
+        const std::string dir = "/tmp/kept" + point.substr(point.rfind('/'));
+        sandbox::run("mkdir -p " + dir);
+        fake_platform::keep_stores(point, dir);
     }
     static void old_file(const char *file, const std::string &vol, const std::string &path, const std::vector<Share> &s) {
         sandbox::write_file(path, config_xml(s));
@@ -84,13 +117,13 @@ TEST_F(MergeTest, AdsFileFirstThenLocalWithNumberedNamesOnlyThisVolumeStored) {
     EXPECT_EQ(merge(&printed), 3 << 8) << "the status of atalkconf";
     EXPECT_EQ(isoMerge_flag, 1);
 
-    EXPECT_EQ(fake_platform::call_lines(), (std::vector<std::string>{
-                                               loc(kCurrent, "/mnt/HD/HD_a2"),
-                                               "xml_get_int(/system_mgr/samba/ads_enable)",
-                                               loc(kAds, "/mnt/HD/HD_a2"),
-                                               loc(kLocal, "/mnt/HD/HD_a2"),
-                                               kSave + "/mnt/HD/HD_a2)",
-                                           }));
+    EXPECT_EQ(calls_to_save(), (std::vector<std::string>{
+                                   loc(kCurrent, "/mnt/HD/HD_a2"),
+                                   "xml_get_int(/system_mgr/samba/ads_enable)",
+                                   loc(kAds, "/mnt/HD/HD_a2"),
+                                   loc(kLocal, "/mnt/HD/HD_a2"),
+                               } + store_lookups("/mnt/HD/HD_a2") +
+                                   std::vector<std::string>{kSave + "/mnt/HD/HD_a2)"}));
     // Commands after the store; no removal of current files and no sync.
     EXPECT_EQ(tools->calls(), kServiceCommands);
     auto saves = fake_platform::calls("saveDataToHiddenByVolume");
@@ -100,7 +133,7 @@ TEST_F(MergeTest, AdsFileFirstThenLocalWithNumberedNamesOnlyThisVolumeStored) {
                                         "other /mnt/HD/HD_a2/other.iso ", "disc_3 /mnt/HD/HD_a2/again.iso again"}));
     // The merged list is printed whatever the debug flag says.
     EXPECT_NE(printed.find("name                : [disc_2]\n"), std::string::npos) << printed;
-    EXPECT_FALSE(sandbox::exists("/tmp/.iso_mount_merge.xml"));
+    EXPECT_EQ(sandbox::run("ls -d /tmp/.isomount.* 2>/dev/null"), 2) << "temporary directory left behind";
 }
 
 TEST_F(MergeTest, AdsOffOrOverlongLocationsLeaveFilesUnread) {
@@ -116,22 +149,26 @@ TEST_F(MergeTest, AdsOffOrOverlongLocationsLeaveFilesUnread) {
         std::vector<std::string> calls, shares;
     } cases[] = {
         {"ADS off: the ADS file is not even asked for", 0, "/tmp/h/ads.xml", "/tmp/h/local.xml",
-         {loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)", loc(kLocal, "/mnt/HD/HD_a2"),
-          kSave + "/mnt/HD/HD_a2)"},
+         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)",
+                                  loc(kLocal, "/mnt/HD/HD_a2")} +
+             store_lookups("/mnt/HD/HD_a2") + std::vector<std::string>{kSave + "/mnt/HD/HD_a2)"},
          {"local /mnt/HD/HD_a2/l.iso "}},
         {"ADS location over 511 bytes is skipped", 1, overlong, "/tmp/h/local.xml",
-         {loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)", loc(kAds, "/mnt/HD/HD_a2"),
-          loc(kLocal, "/mnt/HD/HD_a2"), kSave + "/mnt/HD/HD_a2)"},
+         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)",
+                                  loc(kAds, "/mnt/HD/HD_a2"), loc(kLocal, "/mnt/HD/HD_a2")} +
+             store_lookups("/mnt/HD/HD_a2") + std::vector<std::string>{kSave + "/mnt/HD/HD_a2)"},
          {"local /mnt/HD/HD_a2/l.iso "}},
         {"local location over 511 bytes is skipped", 1, "/tmp/h/ads.xml", overlong,
-         {loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)", loc(kAds, "/mnt/HD/HD_a2"),
-          loc(kLocal, "/mnt/HD/HD_a2"), kSave + "/mnt/HD/HD_a2)"},
+         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)",
+                                  loc(kAds, "/mnt/HD/HD_a2"), loc(kLocal, "/mnt/HD/HD_a2")} +
+             store_lookups("/mnt/HD/HD_a2") + std::vector<std::string>{kSave + "/mnt/HD/HD_a2)"},
          {"ads /mnt/HD/HD_a2/a.iso "}},
     };
     sandbox::set_shared_name({"Volume_1 = HD_a2"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fake_platform::reset();
+        keep("/mnt/HD/HD_a2");
         tools->clear_log();
         fake_platform::set_int(kAdsKey, c.ads);
         // The files exist at both paths, so only the length decides.
@@ -139,7 +176,7 @@ TEST_F(MergeTest, AdsOffOrOverlongLocationsLeaveFilesUnread) {
         old_file(kLocal, "/mnt/HD/HD_a2", c.local_path, {{.name = "local", .path = "/mnt/HD/HD_a2/l.iso"}});
 
         EXPECT_EQ(merge(), 3 << 8);
-        EXPECT_EQ(fake_platform::call_lines(), c.calls);
+        EXPECT_EQ(calls_to_save(), c.calls);
         auto saves = fake_platform::calls("saveDataToHiddenByVolume");
         ASSERT_EQ(saves.size(), 1u);
         EXPECT_EQ(names(shares_in(saves[0].content, "/mnt/HD/HD_a2")), c.shares);
@@ -199,8 +236,18 @@ TEST_F(MergeTest, VolumeWithoutOlderFilesStillGetsAnEmptyConfiguration) {
     sandbox::run("rm -rf /mnt/HD/HD_a2");
     EXPECT_EQ(merge(), 3 << 8);
     EXPECT_TRUE(fake_platform::calls("saveDataToHiddenByVolume").empty());
-    EXPECT_FALSE(sandbox::exists("/tmp/.iso_mount_merge.xml"));
     EXPECT_EQ(tools->calls(), kServiceCommands);
+}
+
+TEST_F(MergeTest, AStoreThatFailsRunsNoCommandAndSaysSo) {
+    sandbox::set_shared_name({"Volume_1 = HD_a2"});
+    old_file(kLocal, "/mnt/HD/HD_a2", "/tmp/h/local.xml", {{.name = "l", .path = "/mnt/HD/HD_a2/l.iso"}});
+    fake_platform::set_save_result("/mnt/HD/HD_a2", -1);
+    EXPECT_EQ(merge(), -1);
+    EXPECT_TRUE(tools->calls().empty());
+    EXPECT_NE(std::string(isoMount_last_error()).find("volume /mnt/HD/HD_a2: the hidden-data store refused"),
+              std::string::npos)
+        << isoMount_last_error();
 }
 
 }  // namespace

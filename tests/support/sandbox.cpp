@@ -137,6 +137,39 @@ std::vector<std::string> mount_points() {
     return v;
 }
 
+// The library's operation lock lives in a root-only directory under /run. Tests must never create
+// or hold the host's: /run becomes a tmpfs of the sandbox, with every entry of the host's /run
+// bound back in (tools such as mount keep their state there), except the lock directory, which
+// starts empty in every test program.
+void private_run() {
+    const int host = ::open("/run", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (host < 0) die("open /run");
+    if (::mount("sandbox-run", "/run", "tmpfs", 0, "mode=755") != 0) die("tmpfs on /run");
+    const std::string from = "/proc/self/fd/" + std::to_string(host) + "/";
+    const int listing = ::openat(host, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) die("list /run");
+    while (const dirent *e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "isomount") continue;
+        const std::string src = from + name, dst = "/run/" + name;
+        struct stat st {};
+        if (::fstatat(host, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            const ssize_t n = ::readlinkat(host, name.c_str(), target, sizeof target - 1);
+            if (n > 0 && ::symlink(target, dst.c_str()) != 0) die("symlink " + dst);
+            continue;
+        }
+        const int made = S_ISDIR(st.st_mode) ? ::mkdir(dst.c_str(), 0755)
+                                             : ::close(::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (made != 0) die("make " + dst);
+        if (::mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) die("bind " + dst);
+    }
+    ::closedir(d);
+    ::close(host);
+}
+
 }  // namespace
 
 void enter() {
@@ -163,6 +196,7 @@ void enter() {
     if (::umount2("/tmp", MNT_DETACH) != 0) die("umount stage /tmp");
     if (::mount("sandbox-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0) die("tmpfs on /tmp");
     if (::mount("sandbox-mnt", "/mnt", "tmpfs", 0, "mode=755") != 0) die("tmpfs on /mnt");
+    private_run();
     g_entered = true;
     require();
     g_passwd = slurp("/etc/passwd");
@@ -178,7 +212,7 @@ void require() {
     std::string self = ns_of("self"), init = ns_of("1");
     bool own_ns = !self.empty() && self != g_host_ns && (init.empty() || self != init);
     bool ok = g_entered && own_ns && is_tmpfs("/mnt") &&
-              is_tmpfs("/tmp") && !g_token.empty() && slurp(kMarker) == g_token;
+              is_tmpfs("/tmp") && is_tmpfs("/run") && !g_token.empty() && slurp(kMarker) == g_token;
     if (!ok) {
         std::fprintf(stderr, "sandbox: refusing to touch system paths outside the test sandbox"
                              " (entered=%d ns=%d mnt=%d tmp=%d marker=%d)\n",
@@ -228,6 +262,9 @@ void reset() {
     ::unsetenv("ISOPLATFORM_LOG");
     isoMount_dbg_flag = 0;
     isoMerge_flag = 0;
+    // The operation lock's directory is the sandbox's own (/run is a tmpfs here); a test that
+    // made it unusable must not leave it so for the next.
+    std::system("rm -rf /run/isomount");
 }
 
 void set_users(const std::vector<User> &users) {

@@ -1,6 +1,7 @@
 // The recording fake platform: the five calls of isoplatform.h answered from scripts.
 #include "fake_platform.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@ struct State {
     std::map<std::string, std::string> hidden;
     std::map<std::string, int> ints;
     std::map<std::string, int> save_results;
+    std::map<std::string, std::string> kept;  // mount point -> directory
     SaveHook hook;
     std::vector<Call> calls;
 };
@@ -58,6 +60,7 @@ void set_int(const std::string &key, int value) { state().ints[key] = value; }
 
 void set_save_result(const std::string &mount_point, int result) { state().save_results[mount_point] = result; }
 
+void keep_stores(const std::string &mount_point, const std::string &dir) { state().kept[mount_point] = dir; }
 void on_save(SaveHook hook) { state().hook = std::move(hook); }
 
 const std::vector<Call> &calls() { return state().calls; }
@@ -112,8 +115,19 @@ int saveDataToHiddenByVolume(const char *file_path, const char *volume_mount_poi
     }
     auto it = state().save_results.find(text(volume_mount_point));
     int result = it == state().save_results.end() ? 0 : it->second;
+    const bool readable = call.file_readable;
+    const std::string content = call.content;
     // The hook may record calls of its own; `call` must not be used after this.
     if (state().hook) result = state().hook(text(file_path), text(volume_mount_point));
+    auto kept = state().kept.find(text(volume_mount_point));
+    if (result == 0 && readable && kept != state().kept.end()) {
+        const char *slash = std::strrchr(file_path, '/');
+        const std::string base = slash ? slash + 1 : file_path;
+        const std::string target = kept->second + "/" + base, part = target + ".part";
+        std::ofstream(part, std::ios::binary | std::ios::trunc) << content;
+        if (std::rename(part.c_str(), target.c_str()) != 0) return -1;
+        state().locations[{base, text(volume_mount_point)}] = target;
+    }
     return result;
 }
 

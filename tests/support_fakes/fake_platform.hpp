@@ -37,6 +37,10 @@ void set_hidden_paths(const std::string &volume_path, const std::string &dirs);
 void set_int(const std::string &key, int value);
 // saveDataToHiddenByVolume for this mount point returns `result` (default 0).
 void set_save_result(const std::string &mount_point, int result);
+// A successful saveDataToHiddenByVolume for this mount point keeps the file: it is copied
+// (replacing the old copy whole) to `dir`/<its base name>, and getDataLocationByVolume for that
+// base name and mount point answers that path from then on, as a real store would.
+void keep_stores(const std::string &mount_point, const std::string &dir);
 // Runs after every recorded saveDataToHiddenByVolume; its result replaces the scripted one.
 // Lets a test make a store visible to later lookups, or note what else had happened by then.
 using SaveHook = std::function<int(const std::string &file_path, const std::string &mount_point)>;

@@ -182,7 +182,11 @@ int cmd_restore(const Invocation &inv) {
         report.reset(isoMount__restore(flags, terminal ? Progress::call : nullptr, &progress));
         progress.finish();
     }
-    if (!report) throw Failure{"cannot restore the shares (out of memory, or the kernel's mount table cannot be read)"};
+    if (!report) {
+        const char *why = isoMount_last_error();
+        throw Failure{std::string("cannot restore the shares: ") +
+                      (why != nullptr && why[0] != '\0' ? why : "out of memory, or the kernel's mount table cannot be read")};
+    }
     if (json) {
         print_json(report_json(*report, true));
         return report->failed == 0 ? kExitOk : kExitFailed;

@@ -1,0 +1,27 @@
+// A private temporary directory (mkdtemp under /tmp, mode 0700) for the files that the commit and
+// the lazy unmount write: nobody else can occupy, replace or link a name inside it. The directory
+// and the one file made in it go when the owner goes, on every path.
+#pragma once
+
+#include <string>
+
+namespace isomount {
+
+class TempDir {
+  public:
+    TempDir() noexcept;  // ok() tells whether the directory was made (errno then says why not)
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    bool ok() const noexcept { return !dir_.empty(); }
+    const std::string &dir() const noexcept { return dir_; }
+    // dir/name, remembered for removal. Empty without memory or without a directory.
+    std::string file(const char *name) noexcept;
+
+  private:
+    std::string dir_;
+    std::string file_;
+};
+
+}  // namespace isomount

@@ -1,0 +1,38 @@
+// The operation lock: one operation that changes stored configuration or mounts at a time, across
+// every process on the device. Every exported operation of that kind holds it from its start to
+// the end of its commit; the service commands run after it is released, so that they may call
+// the library themselves. Read-only calls take no lock: a commit replaces each volume's file whole.
+#pragma once
+
+namespace isomount {
+
+// RAII holder of the operation lock. The constructor waits for the lock (bounded, see
+// lock::wait_limit_ms); acquired() tells whether it is held. Nested holders in one thread share
+// the outermost holder's lock and never wait; the lock is released when the outermost holder goes.
+class OperationLock {
+  public:
+    OperationLock() noexcept;
+    ~OperationLock();
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+
+    bool acquired() const noexcept { return acquired_; }
+    explicit operator bool() const noexcept { return acquired_; }
+
+  private:
+    int fd_ = -1;  // the lock file's descriptor, held by the outermost holder only
+    bool acquired_ = false;
+};
+
+namespace lock {
+
+// How long a holder waits for another process's operation. The longest operation is the lazy
+// unmount's 61 detach attempts a second apart, so the default is well beyond that.
+inline constexpr long kDefaultWaitLimitMs = 120 * 1000;
+
+// The wait limit in force; tests shorten it (a value <= 0 restores the default).
+long wait_limit_ms() noexcept;
+void set_wait_limit_ms(long ms) noexcept;
+
+}  // namespace lock
+}  // namespace isomount

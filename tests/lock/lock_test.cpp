@@ -1,0 +1,141 @@
+// The operation lock: one holder across processes, nested holders in one thread, a bounded wait,
+// and a lock directory that nobody but root can have prepared.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lock/lock.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+using isomount::OperationLock;
+
+// A child process that takes the lock and holds it until told to let go.
+class OtherHolder {
+  public:
+    OtherHolder() {
+        if (::pipe(up_) != 0 || ::pipe(down_) != 0) ADD_FAILURE() << "pipe";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            OperationLock lock;
+            char c = lock.acquired() ? 'y' : 'n';
+            if (::write(up_[1], &c, 1) != 1) ::_exit(2);
+            if (::read(down_[0], &c, 1) < 0) ::_exit(3);
+            ::_exit(0);
+        }
+        char c = 0;
+        held_ = ::read(up_[0], &c, 1) == 1 && c == 'y';
+    }
+    ~OtherHolder() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (pid_ <= 0) return;
+        char c = 'x';
+        if (::write(down_[1], &c, 1) != 1) ADD_FAILURE() << "write";
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        for (int fd : {up_[0], up_[1], down_[0], down_[1]}) ::close(fd);
+    }
+
+  private:
+    int up_[2] = {-1, -1}, down_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// Whether another process could take the lock right now (with a short wait).
+bool free_for_others() {
+    OtherHolder other;
+    return other.held();
+}
+
+class LockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sandbox::reset();
+        isomount::lock::set_wait_limit_ms(300);
+    }
+    void TearDown() override { isomount::lock::set_wait_limit_ms(0); }
+};
+
+TEST_F(LockTest, OneHolderAcrossProcessesAndNestedHoldersInOneThread) {
+    {
+        OperationLock outer;
+        ASSERT_TRUE(outer.acquired());
+        {
+            // A nested operation of the same thread gets it at once instead of waiting for itself.
+            const auto start = std::chrono::steady_clock::now();
+            OperationLock inner;
+            EXPECT_TRUE(inner.acquired());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        }
+        // Still held by the outer holder after the inner one went.
+        EXPECT_FALSE(free_for_others());
+    }
+    EXPECT_TRUE(free_for_others());
+
+    // The lock directory is root's alone; the file in it is not readable by others either.
+    struct stat dir {}, file {};
+    ASSERT_EQ(::lstat("/run/isomount", &dir), 0);
+    EXPECT_TRUE(S_ISDIR(dir.st_mode));
+    EXPECT_EQ(dir.st_mode & 07777, 0700u);
+    EXPECT_EQ(dir.st_uid, 0u);
+    ASSERT_EQ(::lstat("/run/isomount/operation.lock", &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+}
+
+TEST_F(LockTest, TheWaitIsBoundedAndTheLockIsTakenOnceReleased) {
+    OtherHolder other;
+    ASSERT_TRUE(other.held());
+    const auto start = std::chrono::steady_clock::now();
+    {
+        OperationLock lock;
+        EXPECT_FALSE(lock.acquired());
+        EXPECT_FALSE(static_cast<bool>(lock));
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(290));  // the limit, at millisecond steps
+    EXPECT_LT(waited, std::chrono::seconds(30));  // bounded, not a timing
+
+    other.release();
+    OperationLock lock;
+    EXPECT_TRUE(lock.acquired());
+}
+
+TEST_F(LockTest, ALockDirectoryOrFileThatOthersCouldHaveMadeIsRefused) {
+    const struct {
+        const char *what;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"link to a directory", [] {
+             sandbox::run("mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /run/isomount");
+         }},
+        {"owned by nobody", [] { sandbox::run("mkdir -m 700 /run/isomount && chown 65534:65534 /run/isomount"); }},
+        {"writable by everybody", [] { sandbox::run("mkdir -m 777 /run/isomount"); }},
+        {"writable by its group", [] { sandbox::run("mkdir -m 770 /run/isomount"); }},
+        {"a file", [] { sandbox::run("touch /run/isomount"); }},
+        {"lock file is a link", [] {
+             sandbox::run("mkdir -m 700 /run/isomount && ln -s /tmp/target /run/isomount/operation.lock");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::reset();
+        c.prepare();
+        {
+            OperationLock lock;
+            EXPECT_FALSE(lock.acquired());
+        }
+        EXPECT_FALSE(sandbox::exists("/tmp/target"));
+        EXPECT_FALSE(sandbox::exists("/tmp/elsewhere/operation.lock"));
+    }
+}
+
+}  // namespace
