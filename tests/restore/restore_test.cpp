@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../ops/ops_fixture.hpp"
+#include "lock/lock.hpp"
 #include "ops/health.hpp"
 
 namespace ops_test {
@@ -154,6 +156,38 @@ TEST_F(RestoreTest, ReportsWhatItCannotRestoreAndRestoresTheRest) {
     auto left = entries("/mnt/isoMount");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (Lines{"first", "last", "linked", "occupied"}));
+}
+
+// While another process holds the operation lock (an add in progress), the restore does nothing.
+TEST_F(RestoreTest, WaitsForTheOperationLockAndGivesUpWithoutDoingAnything) {
+    add_real("disc", "inside");
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc"), 0);
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        isomount::OperationLock lock;
+        char c = lock ? 'y' : 'n';
+        if (::write(up[1], &c, 1) != 1 || ::read(down[0], &c, 1) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(up[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    isomount::lock::set_wait_limit_ms(200);
+    Health refused(isoMount__restore(0, nullptr, nullptr));
+    isomount::lock::set_wait_limit_ms(0);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_NE(std::string(isoMount_last_error()).find("lock"), std::string::npos) << isoMount_last_error();
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/disc"));
+
+    ASSERT_EQ(::write(down[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+    Health done(isoMount__restore(0, nullptr, nullptr));
+    EXPECT_EQ(rows(done.get()), (std::vector<Row>{{"/mnt/isoMount/disc", M, RESTORED}}));
 }
 
 TEST_F(RestoreTest, ALeftOverDirectoryIsKeptWhenTheMountFails) {
