@@ -1,6 +1,8 @@
 // The health check and the restore of the shares' mounts, with real loop mounts taken down behind
 // the library's back (umount, losetup -d) as a reboot or a crash leaves them.
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,6 +190,47 @@ TEST_F(RestoreTest, WaitsForTheOperationLockAndGivesUpWithoutDoingAnything) {
     for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
     Health done(isoMount__restore(0, nullptr, nullptr));
     EXPECT_EQ(rows(done.get()), (std::vector<Row>{{"/mnt/isoMount/disc", M, RESTORED}}));
+}
+
+// Runs `operation` in a child process that is killed (SIGKILL) right after the real `tool` has
+// done its work: what a crash at that instant leaves behind.
+void killed_after(sandbox::FakeTools &tools, const std::string &tool, const std::function<void()> &operation) {
+    tools.add_script(tool, "/usr/bin/" + tool + " \"$@\"; kill -9 $CRASH_PID");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("CRASH_PID", std::to_string(::getpid()).c_str(), 1);
+        operation();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed: " << status;
+    tools.add_script(tool, "exec /usr/bin/" + tool + " \"$@\"");
+}
+
+TEST_F(RestoreTest, WhatACrashedAddOrDeleteLeavesIsSeenAndRepaired) {
+    add_real("deleted", "deleted inside");
+    const std::string img = disc("added");
+    // An add killed after its mount: a mount that no record names.
+    killed_after(*tools_, "mount", [&] {
+        auto rec = record("added", img);
+        isoMount__addShare(rec.get());
+    });
+    // A delete killed after its unmount: a record whose image is no longer mounted.
+    killed_after(*tools_, "umount", [] { isoMount__delShare("deleted"); });
+
+    Health seen(isoMount__healthCheck());
+    EXPECT_EQ(rows(seen.get()), (std::vector<Row>{{"/mnt/isoMount/deleted", ISOMOUNT_STATE_NOT_MOUNTED, NONE},
+                                                  {"/mnt/isoMount/added", ISOMOUNT_STATE_ORPHAN, NONE}}));
+
+    Health repaired(isoMount__restore(ISOMOUNT_RESTORE_UNMOUNT_ORPHANS, nullptr, nullptr));
+    EXPECT_EQ(rows(repaired.get()),
+              (std::vector<Row>{{"/mnt/isoMount/deleted", M, RESTORED},
+                                {"/mnt/isoMount/added", ISOMOUNT_STATE_UNMOUNTED, ISOMOUNT_ACTION_UNMOUNTED}}));
+    EXPECT_EQ(sandbox::read_file("/mnt/isoMount/deleted/hello.txt"), "deleted inside");
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/added"));
+    Health after(isoMount__healthCheck());
+    EXPECT_EQ(after->problems, 0);
 }
 
 TEST_F(RestoreTest, ALeftOverDirectoryIsKeptWhenTheMountFails) {
