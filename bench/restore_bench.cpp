@@ -93,14 +93,20 @@ void BM_Restore(benchmark::State &state) {
     sandbox::cleanup_mounts();
 }
 
-void BM_MountFloor(benchmark::State &state) {
+// The floor: the mount command lines one after another from one script. With `through_shell`,
+// each line is handed to a shell of its own and its output read through a pipe, the way the
+// library runs every command; the difference between the two floors is that hand-over alone.
+void run_floor(benchmark::State &state, bool through_shell) {
     const int shares = static_cast<int>(state.range(0));
     if (!prepare(shares)) {
         state.SkipWithError("set-up failed");
         return;
     }
     std::string script;
-    for (int i = 0; i < shares; ++i) script += "mount -o loop " + image_of(i) + " " + dir_of(i) + " 2>&1\n";
+    for (int i = 0; i < shares; ++i) {
+        const std::string line = "mount -o loop " + image_of(i) + " " + dir_of(i) + " 2>&1";
+        script += through_shell ? "sh -c '" + line + "' | cat\n" : line + "\n";
+    }
     sandbox::write_file(kFloorScript, script, 0755);
     const std::string run = std::string("sh ") + kFloorScript;
     for (auto _ : state) {
@@ -127,8 +133,12 @@ void BM_HealthCheck(benchmark::State &state) {
     for (auto _ : state) Free_isoMountHealth(isoMount__healthCheck());
 }
 
+void BM_MountFloor(benchmark::State &state) { run_floor(state, false); }
+void BM_ShellFloor(benchmark::State &state) { run_floor(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_HealthCheck)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MountFloor)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShellFloor)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Restore)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -44,9 +44,10 @@ void take_down(const char *dir) noexcept {
 
 MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure left) noexcept {
     MountOutcome out;
+    errno = 0;
     if (!valid_image(image)) {
         out.step = MountStep::bad_image;
-        out.sys_errno = errno;
+        out.sys_errno = errno != 0 ? errno : EINVAL;  // not absolute: no system call said why
         return out;
     }
     bool created = false;

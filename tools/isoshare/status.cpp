@@ -131,7 +131,7 @@ struct Progress {
     static void call(int32_t done, int32_t total, const isoMountShareStatus *e, void *context) {
         auto *self = static_cast<Progress *>(context);
         if (total < kProgressFrom) return;
-        std::string name = printable(field_text(e->name[0] ? e->name : e->mount_path, sizeof e->mount_path));
+        std::string name = printable(e->name[0] ? field_text(e->name) : field_text(e->mount_path));
         if (name.size() > 40) name = name.substr(0, 37) + "...";
         std::fprintf(stderr, "\r\033[Krestoring %d/%d %s", done, total, name.c_str());
         std::fflush(stderr);
@@ -159,9 +159,9 @@ int cmd_status(const Invocation &inv) {
         for (int32_t i = 0; i < report->count; ++i) {
             const isoMountShareStatus &e = report->entry[i];
             if (e.state == ISOMOUNT_STATE_MOUNTED) continue;
-            std::printf("%s %s: %s\n", i < report->shares ? "share" : "mount",
-                        quote_text(field_text(i < report->shares ? e.name : e.mount_path, sizeof e.mount_path)).c_str(),
-                        reason(e).c_str());
+            const bool share = i < report->shares;
+            std::printf("%s %s: %s\n", share ? "share" : "mount",
+                        quote_text(share ? field_text(e.name) : field_text(e.mount_path)).c_str(), reason(e).c_str());
         }
         if (report->problems == 0)
             std::printf("all %d shares are mounted from their images\n", report->shares);
