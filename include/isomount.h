@@ -200,15 +200,19 @@ ISOMOUNT_API isoMountList *isoMount__getInfo(void);
 /* ------------------------------------------------------------------------------------------ */
 
 /* Deletes ".iso_mount_merge.xml" in every hidden data directory of every listed volume (a
- * directory whose file path would be longer than 4095 bytes is left alone). */
+ * directory whose file path would be longer than 4095 bytes is left alone), under the operation
+ * lock (nothing is deleted when it cannot be had). No share operation calls it: a commit replaces
+ * each volume's file whole instead. */
 ISOMOUNT_API void removeConfigFileinHidden(void);
 
 /* Migrates the first listed volume that has no current configuration from its older files
  * (".iso_mount_ads.xml" while ADS mode is on, then ".iso_mount.xml"; an older file whose location
  * is longer than 511 bytes is not read), stores its configuration and runs "iso_mount -o",
- * "cifsconf", "atalkconf". One volume per call. Returns the status of "atalkconf"; 0 when no
- * volume needed merging (nothing written, no command run); -1 when no memory. Sets isoMerge_flag
- * to 1 (and leaves it set). */
+ * "cifsconf", "atalkconf" (after the operation lock is released). One volume per call. Returns the
+ * status of "atalkconf"; 0 when no volume needed merging (nothing written, no command run); -1 when
+ * no memory, when the operation lock could not be had, or when the configuration could not be
+ * stored (the volume keeps what it had, no command runs; isoMount_last_error says why). Sets
+ * isoMerge_flag to 1 (and leaves it set). */
 ISOMOUNT_API int merge_ads_local_iso_xml(void);
 
 /* Runs "cifsconf" and returns the status that system() gives. */
@@ -317,11 +321,19 @@ ISOMOUNT_API void check_user_group(isoMountList *list);
 /* ------------------------------------------------------------------------------------------ */
 
 /* Every operation below except isoMount_user_rename loads the shares of every volume
- * (isoMount__getInfo), changes that list, rewrites every volume's configuration (ending with
- * "sync"), releases the list and then runs "cifsconf" and "atalkconf". When there is nothing to do
- * or the input is refused, nothing is written and no service command runs. Once the change has
- * been made, the results of the commit and of the commands are not looked at. Names are compared
- * byte for byte. No lock is taken: run share operations one at a time, also across processes. */
+ * (isoMount__getInfo), changes that list, stores every volume's configuration that changed
+ * (ending with "sync"), releases the list and then runs "cifsconf" and "atalkconf". When there is
+ * nothing to do or the input is refused, nothing is written and no service command runs. Each
+ * volume's file is replaced whole or not at all: a store that fails (no space, a read-only
+ * volume, the store refusing, a volume whose current file cannot be read) keeps the old file and
+ * makes the operation fail (0 for the add, modify, public, remote and rename), and no service
+ * command runs; isoMount_last_error says why. Names are compared byte for byte.
+ * Each operation holds the device-wide operation lock (a file in the root-only directory
+ * "/run/isomount") from its start to the end of its commit, so operations of all processes take
+ * turns; the service commands run after it is released, and may call the library themselves.
+ * Nested calls in one thread do not wait for themselves. When another operation holds the lock
+ * for more than two minutes, the operation fails without changing anything. Functions that only
+ * read (isoMount__getInfo and the rest) take no lock. */
 
 /* Mounts node->path on "/mnt/isoMount/<name>" and registers a copy of the record. The caller fills
  * name, path, comment, read_list, invalid_users, the four switches and available, and keeps its
@@ -333,7 +345,9 @@ ISOMOUNT_API void check_user_group(isoMountList *list);
  * may be) or that a filesystem is already mounted on (the directory of another share is never
  * mounted over); a failed mount; a deny list that would not fit its field; a share of that name.
  * After a failure nothing is registered: a new mount is taken down again and the directory removed
- * unless something is still mounted on it. An image on none of the four volumes is mounted and
+ * unless something is still mounted on it. (One exception: when the share's own volume stored its
+ * record but another volume's configuration could not be stored, the add gives 0 with the reason
+ * and the share stays mounted and registered.) An image on none of the four volumes is mounted and
  * gives 1, but no volume's configuration holds it. */
 ISOMOUNT_API int isoMount__addShare(isoMountNode *node);
 /* Applies node's comment, read_list, invalid_users (stored as "#nobody#,<list>", or "#nobody#"
@@ -359,17 +373,22 @@ ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name);
 /* Hands a user rename to the platform: checkDataToHiddenByVolume(user2, user1, <mount point>,
  * <"/system_mgr/samba/ads_enable">) for each of the four volumePoint entries in order, whether or
  * not the volume exists; then "cifsconf" and "atalkconf" when `notify` is nonzero. No share list is
- * loaded. Always 1; with a NULL name nothing is handed on and no command runs. */
+ * loaded. 1, also with a NULL name (nothing is handed on and no command runs then); 0 when the
+ * operation lock could not be had (nothing handed on). */
 ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int notify);
 /* Unmounts the share (killing the processes that use it), removes its mount directory, deletes its
  * record and reports the smaller share count. 0 when deleted, and also for NULL, "" or no share of
  * that name. Otherwise the share stays registered and the unmount's code is returned: -1 when its
  * directory is not mounted, when the unmount says "invalid block device", or when its mount_path
  * is not one directory right below "/mnt/isoMount/" (then nothing at all is run); -4 when the
- * unmount reports it busy. */
+ * unmount reports it busy. ISOMOUNT_DEL_NOT_STORED (-5) when the share was unmounted but its record
+ * could not be stored without it (the record stays); ISOMOUNT_DEL_LOCKED (-6) when the operation
+ * lock could not be had (nothing done). */
 ISOMOUNT_API int isoMount__delShare(const char *name);
 /* Deletes the share's record only, leaving any mount and its directory; no share count is
- * reported. Always 0 (also for NULL, "" or no share of that name, when nothing is written). */
+ * reported. 0 when deleted, and also for NULL, "" or no share of that name (nothing is written);
+ * ISOMOUNT_DEL_NOT_STORED when the record could not be stored without it (it stays),
+ * ISOMOUNT_DEL_LOCKED when the operation lock could not be had. */
 ISOMOUNT_API int isoMount__delShareList(const char *name);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -405,9 +424,12 @@ ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
  * lines could not be built (nothing run then): the directory stays and nothing is removed. */
 ISOMOUNT_API int isoMount__umountAction(const char *dir);
 /* Lazily unmounts what the mount listing shows on `dir` and detaches its loop device (waits up to
- * 61 one-second attempts while busy); saves the listing in "/tmp/mtab". 0 (also when `dir` is not
- * listed or NULL); -1 when closing the saved listing fails, or when `dir` is too long to search for
- * or a command line could not be built (that command and the ones after it are not run). */
+ * 61 one-second attempts while busy); the listing is saved in a private temporary directory that
+ * is removed at once (nothing at a fixed path in /tmp). 0 (also when `dir` is not listed or NULL);
+ * -1 when the listing could not be saved, when the loop device stayed busy through every attempt
+ * (not detached), when closing the listing fails, or when `dir` is too long to
+ * search for or a command line could not be built (that command and the ones after it are not
+ * run). */
 ISOMOUNT_API int isoMount__reUmountAction(const char *dir);
 
 /* ------------------------------------------------------------------------------------------ */

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <ctime>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,29 @@ bool write_all(int fd, const char *buf, size_t n) {
     return true;
 }
 
+constexpr const char *kStorePrefix = ".store.";
+
+// A store killed between its temporary file and the rename leaves that file behind. Every store
+// holds an flock on its own temporary file while it works, so one that can be locked now and has
+// not been touched for a while belongs to nobody any more.
+void remove_stale_temporaries(const std::string &dir) {
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, kStorePrefix, std::strlen(kStorePrefix)) != 0) continue;
+        const std::string path = dir + "/" + e->d_name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > 2 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,12 +108,15 @@ ISOPLATFORM_API int saveDataToHiddenByVolume(const char *file_path, const char *
 
     int in = ::open(file_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return -1;
-    std::string tmpl = dir + "/.store.XXXXXX";
+    remove_stale_temporaries(dir);
+    std::string tmpl = dir + "/" + kStorePrefix + "XXXXXX";
     int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
         return -1;
     }
+    // Held until the file is renamed or removed: a live store is never taken for a stale one.
+    ::flock(out, LOCK_EX);
     bool ok = true;
     char buf[8192];
     for (;;) {

@@ -143,7 +143,7 @@ bool detach_busy(const char *cmd, bool busy) noexcept {
 }
 
 // Lazy unmount and loop detach of the first matching listing line. False when a command line
-// could not be built (nothing of it was run).
+// could not be built (nothing of it was run) or the loop device stayed busy.
 bool lazy_unmount(const ListingMatch &m) noexcept {
     CPtr<char> device(strndup(m.device, m.device_len));
     char cmd[kLazyCommandSize];
@@ -168,7 +168,9 @@ bool lazy_unmount(const ListingMatch &m) noexcept {
         ++attempts;
         std::printf("times %d \n", attempts);
     } while (busy && attempts <= kLastRetryCount);
-    return true;
+    // A loop device still busy after the last attempt was not detached: no success.
+    if (busy) dbg("the loop device stayed busy: not detached\n");
+    return !busy;
 }
 
 }  // namespace

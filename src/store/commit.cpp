@@ -149,11 +149,11 @@ CPtr<char> unreadable_config(const char *volume_path) noexcept {
         return current;
     }
     // The platform names only a regular file; anything else under the name (a directory, a
-    // FIFO, a dangling link) still stands where the configuration belongs.
+    // FIFO, a link) still stands where the configuration belongs, and a store could not replace it.
     CPtr<char> found;
     for_each_hidden_copy(volume_path, [&found](const char *file) {
         struct stat st {};
-        if (!found && ::lstat(file, &st) == 0) found.reset(strdup(file));
+        if (!found && ::lstat(file, &st) == 0 && !S_ISREG(st.st_mode)) found.reset(strdup(file));
     });
     return found;
 }
@@ -176,7 +176,9 @@ bool store_volume(isoMountList *list, int index) noexcept {
         remove_stale_copies(point, current.get());
         return true;
     }
-    if (CPtr<char> bad = unreadable_config(point)) {
+    // The load has just read the current file well (unless something else changed it since).
+    const bool known_good = current && known_readable(current.get());
+    if (CPtr<char> bad = known_good ? CPtr<char>() : unreadable_config(point)) {
         // Its shares are not in the list: writing the list would wipe them. The file is kept for
         // whoever can mend it, and only a change that needs this volume fails.
         if (!volume_has_shares(list, point)) return true;

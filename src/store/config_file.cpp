@@ -24,6 +24,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -342,6 +343,52 @@ bool config_document_readable(xmlDoc *doc) noexcept {
     return number;
 }
 
+namespace {
+
+// The files that this thread last read as good configurations, by identity. A commit runs under
+// the operation lock right after its load, so a file that still has the identity it had then
+// need not be parsed a second time to know that it reads.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime {}, ctime {};
+    bool operator==(const FileIdentity &o) const noexcept {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+constexpr std::size_t kRemembered = 8;
+thread_local FileIdentity t_readable[kRemembered];
+thread_local std::size_t t_next = 0;
+
+bool identity_of(const struct stat &st, FileIdentity *id) noexcept {
+    if (!S_ISREG(st.st_mode)) return false;
+    *id = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+}  // namespace
+
+void note_readable(int fd) noexcept {
+    struct stat st {};
+    FileIdentity id;
+    if (::fstat(fd, &st) != 0 || !identity_of(st, &id)) return;
+    for (const FileIdentity &known : t_readable)
+        if (known == id) return;
+    t_readable[t_next] = id;
+    t_next = (t_next + 1) % kRemembered;
+}
+
+bool known_readable(const char *path) noexcept {
+    struct stat st {};
+    FileIdentity id;
+    if (path == nullptr || ::stat(path, &st) != 0 || !identity_of(st, &id)) return false;
+    for (const FileIdentity &known : t_readable)
+        if (known == id) return true;
+    return false;
+}
+
 bool config_text_readable(const std::string &text) noexcept {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
     // Quiet: the load that meets the same file reports it already.
@@ -435,6 +482,7 @@ ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, co
     if (!fd) return;
     DocPtr doc(xmlReadFd(fd.get(), path, nullptr, kConfigParseOptions));
     if (!doc) return;
+    if (config_document_readable(doc.get())) note_readable(fd.get());
     read_config_document(list, doc.get(), volume_path);
 }
 

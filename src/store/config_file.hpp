@@ -29,6 +29,12 @@ bool config_text(isoMountList *list, int index, std::string *out) noexcept;
 bool config_document_readable(struct _xmlDoc *doc) noexcept;
 bool config_text_readable(const std::string &text) noexcept;
 
+// What the reader remembers of the files it read as good configurations (isoMount__readXml): by
+// identity (device, inode, size, modification and change times), a few per thread. known_readable
+// is true for a file that still has the identity it had when it was read well.
+void note_readable(int fd) noexcept;
+bool known_readable(const char *path) noexcept;
+
 // The document that save_volume_iso_xml writes for volume `index`; nullptr for an index outside
 // 0 to 3 or without memory. The caller releases it with free_xml_memory.
 struct _xmlDoc *build_config_document(isoMountList *list, int index) noexcept;

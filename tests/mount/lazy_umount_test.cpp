@@ -59,24 +59,26 @@ TEST_F(LazyUmount, UnmountsTheListedDeviceAndDetachesItsLoop) {
 
 TEST_F(LazyUmount, DetachRetriesWhileBusyUpTo61Attempts) {
     const std::string count = "n=$(cat /tmp/n 2>/dev/null || echo 0); n=$((n+1)); echo $n > /tmp/n; ";
+    // A device still busy after the last attempt was not detached: that is a failure (-1).
     struct Row {
         const char *name;
         std::string body;
         int attempts;
+        int result;
     } rows[] = {
-        {"always busy", "echo 'losetup: /dev/loop3: detach failed: Device or resource busy'", 61},
-        {"busy twice", count + "[ $n -le 2 ] && echo 'resource busy' || echo ok", 3},
-        {"busy, then another text", count + "[ $n -eq 1 ] && echo 'resource busy' || echo done", 2},
+        {"always busy", "echo 'losetup: /dev/loop3: detach failed: Device or resource busy'", 61, -1},
+        {"busy twice", count + "[ $n -le 2 ] && echo 'resource busy' || echo ok", 3, 0},
+        {"busy, then another text", count + "[ $n -eq 1 ] && echo 'resource busy' || echo done", 2, 0},
         // No line keeps the verdict as it was: busy stays busy.
-        {"busy once, then silent", count + "[ $n -eq 1 ] && echo 'resource busy'; exit 0", 61},
-        {"blank lines before the text", "printf '\\n\\n resource busy\\n'", 61},
+        {"busy once, then silent", count + "[ $n -eq 1 ] && echo 'resource busy'; exit 0", 61, -1},
+        {"blank lines before the text", "printf '\\n\\n resource busy\\n'", 61, -1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         ::unlink("/tmp/n");
         mount_test::g_sleeps = 0;
         fakes(kDisc + "\n", r.body);
-        EXPECT_EQ(run("/mnt/isoMount/my disc"), 0);
+        EXPECT_EQ(run("/mnt/isoMount/my disc"), r.result);
         EXPECT_EQ(tools().calls("losetup"), Calls(static_cast<size_t>(r.attempts), {"-d", "/dev/loop3"}));
         EXPECT_EQ(mount_test::g_sleeps, r.attempts);
         std::string counters;

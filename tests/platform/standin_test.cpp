@@ -2,7 +2,11 @@
 // platform does for every caller of the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <dirent.h>
 #include <string>
 #include <vector>
@@ -60,6 +64,26 @@ TEST_F(StandinTest, StoreReplacesWholeAndLeavesNoTemporaryFile) {
     ASSERT_EQ(saveDataToHiddenByVolume("/tmp/f.xml", vol.c_str()), 0);
     EXPECT_EQ(sandbox::read_file(vol + "/.systemfile/f.xml"), "short");
     EXPECT_EQ(entries(vol + "/.systemfile"), std::vector<std::string>{"f.xml"});
+}
+
+TEST_F(StandinTest, AStoreRemovesTheTemporaryFilesOfKilledStoresOnly) {
+    sandbox::write_file("/tmp/f.xml", "new");
+    ASSERT_EQ(saveDataToHiddenByVolume("/tmp/f.xml", vol.c_str()), 0);
+    const std::string dir = vol + "/.systemfile/";
+    // Left by a store killed a while ago; one that a live store holds locked; a fresh one (its
+    // store may not have locked it yet); and a file of another name.
+    for (const char *name : {".store.old111", ".store.held22", ".store.fresh3", "other.xml"})
+        sandbox::write_file(dir + name, "partial");
+    ASSERT_EQ(sandbox::run("touch -d '1 minute ago' '" + dir + ".store.old111' '" + dir + ".store.held22'"), 0);
+    const int held = ::open((dir + ".store.held22").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_EQ(saveDataToHiddenByVolume("/tmp/f.xml", vol.c_str()), 0);
+    ::close(held);
+    std::vector<std::string> left = entries(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".store.fresh3", ".store.held22", "f.xml", "other.xml"}));
 }
 
 TEST_F(StandinTest, StoreFailsWithoutMountPointOrSource) {

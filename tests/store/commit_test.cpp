@@ -210,6 +210,27 @@ TEST_F(CommitTest, AnUnreadableFileIsKeptAndOnlyAChangeForItsVolumeFails) {
     }
 }
 
+TEST_F(CommitTest, AFileSpoiledAfterTheLoadReadItIsStillFoundUnreadable) {
+    // The commit trusts the load's reading of a file only while the file is the same one.
+    const std::string point = kept_volume("HD_a2");
+    const std::string file = "/tmp/hHD_a2/.iso_mount_merge.xml";
+    const std::string good = store_test::config_xml({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}});
+    sandbox::write_file(file, good);
+    fake_platform::set_location(".iso_mount_merge.xml", point, file);
+    ListPtr loaded = make_list({});
+    isoMount__readXml(loaded.get(), file.c_str(), point.c_str());
+    ASSERT_EQ(loaded->count, 1);
+
+    std::string spoiled = good;
+    spoiled[spoiled.find("<count>")] = '(';  // same size, no longer XML
+    sandbox::write_file(file, spoiled);
+    ListPtr list = make_list({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}, {.name = "y", .path = "/mnt/HD/HD_a2/y.iso"}});
+    sandbox::StdoutCapture out;
+    EXPECT_FALSE(isomount::isoMount_commit(list.get()));
+    out.finish();
+    EXPECT_EQ(sandbox::read_file(file), spoiled);
+}
+
 TEST_F(CommitTest, WhatIsPlantedAtTheOldTemporaryPathChangesNothing) {
     sandbox::write_file("/tmp/victim", "secret");
     const struct {

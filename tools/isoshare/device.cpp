@@ -13,8 +13,10 @@ int cmd_user_rename(const Invocation &inv) {
     const std::string &user1 = inv.operands[0];
     const std::string &user2 = inv.operands[1];
     bool notify = inv.has("notify");
-    // The library hands both names to the platform for every volume and has no failure to report.
-    isoMount_user_rename(user1.c_str(), user2.c_str(), notify ? 1 : 0);
+    // The library hands both names to the platform for every volume; it fails only when another
+    // operation held the operation lock too long.
+    if (isoMount_user_rename(user1.c_str(), user2.c_str(), notify ? 1 : 0) != 1)
+        throw Failure{std::string("the user rename was not handed on: ") + isoMount_last_error()};
     std::printf("handed the user rename %s %s to the platform for every volume%s\n", quote_text(user1).c_str(),
                 quote_text(user2).c_str(), notify ? "; the file services were told" : "");
     return kExitOk;
@@ -24,6 +26,8 @@ int cmd_merge(const Invocation &) {
     // 0: merged (and the last service command succeeded) or nothing needed merging; -1: no memory
     // (or the service command could not be run at all); otherwise the last command's status.
     int rc = merge_ads_local_iso_xml();
+    if (rc == -1 && isoMount_last_error()[0] != '\0')
+        throw Failure{std::string("merging the older configuration files failed: ") + isoMount_last_error()};
     if (rc == -1) throw Failure{"merging the older configuration files failed (out of memory or the service "
                                 "commands could not be run)"};
     if (rc != 0)

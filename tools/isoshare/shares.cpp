@@ -4,6 +4,7 @@
 // (and, for an add, at the image and the mount directory) to name the reason.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,33 @@ ShareList load_shares() {
 }
 
 namespace {
+
+// The library's own reason for the failure of the operation just called, as ": reason", or "".
+std::string library_reason() {
+    const char *why = isoMount_last_error();
+    return why != nullptr && why[0] != '\0' ? std::string(": ") + why : std::string();
+}
+
+// A volume whose configuration file cannot be read contributes no shares to any list: saying
+// nothing would show its shares as gone. Warns on standard error; true when any volume is such.
+bool warn_unreadable_volumes() {
+    bool any = false;
+    for (int n = 1; n <= 4; ++n) {
+        char *file = isoMount_unreadable_config(n);
+        if (file == nullptr) continue;
+        char volume_path[32] = {};
+        const bool listed = isVolumeExist(n, volume_path) == 1;
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "isoshare: warning: Volume_%d%s%s%s: its configuration file %s cannot be read; its shares "
+                     "are not shown, and the file is kept as it is\n",
+                     n, listed ? " (" : "", listed ? volume_path : "", listed ? ")" : "",
+                     quote_text(file).c_str());
+        std::free(file);
+        any = true;
+    }
+    return any;
+}
 
 const isoMountNode *find_share(const ShareList &list, const std::string &name) {
     return check_isoMountShareName(list.get(), name.c_str());
@@ -102,7 +130,7 @@ int cmd_list(const Invocation &inv) {
         ShareList list = load_shares();
         if (!json) {
             print_share_table(*list);
-            return kExitOk;
+            return warn_unreadable_volumes() ? kExitFailed : kExitOk;
         }
         nlohmann::json shares = nlohmann::json::array();
         const isoMountNode *n = list->head;
@@ -110,7 +138,7 @@ int cmd_list(const Invocation &inv) {
         doc = {{"count", shares.size()}, {"shares", shares}};
     }
     print_json(doc);
-    return kExitOk;
+    return warn_unreadable_volumes() ? kExitFailed : kExitOk;
 }
 
 int cmd_show(const Invocation &inv) {
@@ -121,15 +149,19 @@ int cmd_show(const Invocation &inv) {
         LibraryOutputToStderr quiet(json);
         ShareList list = load_shares();
         const isoMountNode *n = find_share(list, name);
-        if (!n) throw Failure{"no share named " + quote_text(name)};
+        if (!n) {
+            // The share may be one of those that an unreadable file holds.
+            warn_unreadable_volumes();
+            throw Failure{"no share named " + quote_text(name)};
+        }
         if (!json) {
             print_share_details(*n);
-            return kExitOk;
+            return warn_unreadable_volumes() ? kExitFailed : kExitOk;
         }
         doc = share_json(*n);
     }
     print_json(doc);
-    return kExitOk;
+    return warn_unreadable_volumes() ? kExitFailed : kExitOk;
 }
 
 int cmd_add(const Invocation &inv) {
@@ -146,7 +178,12 @@ int cmd_add(const Invocation &inv) {
         if (find_share(list, name)) throw Failure{"a share named " + quote_text(name) + " exists already"};
     }
     std::string mount_dir = std::string(kIsoMountDir) + name;
-    if (isoMount__addShare(node.get()) != 1) throw Failure{explain_add_failure(name, image, mount_dir)};
+    if (isoMount__addShare(node.get()) != 1) {
+        const std::string why = library_reason();
+        // The library names a failure of the store or of the lock itself; the rest is found out here.
+        if (!why.empty()) throw Failure{"could not add share " + quote_text(name) + why};
+        throw Failure{explain_add_failure(name, image, mount_dir)};
+    }
     std::printf("added share %s: %s mounted on %s\n", quote_text(name).c_str(), quote_text(image).c_str(),
                 quote_text(field_text(node->mount_path)).c_str());
     return kExitOk;
@@ -168,7 +205,8 @@ int cmd_modify(const Invocation &inv) {
     apply_settings(*node, inv);
     if (isoMount__modShare(node.get()) != 1)
         throw Failure{"could not modify share " + quote_text(name) +
-                      " (the library refused the change; --debug shows its messages)"};
+                      (library_reason().empty() ? " (the library refused the change; --debug shows its messages)"
+                                                : library_reason())};
     std::printf("modified share %s\n", quote_text(name).c_str());
     return kExitOk;
 }
@@ -176,7 +214,7 @@ int cmd_modify(const Invocation &inv) {
 int cmd_public(const Invocation &inv) {
     const std::string &name = inv.operands[0];
     require_share(name);
-    if (isoMount__publicOn(name.c_str()) != 1) throw Failure{"could not make share " + quote_text(name) + " public"};
+    if (isoMount__publicOn(name.c_str()) != 1) throw Failure{"could not make share " + quote_text(name) + " public" + library_reason()};
     std::printf("share %s is public: its read list and invalid-users list are empty\n", quote_text(name).c_str());
     return kExitOk;
 }
@@ -187,7 +225,7 @@ int cmd_remote(const Invocation &inv) {
     if (state != "on" && state != "off") throw UsageError{"remote access is on or off, not " + quote_text(state)};
     require_share(name);
     if (isoMount__remote(name.c_str(), state == "on") != 1)
-        throw Failure{"could not switch remote access of share " + quote_text(name)};
+        throw Failure{"could not switch remote access of share " + quote_text(name) + library_reason()};
     std::printf("remote access of share %s is %s\n", quote_text(name).c_str(), state.c_str());
     return kExitOk;
 }
@@ -206,7 +244,8 @@ int cmd_rename(const Invocation &inv) {
         mount_dir = field_text(n->mount_path);
     }
     if (isoMount_rename(current.c_str(), new_name.c_str()) != 1)
-        throw Failure{"could not rename share " + quote_text(current) + " to " + quote_text(new_name)};
+        throw Failure{"could not rename share " + quote_text(current) + " to " + quote_text(new_name) +
+                      library_reason()};
     std::printf("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(), quote_text(new_name).c_str(),
                 quote_text(mount_dir).c_str());
     return kExitOk;
@@ -223,7 +262,9 @@ int cmd_delete(const Invocation &inv) {
         mount_dir = field_text(n->mount_path);
     }
     if (inv.has("keep-mount")) {
-        isoMount__delShareList(name.c_str());
+        if (isoMount__delShareList(name.c_str()) != 0)
+            throw Failure{"could not delete share " + quote_text(name) + library_reason() + "; " +
+                          quote_text(mount_dir) + " was left as it was"};
         std::printf("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
                     quote_text(mount_dir).c_str());
         return kExitOk;
@@ -240,6 +281,9 @@ int cmd_delete(const Invocation &inv) {
     case -4:
         throw Failure{"could not delete share " + quote_text(name) + ": " + quote_text(mount_dir) +
                       " is busy; the share stays registered"};
+    case ISOMOUNT_DEL_NOT_STORED:
+    case ISOMOUNT_DEL_LOCKED:
+        throw Failure{"could not delete share " + quote_text(name) + library_reason()};
     default:
         throw Failure{"could not delete share " + quote_text(name) + ": unmounting " + quote_text(mount_dir) +
                       " failed with code " + std::to_string(rc) + "; the share stays registered"};
