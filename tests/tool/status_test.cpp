@@ -143,6 +143,10 @@ TEST(RestoreUnitTest, SystemdAcceptsTheUnit) {
     const std::string unit = sandbox::read_file(ISOMOUNT_SOURCE_DIR "/platform-standin/systemd/isomount-restore.service.in");
     ASSERT_TRUE(contains(unit, "Type=oneshot\n")) << unit;
     ASSERT_TRUE(contains(unit, "After=local-fs.target\n")) << unit;
+    // A mount namespace of its own would keep the restored mounts from everybody else.
+    for (const char *own_namespace : {"\nPrivateTmp=", "\nPrivateMounts=", "\nProtectSystem=", "\nProtectHome=",
+                                      "\nPrivateDevices=", "\nReadOnlyPaths=", "\nTemporaryFileSystem="})
+        EXPECT_FALSE(contains(unit, own_namespace)) << own_namespace;
     // The command as the installed tree has it is not here: the unit is checked with the stand-in
     // of the source tree in its place.
     std::string text = unit;
