@@ -55,8 +55,7 @@ const std::vector<Command> &commands() {
          {{"notify", nullptr, "tell the file services afterwards"}},
          cmd_user_rename},
         {"status", "",
-         "Compare every share with the mounts: mounted from its image or why not, and mounts below "
-         "/mnt/isoMount/ that no share names. Exit 1 when anything is not in order.",
+         "Check every share is mounted from its image, and list mounts no share names (exit 1 if not).",
          kJson, cmd_status},
         {"restore",
          "",
