@@ -605,6 +605,87 @@ ISOMOUNT_API const char *isoMount_last_error(void);
  * it); NULL when the volume is not listed, has no such file, or the file reads well. */
 ISOMOUNT_API char *isoMount_unreadable_config(int n);
 
+/* ------------------------------------------------------------------------------------------ */
+/* Health check and restore of the shares' mounts                                              */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Loop mounts do not survive a reboot, and a process killed in an add or a delete can leave a
+ * mount that no record names or a record whose image is no longer mounted. The health check
+ * compares every share record with the kernel's mount table of the calling process; the restore
+ * mounts again what can be mounted. */
+
+/* State of one entry of a health report. */
+#define ISOMOUNT_STATE_MOUNTED 0          /* mounted from its recorded image */
+#define ISOMOUNT_STATE_NOT_MOUNTED 1      /* nothing mounted on the directory; the image is readable */
+#define ISOMOUNT_STATE_DIR_MISSING 2      /* the mount directory is missing; the image is readable */
+#define ISOMOUNT_STATE_OTHER_IMAGE 3      /* something else is mounted on the directory (see source) */
+#define ISOMOUNT_STATE_IMAGE_MISSING 4    /* not mounted, and the image does not exist */
+#define ISOMOUNT_STATE_IMAGE_UNREADABLE 5 /* not mounted, and the image cannot be read (or its path is not absolute) */
+#define ISOMOUNT_STATE_BAD_MOUNT_PATH 6   /* mount_path is not one real directory right below "/mnt/isoMount/"
+                                             (another path, a link, not a directory); never touched */
+#define ISOMOUNT_STATE_ORPHAN 7           /* a mount below "/mnt/isoMount/" that no record names */
+#define ISOMOUNT_STATE_UNMOUNTED 8        /* an orphan mount that the restore took down */
+
+/* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
+#define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */
+#define ISOMOUNT_ACTION_RESTORED 1        /* the share's image was mounted again */
+#define ISOMOUNT_ACTION_UNMOUNTED 2       /* the orphan mount was taken down */
+#define ISOMOUNT_ACTION_FAILED -1         /* a mount or unmount was needed and did not happen; the state
+                                             and the two codes below say why */
+
+/* Flags of isoMount__restore. */
+#define ISOMOUNT_RESTORE_UNMOUNT_ORPHANS 1 /* also take down the mounts no record names */
+
+/* One entry: a share record (in the order of the share list) or an orphan mount. No pointers:
+ * the same layout on every target. */
+typedef struct isoMountShareStatus {
+    char name[512];          /* share name; "" for an orphan */
+    char path[4096];         /* recorded image; "" for an orphan */
+    char mount_path[4096];   /* recorded mount directory; the mount point of an orphan */
+    char source[4096];       /* what is mounted there now (topmost mount): the loop device's backing
+                                file, or the mount's source when it is no loop device; "" when
+                                nothing is mounted */
+    int32_t state;           /* ISOMOUNT_STATE_*; after a restore, the state it left */
+    int32_t action;          /* ISOMOUNT_ACTION_* */
+    int32_t mount_result;    /* a failed restore of a share: isoMount__mountAction's result (-1 to -4),
+                                0 when the mount was not tried */
+    int32_t sys_errno;       /* a failed action: the system error (mount directory not created, orphan
+                                not unmounted), 0 otherwise */
+} isoMountShareStatus;
+
+/* A health report. `entry` holds `count` entries: first the `shares` records, then the orphans. */
+typedef struct isoMountHealth {
+    int32_t count;
+    int32_t shares;
+    int32_t problems;        /* entries whose state is neither MOUNTED nor UNMOUNTED */
+    int32_t failed;          /* entries whose action is ISOMOUNT_ACTION_FAILED */
+    isoMountShareStatus *entry;
+} isoMountHealth;
+
+/* Progress of a restore: called after each share record that needed a mount, and after each orphan
+ * taken down, with the number of such entries done and their total. */
+typedef void (*isoMountRestoreProgress)(int32_t done, int32_t total, const isoMountShareStatus *entry,
+                                        void *context);
+
+/* Loads every share (as isoMount__getInfo) and compares each record with the kernel's mount table;
+ * lists every mount below "/mnt/isoMount/" that no record names. Changes nothing and takes no lock.
+ * NULL only without memory or when the mount table cannot be read. Release with
+ * Free_isoMountHealth. */
+ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
+/* Mounts again, one share at a time, every share that is not mounted and whose image is readable,
+ * through the same verified mount as isoMount__addShare (never on a directory anything is mounted
+ * on, never through a link; a mount directory that is missing is created, and removed again only
+ * when the mount fails). With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
+ * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
+ * mount; the emptied directory is removed when empty). No record is changed and no service command
+ * runs. A second call changes nothing. The whole run holds the operation lock, like the share
+ * operations. `progress` may be NULL. The report says what was done; NULL as for
+ * isoMount__healthCheck, or when the operation lock could not be had (then nothing was done; the
+ * reason is in isoMount_last_error). Release with Free_isoMountHealth. */
+ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress, void *context);
+/* Releases a report; NULL is ignored. */
+ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report);
+
 #ifdef __cplusplus
 }
 #endif

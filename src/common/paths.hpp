@@ -9,6 +9,8 @@ namespace isomount::paths {
 inline constexpr const char *kSharedName = "/etc/shared_name";
 inline constexpr const char *kMtab = "/etc/mtab";
 inline constexpr const char *kProcMounts = "/proc/mounts";
+inline constexpr const char *kProcSelfMountinfo = "/proc/self/mountinfo";
+inline constexpr const char *kSysBlock = "/sys/block/";
 inline constexpr const char *kProcScsi = "/proc/scsi/scsi";
 inline constexpr const char *kProcMdstat = "/proc/mdstat";
 // Temporary files live in a directory made for each use (mkdtemp, mode 0700) from this template,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mntent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/debug.hpp"
@@ -32,6 +33,22 @@ constexpr int kMntLineSize = 64 * 1024;
 bool lies_below(const char *entry, const char *dir, std::size_t dir_len) noexcept {
     if (std::strncmp(entry, dir, dir_len) != 0 || entry[dir_len] == '\0') return false;
     return entry[dir_len] == '/' || (dir_len > 0 && dir[dir_len - 1] == '/');
+}
+
+// Whether `dir` (links followed) is the root of a mount, asked of the kernel in one call: 1 yes,
+// 0 no, -1 when it cannot tell (no such path, or a kernel without the attribute). Reading the
+// whole mount table for that costs time in its number of mounts, and a restore of many shares
+// asks once per share.
+int mount_root_attribute(const char *dir) noexcept {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx stx {};
+    if (::statx(AT_FDCWD, dir, 0, STATX_TYPE, &stx) != 0) return -1;
+    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return -1;
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? 1 : 0;
+#else
+    (void)dir;
+    return -1;
+#endif
 }
 
 }  // namespace
@@ -64,6 +81,8 @@ int count_mount_entries(std::FILE *table, const char *dir, bool below) noexcept 
 
 int kernel_mount_count(const char *dir, bool below) noexcept {
     if (dir == nullptr) return -1;
+    // Nothing mounted on the directory itself: no entry can name it.
+    if (!below && mount_root_attribute(dir) == 0) return 0;
     // The kernel lists canonical paths; "/mnt/isoMount//x/" must count as "/mnt/isoMount/x".
     CPtr<char> canonical(::realpath(dir, nullptr));
     MntPtr table(setmntent(paths::kProcMounts, "re"));
@@ -73,6 +92,7 @@ int kernel_mount_count(const char *dir, bool below) noexcept {
 
 bool still_mounted(const char *dir) noexcept {
     if (dir == nullptr || dir[0] == '\0') return false;
+    if (const int root = mount_root_attribute(dir); root >= 0) return root == 1;
     const int n = kernel_mount_count(dir, false);
     if (n >= 0) return n > 0;
     return is_mount_point_by_device(dir);

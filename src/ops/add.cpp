@@ -16,6 +16,12 @@
 namespace isomount::ops {
 namespace {
 
+// The restore's check of a recorded image: absolute (a relative path starting with "-" would reach
+// "mount" as an option) and readable. A new share's image gets the add's fuller checks first.
+bool valid_image(const char *path) noexcept {
+    return path[0] == '/' && ::access(path, R_OK) == 0;
+}
+
 // Undoes the mount of a failed add. The unmount's result is not needed: the removal looks at the
 // mount table itself and leaves a directory that anything is still mounted on.
 void take_down(const char *dir) noexcept {
@@ -24,6 +30,56 @@ void take_down(const char *dir) noexcept {
 }
 
 }  // namespace
+
+MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure left) noexcept {
+    MountOutcome out;
+    errno = 0;
+    if (!valid_image(image)) {
+        out.step = MountStep::bad_image;
+        out.sys_errno = errno != 0 ? errno : EINVAL;  // not absolute: no system call said why
+        return out;
+    }
+    bool created = false;
+    struct stat st {};
+    if (::lstat(dir, &st) == 0) {
+        // A left-over directory is reused, but never a link (mount would follow it and put the
+        // image on its target) and never one that a filesystem is mounted on: that belongs to a
+        // share (a renamed share keeps its former directory), and mounting over it would hide
+        // that share's image.
+        if (mount_dir_refusal_for_add(dir) != ISOMOUNT_REFUSE_NONE) {
+            dbg("%s is not a plain directory free to mount on: not mounted\n", dir);
+            out.step = MountStep::occupied;
+            return out;
+        }
+    } else if (::mkdir(dir, 0775) != 0) {
+        out.sys_errno = errno;
+        dbg("cannot create %s\n", dir);
+        out.step = MountStep::no_directory;
+        return out;
+    } else {
+        created = true;
+        // Looked at again right before the mount: something may have taken the new directory's
+        // place in between.
+        if (mount_dir_refusal_for_add(dir) != ISOMOUNT_REFUSE_NONE) {
+            dbg("%s is not a plain directory free to mount on: not mounted\n", dir);
+            out.step = MountStep::occupied;
+            return out;
+        }
+    }
+
+    out.mount_result = isoMount__mountAction(image, dir);
+    if (out.mount_result != 0) {
+        if (left == LeftOnFailure::removed)
+            mount::remove_dir_if_unmounted(dir);
+        else if (created && !mount::still_mounted(dir))
+            ::rmdir(dir);
+        out.step = MountStep::mount_failed;
+        return out;
+    }
+    out.step = MountStep::mounted;
+    return out;
+}
+
 }  // namespace isomount::ops
 
 using namespace isomount;
@@ -44,23 +100,7 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
     char *const dir = node->mount_path;
     format_text(node->mount_path, sizeof node->mount_path, "%s%s", paths::kIsoMountDir, node->name);
 
-    // A left-over directory is reused (add_refusal has made sure it is a plain directory that
-    // nothing is mounted on).
-    if (::mkdir(dir, 0775) != 0 && errno != EEXIST) {
-        dbg("cannot create %s\n", dir);
-        return 0;
-    }
-    // Looked at again right before the mount: "mount" follows a link in the directory's place,
-    // and would put the image on the link's target.
-    if (mount_dir_refusal_for_add(dir) != ISOMOUNT_REFUSE_NONE) {
-        dbg("%s is not a plain directory free to mount on: not added\n", dir);
-        return 0;
-    }
-
-    if (isoMount__mountAction(node->path, dir) != 0) {
-        mount::remove_dir_if_unmounted(dir);
-        return 0;
-    }
+    if (mount_verified(node->path, dir, LeftOnFailure::removed).step != MountStep::mounted) return 0;
 
     const int rebuilt = rebuld_input_data(node);
     dbg("read_list       : [%s]\n", node->read_list);

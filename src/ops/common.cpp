@@ -56,6 +56,15 @@ bool publish(ListPtr list, bool report_count, Notice &notice) noexcept {
     return true;
 }
 
+bool is_share_dir(const char *dir) noexcept {
+    if (dir == nullptr || !terminated(dir, ISOMOUNT_PATH_SIZE)) return false;
+    const std::size_t prefix = std::strlen(paths::kIsoMountDir);
+    if (std::strncmp(dir, paths::kIsoMountDir, prefix) != 0) return false;
+    const char *leaf = dir + prefix;
+    return leaf[0] != '\0' && std::strchr(leaf, '/') == nullptr && std::strcmp(leaf, ".") != 0 &&
+           std::strcmp(leaf, "..") != 0;
+}
+
 Found load_and_find(const char *name, bool say_not_found) noexcept {
     Found found;
     found.list.reset(isoMount__getInfo());

@@ -96,4 +96,25 @@ struct Found {
 };
 Found load_and_find(const char *name, bool say_not_found) noexcept;
 
+// What the unmount of a share is aimed at. It kills every user of the filesystem mounted there,
+// force-unmounts it and removes the directory, so it is aimed only at what an add creates: one
+// directory right below "/mnt/isoMount/" (terminated within ISOMOUNT_PATH_SIZE bytes). A record
+// naming anything else (a damaged or foreign configuration file) must not take down a data volume
+// or the root filesystem, nor have an image mounted there by a restore.
+bool is_share_dir(const char *dir) noexcept;
+
+// The verified mount of an add, also used to mount a registered share again: the image must be
+// readable by an absolute path, a directory that anything is mounted on is never mounted over, a
+// missing directory is created (mode 0775), and the image is loop-mounted there. When the mount
+// fails, `left` says what becomes of the directory: removed (as an add does, unless something is
+// still mounted on or inside it), or removed only when this call created it and it is empty.
+enum class MountStep { mounted, bad_image, occupied, no_directory, mount_failed };
+enum class LeftOnFailure { removed, kept_unless_created };
+struct MountOutcome {
+    MountStep step = MountStep::mount_failed;
+    int mount_result = 0;  // isoMount__mountAction's result when the mount was tried
+    int sys_errno = 0;     // bad_image, no_directory
+};
+MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure left) noexcept;
+
 }  // namespace isomount::ops

@@ -12,19 +12,6 @@
 namespace isomount::ops {
 namespace {
 
-// What the unmount of a share is aimed at. It kills every user of the filesystem mounted there,
-// force-unmounts it and removes the directory, so it is aimed only at what an add creates: one
-// directory right below "/mnt/isoMount/". A record naming anything else (a damaged or foreign
-// configuration file) must not take down a data volume or the root filesystem.
-bool is_share_dir(const char *dir) noexcept {
-    if (!terminated(dir, ISOMOUNT_PATH_SIZE)) return false;
-    const std::size_t prefix = std::strlen(paths::kIsoMountDir);
-    if (std::strncmp(dir, paths::kIsoMountDir, prefix) != 0) return false;
-    const char *leaf = dir + prefix;
-    return leaf[0] != '\0' && std::strchr(leaf, '/') == nullptr && std::strcmp(leaf, ".") != 0 &&
-           std::strcmp(leaf, "..") != 0;
-}
-
 // The unmount's code for a share whose directory is not mounted.
 constexpr int kNotMounted = -1;
 

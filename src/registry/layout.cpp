@@ -49,7 +49,23 @@ static_assert(offsetof(hd_raid_info, usb_disk_not_ntfs) == 2236);
 static_assert(offsetof(hd_raid_info, share_name_c_part) == 2240);
 static_assert(offsetof(hd_raid_info, share_name_c) == 9920);
 
+static_assert(offsetof(isoMountShareStatus, name) == 0);
+static_assert(offsetof(isoMountShareStatus, path) == 512);
+static_assert(offsetof(isoMountShareStatus, mount_path) == 4608);
+static_assert(offsetof(isoMountShareStatus, source) == 8704);
+static_assert(offsetof(isoMountShareStatus, state) == 12800);
+static_assert(offsetof(isoMountShareStatus, action) == 12804);
+static_assert(offsetof(isoMountShareStatus, mount_result) == 12808);
+static_assert(offsetof(isoMountShareStatus, sys_errno) == 12812);
+static_assert(sizeof(isoMountShareStatus) == 12816);
+static_assert(offsetof(isoMountHealth, count) == 0);
+static_assert(offsetof(isoMountHealth, shares) == 4);
+static_assert(offsetof(isoMountHealth, problems) == 8);
+static_assert(offsetof(isoMountHealth, failed) == 12);
+static_assert(offsetof(isoMountHealth, entry) == 16);
+
 #if defined(__x86_64__)
+static_assert(sizeof(isoMountHealth) == 24);
 static_assert(sizeof(isoMountNode) == 17440);
 static_assert(sizeof(isoMountList) == 24);
 static_assert(offsetof(isoMountList, tail) == 16);
@@ -58,6 +74,7 @@ static_assert(sizeof(NameList) == 24);
 static_assert(offsetof(NameList, head) == 8);
 static_assert(offsetof(NameList, tail) == 16);
 #elif defined(__arm__) && defined(__ARM_EABI__)
+static_assert(sizeof(isoMountHealth) == 20);
 static_assert(sizeof(isoMountNode) == 17436);
 static_assert(sizeof(isoMountList) == 16);
 static_assert(offsetof(isoMountList, tail) == 12);

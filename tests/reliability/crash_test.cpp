@@ -136,6 +136,17 @@ TEST_F(Crash, KilledAtEachStepOfACommit) {
     clean_temporaries();
 }
 
+// The entry of `key` (a share's name, or an orphan's mount path) in a status or restore document.
+nlohmann::json entry_of(const ToolResult &r, const std::string &key) {
+    nlohmann::json doc = tooltest::parse_json(r);
+    for (const char *part : {"shares", "orphans"})
+        if (doc.is_object() && doc.contains(part))
+            for (const auto &e : doc[part])
+                if (e.value("name", "") == key || e["mount_path"] == key) return e;
+    ADD_FAILURE() << "no entry " << key << ":" << r;
+    return nlohmann::json::object();
+}
+
 TEST_F(Crash, WhatAKilledAddOrDeleteLeavesIsSeen) {
     seed(3);
     // An add killed at its store: the image is mounted under /mnt/isoMount, the record is not
@@ -148,6 +159,11 @@ TEST_F(Crash, WhatAKilledAddOrDeleteLeavesIsSeen) {
     EXPECT_EQ(add.status, kKilled) << add;
     EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/new1"));
     EXPECT_EQ(names_in(stored().at("HD_a2")), (std::vector<std::string>{"a0", "a1", "a2"}));
+    // The status sees that mount as an orphan, and the restore takes it down when asked.
+    EXPECT_EQ(entry_of(isoshare_at({"status", "--json"}), "/mnt/isoMount/new1")["state"], "orphan");
+    EXPECT_EQ(entry_of(isoshare_at({"restore", "--json", "--unmount-orphans"}), "/mnt/isoMount/new1")["action"],
+              "unmounted");
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/new1"));
     sandbox::cleanup_mounts();
 
     // A delete killed at its store after the unmount: the record stays, its image is not mounted;
@@ -169,6 +185,11 @@ TEST_F(Crash, WhatAKilledAddOrDeleteLeavesIsSeen) {
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/del1"));
     const std::vector<std::string> names = names_in(stored().at("HD_a2"));
     EXPECT_EQ(std::count(names.begin(), names.end(), "del1"), 1);
+    // The status sees the record without its mount, and the restore mounts it again.
+    const std::string seen = entry_of(isoshare_at({"status", "--json"}), "del1")["state"];
+    EXPECT_TRUE(seen == "not-mounted" || seen == "directory-missing") << seen;
+    EXPECT_EQ(entry_of(isoshare_at({"restore", "--json"}), "del1")["action"], "restored");
+    EXPECT_EQ(sandbox::read_file("/mnt/isoMount/del1/" + std::string(tooltest::kImageFile)), tooltest::kImageText);
     clean_temporaries();
 }
 

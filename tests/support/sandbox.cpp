@@ -427,6 +427,10 @@ void use_platform_commands() {
     require();
     const char *p = std::getenv("PATH");
     std::string path = std::string(ISOMOUNT_SOURCE_DIR) + "/platform-standin/bin:" + (p ? p : g_path);
+#ifdef ISOSHARE_DIR
+    // "iso_mount -o" runs "isoshare restore".
+    path = std::string(ISOSHARE_DIR) + ":" + path;
+#endif
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("ISOPLATFORM_LOG", "/tmp/isoplatform-commands.log", 1);
 }

@@ -122,6 +122,8 @@ int cmd_rename(const Invocation &inv);
 int cmd_delete(const Invocation &inv);
 int cmd_user_rename(const Invocation &inv);
 int cmd_merge(const Invocation &inv);
+int cmd_status(const Invocation &inv);   // status.cpp
+int cmd_restore(const Invocation &inv);
 int cmd_probe(const Invocation &inv);
 int cmd_admin(const Invocation &inv);
 int cmd_copy(const Invocation &inv);

@@ -1,0 +1,297 @@
+// The health check: every share record against the kernel's mount table of this process, and the
+// mounts below "/mnt/isoMount/" that no record names.
+//
+// Only the kernel's table counts here. "/etc/mtab" can be a stale file after a crash, and a share
+// is "mounted from its image" only when the loop device under its directory is backed by the very
+// file the record names: after a reboot another image may have taken the directory, and a file
+// server must not offer that under the share's name.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <new>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/paths.hpp"
+#include "common/raii.hpp"
+#include "common/text.hpp"
+#include "isomount.h"
+#include "ops/health.hpp"
+
+namespace isomount::ops {
+
+namespace {
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+// Splits a line at blanks (the kernel escapes blanks inside fields, so a blank always separates).
+std::vector<std::string> split_fields(const char *line, std::size_t len) {
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < len) {
+        while (i < len && (line[i] == ' ' || line[i] == '\n')) ++i;
+        std::size_t start = i;
+        while (i < len && line[i] != ' ' && line[i] != '\n') ++i;
+        if (i > start) fields.emplace_back(line + start, i - start);
+    }
+    return fields;
+}
+
+// "loop" followed by digits only: the only names that are looked up below "/sys/block/".
+bool loop_name(const std::string &name) {
+    if (name.size() <= 4 || name.compare(0, 4, "loop") != 0) return false;
+    for (std::size_t i = 4; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+// The text of a sysfs attribute without its final line feed; "" when it cannot be read.
+std::string read_attribute(const std::string &path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return "";
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+template <std::size_t N>
+void put(char (&field)[N], const std::string &text) {
+    copy_text(field, N, text.c_str());
+}
+
+template <std::size_t N>
+std::string text_of(const char (&field)[N]) {
+    return std::string(field, bounded_len(field, N));
+}
+
+// True when `path` exists and is a link or not a directory: nothing may be mounted there.
+bool unusable_dir(const char *path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return false;
+    return !S_ISDIR(st.st_mode);
+}
+
+// "/mnt/isoMount" itself must be reached without a link: a share directory below a linked root
+// would lie wherever the link points.
+bool mount_root_is_real() {
+    CPtr<char> real(::realpath(paths::kIsoMountDir, nullptr));
+    if (!real) return errno == ENOENT;  // no root yet: nothing is mounted below it either
+    std::string root(paths::kIsoMountDir);
+    root.pop_back();  // without the trailing slash, as realpath gives it
+    return root == real.get();
+}
+
+struct Classified {
+    int state;
+    std::string source;
+};
+
+Classified classify(const isoMountNode &node, const std::vector<KernelMount> &mounts,
+                    const std::unordered_map<std::string, std::size_t> &top, bool root_ok,
+                    const char *sys_block) {
+    if (!root_ok || !is_share_dir(node.mount_path) || unusable_dir(node.mount_path))
+        return {ISOMOUNT_STATE_BAD_MOUNT_PATH, ""};
+    const std::string dir = text_of(node.mount_path);
+    const auto at = top.find(dir);
+    if (at != top.end()) {
+        const MountOrigin origin = mount_origin(mounts[at->second].source, sys_block);
+        const bool ours = terminated(node.path) && origin_is_image(origin, node.path);
+        return {ours ? ISOMOUNT_STATE_MOUNTED : ISOMOUNT_STATE_OTHER_IMAGE, origin.text};
+    }
+    if (!terminated(node.path) || node.path[0] != '/') return {ISOMOUNT_STATE_IMAGE_UNREADABLE, ""};
+    if (::access(node.path, F_OK) != 0) return {ISOMOUNT_STATE_IMAGE_MISSING, ""};
+    if (::access(node.path, R_OK) != 0) return {ISOMOUNT_STATE_IMAGE_UNREADABLE, ""};
+    if (::access(node.mount_path, F_OK) != 0) return {ISOMOUNT_STATE_DIR_MISSING, ""};
+    return {ISOMOUNT_STATE_NOT_MOUNTED, ""};
+}
+
+bool below_mount_root(const std::string &mp) {
+    const std::size_t n = std::strlen(paths::kIsoMountDir);
+    return mp.size() > n && mp.compare(0, n, paths::kIsoMountDir) == 0;
+}
+
+}  // namespace
+
+std::string unescape_mount_field(const std::string &field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) && is_octal(field[i + 2]) &&
+            is_octal(field[i + 3])) {
+            out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                            (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+bool read_mountinfo(std::FILE *in, std::vector<KernelMount> &out) {
+    if (in == nullptr) return false;
+    char *line = nullptr;
+    std::size_t cap = 0;
+    ssize_t len;
+    errno = 0;
+    // Lines are read whole: a mount path can be as long as the kernel allows.
+    while ((len = getline(&line, &cap, in)) >= 0) {
+        std::vector<std::string> f;
+        try {
+            f = split_fields(line, static_cast<std::size_t>(len));
+        } catch (...) {
+            std::free(line);
+            throw;
+        }
+        // id parent major:minor root mount-point options [optional...] - fstype source super-options
+        std::size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (f.size() < 5 || dash + 2 >= f.size()) continue;
+        try {
+            out.push_back({unescape_mount_field(f[4]), unescape_mount_field(f[dash + 2])});
+        } catch (...) {
+            std::free(line);
+            throw;
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::free(line);
+    return !failed;
+}
+
+MountOrigin mount_origin(const std::string &source, const char *sys_block) {
+    MountOrigin origin;
+    static const std::string kDev = "/dev/";
+    const std::string name = source.compare(0, kDev.size(), kDev) == 0 ? source.substr(kDev.size()) : "";
+    if (!loop_name(name)) {
+        origin.text = source;
+        return origin;
+    }
+    origin.loop = true;
+    origin.text = read_attribute(std::string(sys_block) + name + "/loop/backing_file");
+    // The file's identity, where the device answers: a path can name another file by now.
+    Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    loop_info64 info{};
+    if (fd && ::ioctl(fd.get(), LOOP_GET_STATUS64, &info) == 0) {
+        origin.have_id = true;
+        origin.dev = info.lo_device;
+        origin.ino = info.lo_inode;
+    }
+    return origin;
+}
+
+bool origin_is_image(const MountOrigin &origin, const char *path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    struct stat st {};
+    const bool image_there = ::stat(path, &st) == 0;
+    if (origin.have_id) return image_there && st.st_dev == origin.dev && st.st_ino == origin.ino;
+    if (origin.text.empty()) return false;
+    if (origin.text == path) return true;
+    CPtr<char> real(::realpath(path, nullptr));
+    return real && origin.text == real.get();
+}
+
+void recount(isoMountHealth &report) noexcept {
+    report.problems = 0;
+    report.failed = 0;
+    for (int32_t i = 0; i < report.count; ++i) {
+        const isoMountShareStatus &e = report.entry[i];
+        if (e.state != ISOMOUNT_STATE_MOUNTED && e.state != ISOMOUNT_STATE_UNMOUNTED) ++report.problems;
+        if (e.action == ISOMOUNT_ACTION_FAILED) ++report.failed;
+    }
+}
+
+isoMountHealth *health_report(const isoMountList &list, const std::vector<KernelMount> &mounts,
+                              const char *sys_block) noexcept {
+    try {
+        // The topmost mount of each directory is the last one listed: it is what the directory
+        // shows.
+        std::unordered_map<std::string, std::size_t> top;
+        for (std::size_t i = 0; i < mounts.size(); ++i) top[mounts[i].mount_point] = i;
+
+        std::vector<const isoMountNode *> records;
+        std::unordered_set<std::string> recorded;
+        const isoMountNode *n = list.head;
+        for (int32_t i = 0; i < list.count && n != nullptr; ++i, n = n->next) {
+            records.push_back(n);
+            recorded.insert(text_of(n->mount_path));
+        }
+        std::vector<std::string> orphans;
+        std::unordered_set<std::string> seen;
+        for (const KernelMount &m : mounts)
+            if (below_mount_root(m.mount_point) && recorded.count(m.mount_point) == 0 &&
+                seen.insert(m.mount_point).second)
+                orphans.push_back(m.mount_point);
+
+        const std::size_t total = records.size() + orphans.size();
+        CPtr<isoMountHealth> report(static_cast<isoMountHealth *>(std::calloc(1, sizeof(isoMountHealth))));
+        if (!report) return nullptr;
+        report->entry = static_cast<isoMountShareStatus *>(std::calloc(total ? total : 1, sizeof(isoMountShareStatus)));
+        if (!report->entry) return nullptr;
+        report->count = static_cast<int32_t>(total);
+        report->shares = static_cast<int32_t>(records.size());
+
+        const bool root_ok = mount_root_is_real();
+        isoMountShareStatus *e = report->entry;
+        for (const isoMountNode *r : records) {
+            copy_text(e->name, text_of(r->name).c_str());
+            copy_text(e->path, text_of(r->path).c_str());
+            copy_text(e->mount_path, text_of(r->mount_path).c_str());
+            const Classified c = classify(*r, mounts, top, root_ok, sys_block);
+            e->state = c.state;
+            put(e->source, c.source);
+            ++e;
+        }
+        for (const std::string &mp : orphans) {
+            put(e->mount_path, mp);
+            put(e->source, mount_origin(mounts[top[mp]].source, sys_block).text);
+            e->state = ISOMOUNT_STATE_ORPHAN;
+            ++e;
+        }
+        recount(*report);
+        return report.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool kernel_mounts(std::vector<KernelMount> &out) noexcept {
+    FilePtr table(std::fopen(paths::kProcSelfMountinfo, "re"));
+    if (!table) return false;
+    try {
+        return read_mountinfo(table.get(), out);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace isomount::ops
+
+using namespace isomount;
+using namespace isomount::ops;
+
+extern "C" ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void) {
+    ListPtr list(isoMount__getInfo());
+    if (!list) return nullptr;
+    std::vector<KernelMount> mounts;
+    if (!kernel_mounts(mounts)) return nullptr;
+    return health_report(*list, mounts, paths::kSysBlock);
+}
+
+extern "C" ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report) {
+    if (report == nullptr) return;
+    std::free(report->entry);
+    std::free(report);
+}

@@ -1,0 +1,166 @@
+// isoshare status and isoshare restore, the stand-in "iso_mount -o" that runs the restore, and the
+// systemd unit that runs it at boot: shares mounted for real, then taken down behind the tool's
+// back as a reboot does.
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tool_support.hpp"
+
+namespace tooltest {
+namespace {
+
+using StatusTest = ToolTest;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The states of the shares (by name) and orphans (by mount path) of a status or restore document.
+std::map<std::string, std::string> states(const nlohmann::json &doc) {
+    std::map<std::string, std::string> m;
+    for (const auto &s : doc["shares"]) m[s["name"]] = s["state"];
+    for (const auto &o : doc["orphans"]) m[o["mount_path"]] = o["state"];
+    return m;
+}
+
+TEST_F(StatusTest, StatusBeforeAndAfterTheRestoreOfARebootedDevice) {
+    add("disc");
+    ASSERT_EQ(sandbox::run("cp " + std::string(kImage) + " /mnt/HD/HD_a2/iso/copy.img"), 0);
+    add("copy", {}, "/mnt/HD/HD_a2/iso/copy.img");
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc && umount /mnt/isoMount/copy && rmdir /mnt/isoMount/copy"), 0);
+
+    ToolResult before = isoshare({"status"});
+    EXPECT_EQ(before.status, 1) << before;
+    EXPECT_TRUE(contains(before.out, "share 'disc': the image is not mounted\n")) << before;
+    EXPECT_TRUE(contains(before.out, "share 'copy': the mount directory is missing\n")) << before;
+    EXPECT_TRUE(contains(before.out, "2 of 2 entries not in order\n")) << before;
+    ToolResult json = isoshare({"status", "--json"});
+    EXPECT_EQ(json.status, 1) << json;
+    nlohmann::json doc = parse_json(json);
+    EXPECT_EQ(doc["in_order"], false);
+    EXPECT_EQ(states(doc), (std::map<std::string, std::string>{{"disc", "not-mounted"}, {"copy", "directory-missing"}}));
+
+    ToolResult r = isoshare({"restore"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "restored share 'disc': '/mnt/HD/HD_a2/iso/disc.img' mounted on '/mnt/isoMount/disc'\n"
+                     "restored share 'copy': '/mnt/HD/HD_a2/iso/copy.img' mounted on '/mnt/isoMount/copy'\n"
+                     "2 restored, 0 already mounted, 0 could not be restored\n");
+    EXPECT_EQ(sandbox::read_file(std::string("/mnt/isoMount/copy/") + kImageFile), kImageText);
+
+    ToolResult after = isoshare({"status"});
+    EXPECT_EQ(after.status, 0) << after;
+    EXPECT_TRUE(contains(after.out, "all 2 shares are mounted from their images\n")) << after;
+
+    ToolResult again = isoshare({"restore", "--json"});
+    EXPECT_EQ(again.status, 0) << again;
+    nlohmann::json again_doc = parse_json(again);
+    for (const auto &s : again_doc["shares"]) EXPECT_EQ(s["action"], "none") << s;
+}
+
+TEST_F(StatusTest, RestoreNamesEachShareItCouldNotRestoreAndFails) {
+    add("disc");
+    ASSERT_EQ(sandbox::run("cp " + std::string(kImage) + " /mnt/HD/HD_a2/iso/gone.img"), 0);
+    add("gone", {}, "/mnt/HD/HD_a2/iso/gone.img");
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc && umount /mnt/isoMount/gone && rm /mnt/HD/HD_a2/iso/gone.img"),
+              0);
+
+    ToolResult r = isoshare({"restore"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "isoshare restore: could not restore share 'gone' on '/mnt/isoMount/gone': the image does not "
+                     "exist\n");
+    EXPECT_TRUE(contains(r.out, "1 restored, 0 already mounted, 1 could not be restored\n")) << r;
+    EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/disc"));
+
+    ToolResult json = isoshare({"restore", "--json"});
+    EXPECT_EQ(json.status, 1) << json;
+    nlohmann::json doc = parse_json(json);
+    EXPECT_EQ(doc["failed"], 1);
+    ASSERT_EQ(doc["shares"].size(), 2u);
+    EXPECT_EQ(doc["shares"][0]["action"], "none");
+    EXPECT_EQ(doc["shares"][1]["action"], "failed");
+    EXPECT_EQ(doc["shares"][1]["reason"], "the image does not exist");
+}
+
+TEST_F(StatusTest, OrphanMountsAreReportedAndUnmountedOnlyWithTheOption) {
+    add("disc");
+    ASSERT_EQ(::mkdir("/mnt/isoMount/stray", 0755), 0);
+    ASSERT_EQ(sandbox::run("cp " + std::string(kImage) + " /mnt/HD/HD_a2/iso/stray.img && "
+                           "mount -o loop /mnt/HD/HD_a2/iso/stray.img /mnt/isoMount/stray"),
+              0);
+
+    ToolResult status = isoshare({"status", "--json"});
+    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_EQ(states(parse_json(status)),
+              (std::map<std::string, std::string>{{"disc", "mounted"}, {"/mnt/isoMount/stray", "orphan"}}));
+
+    ToolResult kept = isoshare({"restore"});
+    EXPECT_EQ(kept.status, 0) << kept;
+    EXPECT_TRUE(contains(kept.out, "orphan mount '/mnt/isoMount/stray' from '/mnt/HD/HD_a2/iso/stray.img': no share "
+                                   "record names it"))
+        << kept;
+    EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/stray"));
+
+    ToolResult taken = isoshare({"restore", "--unmount-orphans"});
+    EXPECT_EQ(taken.status, 0) << taken;
+    EXPECT_TRUE(contains(taken.out, "unmounted '/mnt/isoMount/stray' (no share record named it)\n")) << taken;
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/stray"));
+    EXPECT_EQ(isoshare({"status"}).status, 0);
+}
+
+TEST_F(StatusTest, IsoMountDashORestoresTheShares) {
+    add("disc");
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc"), 0);
+    ::unlink("/tmp/isoplatform-commands.log");
+    std::string out;
+    ASSERT_EQ(sandbox::run("iso_mount -o", &out), 0) << out;
+    EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"iso_mount -o"}));
+    EXPECT_EQ(sandbox::read_file(std::string("/mnt/isoMount/disc/") + kImageFile), kImageText);
+}
+
+TEST_F(StatusTest, RestoreShowsProgressOnATerminalOnly) {
+    const std::string img = sandbox::make_squashfs_image("/mnt/HD/HD_a2/iso/small.sqfs", {{"f", "x"}});
+    std::string cmds;
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = "s" + std::to_string(i);
+        cmds += "cp " + img + " /mnt/HD/HD_a2/iso/" + n + ".sqfs && '" + ISOSHARE_PATH + "' add " + n +
+                " /mnt/HD/HD_a2/iso/" + n + ".sqfs >/dev/null && umount /mnt/isoMount/" + n + " && ";
+    }
+    ASSERT_EQ(sandbox::run(cmds + "true"), 0);
+
+    std::string shown;
+    ASSERT_EQ(sandbox::run("script -qec \"'" + std::string(ISOSHARE_PATH) + "' restore\" /dev/null", &shown), 0) << shown;
+    EXPECT_TRUE(contains(shown, "restoring 20/20 s19")) << shown;
+    EXPECT_TRUE(contains(shown, "20 restored, 0 already mounted, 0 could not be restored")) << shown;
+
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/s0"), 0);
+    ToolResult plain = isoshare({"restore"});
+    EXPECT_EQ(plain.status, 0) << plain;
+    EXPECT_FALSE(contains(plain.err, "restoring")) << plain;
+}
+
+TEST(RestoreUnitTest, SystemdAcceptsTheUnit) {
+    if (sandbox::run("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";
+    sandbox::require();
+    const std::string unit = sandbox::read_file(ISOMOUNT_SOURCE_DIR "/platform-standin/systemd/isomount-restore.service.in");
+    ASSERT_TRUE(contains(unit, "Type=oneshot\n")) << unit;
+    ASSERT_TRUE(contains(unit, "After=local-fs.target\n")) << unit;
+    // A mount namespace of its own would keep the restored mounts from everybody else.
+    for (const char *own_namespace : {"\nPrivateTmp=", "\nPrivateMounts=", "\nProtectSystem=", "\nProtectHome=",
+                                      "\nPrivateDevices=", "\nReadOnlyPaths=", "\nTemporaryFileSystem="})
+        EXPECT_FALSE(contains(unit, own_namespace)) << own_namespace;
+    // The command as the installed tree has it is not here: the unit is checked with the stand-in
+    // of the source tree in its place.
+    std::string text = unit;
+    const std::string token = "@ISO_MOUNT_COMMAND@";
+    const std::size_t at = text.find(token);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, token.size(), ISOMOUNT_SOURCE_DIR "/platform-standin/bin/iso_mount");
+    ASSERT_EQ(::mkdir("/tmp/unit", 0700), 0);
+    sandbox::write_file("/tmp/unit/isomount-restore.service", text);
+    std::string out;
+    EXPECT_EQ(sandbox::run("systemd-analyze verify --man=no /tmp/unit/isomount-restore.service 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
+    sandbox::run("rm -rf /tmp/unit");
+}
+
+}  // namespace
+}  // namespace tooltest

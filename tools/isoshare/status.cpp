@@ -1,0 +1,237 @@
+// isoshare status and isoshare restore: the library's health check of every share record against
+// the kernel's mount table, and its restore of the mounts, shown per share.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "isoshare.hpp"
+
+namespace isoshare {
+namespace {
+
+struct HealthDeleter {
+    void operator()(isoMountHealth *report) const { Free_isoMountHealth(report); }
+};
+using Health = std::unique_ptr<isoMountHealth, HealthDeleter>;
+
+// Progress shows only on a terminal, and only when there are enough shares to wait for.
+constexpr int32_t kProgressFrom = 20;
+
+const char *state_word(int32_t state) {
+    switch (state) {
+    case ISOMOUNT_STATE_MOUNTED: return "mounted";
+    case ISOMOUNT_STATE_NOT_MOUNTED: return "not-mounted";
+    case ISOMOUNT_STATE_DIR_MISSING: return "directory-missing";
+    case ISOMOUNT_STATE_OTHER_IMAGE: return "other-image";
+    case ISOMOUNT_STATE_IMAGE_MISSING: return "image-missing";
+    case ISOMOUNT_STATE_IMAGE_UNREADABLE: return "image-unreadable";
+    case ISOMOUNT_STATE_BAD_MOUNT_PATH: return "bad-mount-path";
+    case ISOMOUNT_STATE_ORPHAN: return "orphan";
+    case ISOMOUNT_STATE_UNMOUNTED: return "unmounted";
+    default: return "unknown";
+    }
+}
+
+const char *action_word(int32_t action) {
+    switch (action) {
+    case ISOMOUNT_ACTION_NONE: return "none";
+    case ISOMOUNT_ACTION_RESTORED: return "restored";
+    case ISOMOUNT_ACTION_UNMOUNTED: return "unmounted";
+    case ISOMOUNT_ACTION_FAILED: return "failed";
+    default: return "unknown";
+    }
+}
+
+std::string with_errno(const std::string &text, int32_t err) {
+    return err != 0 ? text + ": " + std::strerror(err) : text;
+}
+
+// Why an entry is not in order (or why its action failed), in words.
+std::string reason(const isoMountShareStatus &e) {
+    const std::string source = field_text(e.source);
+    switch (e.state) {
+    case ISOMOUNT_STATE_MOUNTED:
+    case ISOMOUNT_STATE_UNMOUNTED: return "";
+    case ISOMOUNT_STATE_NOT_MOUNTED:
+        if (e.mount_result != 0)
+            return "mounting the image failed (mount engine code " + std::to_string(e.mount_result) + ")";
+        return "the image is not mounted";
+    case ISOMOUNT_STATE_DIR_MISSING:
+        if (e.sys_errno != 0) return with_errno("the mount directory cannot be created", e.sys_errno);
+        if (e.mount_result != 0)
+            return "mounting the image failed (mount engine code " + std::to_string(e.mount_result) + ")";
+        return "the mount directory is missing";
+    case ISOMOUNT_STATE_OTHER_IMAGE:
+        return "something else is mounted on the mount directory" +
+               (source.empty() ? std::string() : " (from " + quote_text(source) + ")");
+    case ISOMOUNT_STATE_IMAGE_MISSING: return "the image does not exist";
+    case ISOMOUNT_STATE_IMAGE_UNREADABLE: return with_errno("the image cannot be read", e.sys_errno);
+    case ISOMOUNT_STATE_BAD_MOUNT_PATH:
+        return std::string("the mount path is not a directory right below ") + kIsoMountDir +
+               " reached without a link: left alone";
+    case ISOMOUNT_STATE_ORPHAN:
+        if (e.action == ISOMOUNT_ACTION_FAILED) return with_errno("cannot unmount it", e.sys_errno);
+        return "no share record names this mount";
+    default: return "unknown state " + std::to_string(e.state);
+    }
+}
+
+nlohmann::json entry_json(const isoMountShareStatus &e, bool restore) {
+    nlohmann::json j = {{"mount_path", field_text(e.mount_path)},
+                        {"source", field_text(e.source)},
+                        {"state", state_word(e.state)},
+                        {"reason", reason(e)}};
+    if (e.state != ISOMOUNT_STATE_ORPHAN && e.state != ISOMOUNT_STATE_UNMOUNTED) {
+        j["name"] = field_text(e.name);
+        j["path"] = field_text(e.path);
+    }
+    if (restore) {
+        j["action"] = action_word(e.action);
+        j["mount_result"] = e.mount_result;
+        j["errno"] = e.sys_errno;
+    }
+    return j;
+}
+
+nlohmann::json report_json(const isoMountHealth &r, bool restore) {
+    nlohmann::json shares = nlohmann::json::array(), orphans = nlohmann::json::array();
+    for (int32_t i = 0; i < r.count; ++i) (i < r.shares ? shares : orphans).push_back(entry_json(r.entry[i], restore));
+    nlohmann::json doc = {{"in_order", r.problems == 0}, {"problems", r.problems}, {"shares", shares},
+                          {"orphans", orphans}};
+    if (restore) doc["failed"] = r.failed;
+    return doc;
+}
+
+void print_status_table(const isoMountHealth &r) {
+    std::vector<std::vector<std::string>> rows = {{"NAME", "STATE", "MOUNT", "IMAGE", "MOUNTED FROM"}};
+    for (int32_t i = 0; i < r.count; ++i) {
+        const isoMountShareStatus &e = r.entry[i];
+        rows.push_back({i < r.shares ? printable(field_text(e.name)) : "-", state_word(e.state),
+                        printable(field_text(e.mount_path)), i < r.shares ? printable(field_text(e.path)) : "-",
+                        printable(field_text(e.source))});
+    }
+    std::vector<std::size_t> width(rows[0].size(), 0);
+    for (const auto &row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// "\r" progress on standard error while it is a terminal; cleared when the restore ends.
+struct Progress {
+    bool shown = false;
+    static void call(int32_t done, int32_t total, const isoMountShareStatus *e, void *context) {
+        auto *self = static_cast<Progress *>(context);
+        if (total < kProgressFrom) return;
+        std::string name = printable(e->name[0] ? field_text(e->name) : field_text(e->mount_path));
+        if (name.size() > 40) name = name.substr(0, 37) + "...";
+        std::fprintf(stderr, "\r\033[Krestoring %d/%d %s", done, total, name.c_str());
+        std::fflush(stderr);
+        self->shown = true;
+    }
+    void finish() const {
+        if (shown) std::fprintf(stderr, "\r\033[K");
+    }
+};
+
+}  // namespace
+
+int cmd_status(const Invocation &inv) {
+    const bool json = inv.has("json");
+    Health report;
+    {
+        LibraryOutputToStderr quiet(json);
+        report.reset(isoMount__healthCheck());
+    }
+    if (!report) throw Failure{"cannot check the shares (out of memory, or the kernel's mount table cannot be read)"};
+    if (json) {
+        print_json(report_json(*report, false));
+    } else {
+        print_status_table(*report);
+        for (int32_t i = 0; i < report->count; ++i) {
+            const isoMountShareStatus &e = report->entry[i];
+            if (e.state == ISOMOUNT_STATE_MOUNTED) continue;
+            const bool share = i < report->shares;
+            std::printf("%s %s: %s\n", share ? "share" : "mount",
+                        quote_text(share ? field_text(e.name) : field_text(e.mount_path)).c_str(), reason(e).c_str());
+        }
+        if (report->problems == 0)
+            std::printf("all %d shares are mounted from their images\n", report->shares);
+        else
+            std::printf("%d of %d entries not in order\n", report->problems, report->count);
+    }
+    return report->problems == 0 ? kExitOk : kExitFailed;
+}
+
+int cmd_restore(const Invocation &inv) {
+    const bool json = inv.has("json");
+    const int flags = inv.has("unmount-orphans") ? ISOMOUNT_RESTORE_UNMOUNT_ORPHANS : 0;
+    Progress progress;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    Health report;
+    {
+        LibraryOutputToStderr quiet(json);
+        report.reset(isoMount__restore(flags, terminal ? Progress::call : nullptr, &progress));
+        progress.finish();
+    }
+    if (!report) {
+        const char *why = isoMount_last_error();
+        throw Failure{std::string("cannot restore the shares: ") +
+                      (why != nullptr && why[0] != '\0' ? why : "out of memory, or the kernel's mount table cannot be read")};
+    }
+    if (json) {
+        print_json(report_json(*report, true));
+        return report->failed == 0 ? kExitOk : kExitFailed;
+    }
+    int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0;
+    for (int32_t i = 0; i < report->count; ++i) {
+        const isoMountShareStatus &e = report->entry[i];
+        const std::string name = quote_text(field_text(e.name));
+        const std::string dir = quote_text(field_text(e.mount_path));
+        switch (e.action) {
+        case ISOMOUNT_ACTION_RESTORED:
+            ++restored;
+            std::printf("restored share %s: %s mounted on %s\n", name.c_str(), quote_text(field_text(e.path)).c_str(),
+                        dir.c_str());
+            break;
+        case ISOMOUNT_ACTION_UNMOUNTED:
+            ++unmounted;
+            std::printf("unmounted %s (no share record named it)\n", dir.c_str());
+            break;
+        case ISOMOUNT_ACTION_FAILED:
+            if (i < report->shares) {
+                ++failed_shares;
+                std::fprintf(stderr, "isoshare restore: could not restore share %s on %s: %s\n", name.c_str(),
+                             dir.c_str(), reason(e).c_str());
+            } else {
+                std::fprintf(stderr, "isoshare restore: could not unmount %s: %s\n", dir.c_str(), reason(e).c_str());
+            }
+            break;
+        default:
+            if (e.state == ISOMOUNT_STATE_ORPHAN) {
+                ++orphans_left;
+                const std::string from = e.source[0] ? " from " + quote_text(field_text(e.source)) : "";
+                std::printf("orphan mount %s%s: no share record names it ('isoshare restore --unmount-orphans' "
+                            "takes it down)\n",
+                            dir.c_str(), from.c_str());
+            }
+            break;
+        }
+    }
+    std::printf("%d restored, %d already mounted, %d could not be restored", restored,
+                report->shares - restored - failed_shares, failed_shares);
+    if (unmounted > 0) std::printf(", %d orphan mounts unmounted", unmounted);
+    if (orphans_left > 0) std::printf(", %d orphan mounts left", orphans_left);
+    std::printf("\n");
+    return report->failed == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace isoshare
