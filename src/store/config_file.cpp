@@ -58,9 +58,6 @@ std::string field_text(const char *field, std::size_t size) {
     return std::string(field, bounded_len(field, size));
 }
 
-bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
-    return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
-}
 
 // The texts of a record as they go into the file, or false when one of them cannot be written.
 struct ItemTexts {
@@ -107,11 +104,6 @@ bool add_item(xmlNode *section, const ItemTexts &t, const isoMountNode &rec) noe
            add_child(item, "available", t.available.c_str());
 }
 
-bool excluded_name(const isoMountNode &rec) noexcept {
-    // USB disks and the P2P download share are the platform's own shares, not ISO shares.
-    return field_contains(rec.name, sizeof rec.name, "USBDisk") ||
-           std::strncmp(rec.name, "P2P", sizeof rec.name) == 0;
-}
 
 // strtol in base 10 (leading blanks and a sign allowed, stops at the first other character),
 // held to the 32-bit range: the device's 32-bit strtol saturates there, and every target must
@@ -191,6 +183,16 @@ bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexce
 }
 
 }  // namespace
+
+bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
+    return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
+}
+
+bool excluded_name(const isoMountNode &rec) noexcept {
+    // USB disks and the P2P download share are the platform's own shares, not ISO shares.
+    return field_contains(rec.name, sizeof rec.name, "USBDisk") ||
+           std::strncmp(rec.name, "P2P", sizeof rec.name) == 0;
+}
 
 bool is_xml_text(const char *text, std::size_t size) noexcept {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
@@ -275,21 +277,14 @@ void save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
     // there (a planted link goes, its target stays) and create the file anew, exclusively and
     // without following a link, so nobody else's file is ever written through it.
     if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
-    DocPtr doc(build_config_document(list, index));
-    if (!doc) return;
     Fd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         dbg("create %s: %s\n", path, std::strerror(errno));
         return;
     }
-    // The same encoder and formatting as xmlSaveFormatFileEnc(path, doc, "UTF-8", 1), on our own
-    // descriptor; the buffer does not close it.
-    bool written = false;
-    if (xmlCharEncodingHandler *utf8 = xmlFindCharEncodingHandler("UTF-8")) {
-        if (xmlOutputBuffer *out = xmlOutputBufferCreateFd(fd.get(), utf8)) {
-            written = xmlSaveFormatFileTo(out, doc.get(), "UTF-8", 1) >= 0;  // closes `out`
-        }
-    }
+    // The bytes of xmlSaveFormatFileEnc(path, doc, "UTF-8", 1) for build_config_document's
+    // document, written straight from the list.
+    bool written = write_config_document(list, index, fd.get());
     if (::close(fd.release()) != 0) written = false;
     // Half a file must not be stored: no file reads as a volume without shares.
     if (!written) unlink(path);

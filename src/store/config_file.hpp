@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "isomount.h"
 
@@ -32,5 +33,20 @@ void read_config_document(isoMountList *list, struct _xmlDoc *doc, const char *v
 // leaves out a share with any other text: libxml2 would write it as it is, and the parser would
 // then reject the whole file with every share of the volume.
 bool is_xml_text(const char *text, std::size_t size) noexcept;
+
+// Whether the first `size` bytes of a record field (up to its terminator) contain `needle`.
+bool field_contains(const char *field, std::size_t size, const char *needle) noexcept;
+
+// Shares that are counted on their volume but never written as an item: USB disks and the P2P
+// download share are the platform's own shares, not ISO shares.
+bool excluded_name(const isoMountNode &rec) noexcept;
+
+// The document of volume `index` as build_config_document makes it and libxml2's formatted UTF-8
+// writer saves it (xmlSaveFormatFileEnc with "UTF-8" and formatting on), byte for byte, written
+// straight from the list without a document tree. To an open descriptor (every write checked; the
+// descriptor stays open) or appended to a memory buffer. False for an index outside 0 to 3,
+// without memory or when a write failed; what was written until then stays written.
+bool write_config_document(isoMountList *list, int index, int fd) noexcept;
+bool write_config_document(isoMountList *list, int index, std::string &out) noexcept;
 
 }  // namespace isomount
