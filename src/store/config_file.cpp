@@ -324,6 +324,52 @@ class NameIndex {
 
 }  // namespace
 
+struct ConfigItemReader::State {
+    CPtr<ReadWork> work;
+    NameIndex taken;
+    explicit State(const isoMountList *list) noexcept
+        : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(list) {}
+};
+
+ConfigItemReader::ConfigItemReader(isoMountList *list, const char *volume_path) noexcept
+    : list_(list), volume_path_(volume_path) {
+    if (list_ == nullptr) return;
+    state_ = new (std::nothrow) State(list_);
+    if (state_ != nullptr && !state_->work) {
+        delete state_;
+        state_ = nullptr;
+    }
+}
+
+ConfigItemReader::~ConfigItemReader() { delete state_; }
+
+bool ConfigItemReader::accepts_count(const xmlNode *count) noexcept {
+    if (state_ == nullptr || count == nullptr) return false;
+    ReadWork &w = *state_->work;
+    if (get_xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
+    // 0 and -1 mark a volume without shares; any other value lets the items be read, however
+    // many there are.
+    const std::int32_t n = parse_int32(w.value);
+    return n != 0 && n != -1;
+}
+
+void ConfigItemReader::item(const xmlNode *item) noexcept {
+    if (state_ == nullptr) return;
+    ReadWork &w = *state_->work;
+    NameIndex &taken = state_->taken;
+    if (!read_item(item, w, volume_path_)) return;
+    const std::int32_t before = list_->count;
+    // The names already in the list are indexed once, so a file of n shares is read in time
+    // linear in n instead of looking every new name up along the whole list; a name that is empty
+    // or taken still goes through the insert, which refuses it (or numbers it in merge mode).
+    if (taken.usable() && w.rec.name[0] != '\0' && !taken.contains(w.rec.name)) {
+        append_record(list_, &w.rec);
+    } else {
+        Insert_isoMountNode(list_, &w.rec);
+    }
+    if (list_->count != before) taken.add(list_->tail->name);
+}
+
 void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_path) noexcept {
     if (list == nullptr || doc == nullptr) return;
     // Neither the root's nor the section's name is looked at: older files differ there.
@@ -332,29 +378,10 @@ void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_pa
     xmlNode *count = root->children->children;
     if (count == nullptr) return;
 
-    CPtr<ReadWork> work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork))));
-    if (!work) return;
-    if (get_xml_value(count, "count", work->value) == nullptr) return;
-    // 0 and -1 mark a volume without shares; any other value lets the items be read, however
-    // many there are.
-    const std::int32_t n = parse_int32(work->value);
-    if (n == 0 || n == -1) return;
-
-    // Every sibling after count is an item, whatever its name. The names already in the list are
-    // indexed once, so a file of n shares is read in time linear in n instead of looking every
-    // new name up along the whole list; a name that is empty or taken still goes through the
-    // insert, which refuses it (or numbers it in merge mode).
-    NameIndex taken(list);
-    for (const xmlNode *item = count->next; item != nullptr; item = item->next) {
-        if (!read_item(item, *work, volume_path)) continue;
-        const std::int32_t before = list->count;
-        if (taken.usable() && work->rec.name[0] != '\0' && !taken.contains(work->rec.name)) {
-            append_record(list, &work->rec);
-        } else {
-            Insert_isoMountNode(list, &work->rec);
-        }
-        if (list->count != before) taken.add(list->tail->name);
-    }
+    ConfigItemReader reader(list, volume_path);
+    if (!reader.accepts_count(count)) return;
+    // Every sibling after count is an item, whatever its name.
+    for (const xmlNode *item = count->next; item != nullptr; item = item->next) reader.item(item);
 }
 
 }  // namespace isomount
@@ -370,12 +397,23 @@ ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, co
     // A cut path would name another file: read nothing instead.
     if (list == nullptr || xml_path == nullptr || !fits) return;
     if (access(path, R_OK) != 0) return;
-    // Parsed from our own close-on-exec descriptor, with the options of every configuration read.
+    // Read from our own close-on-exec descriptor, then parsed as a stream with the options of
+    // every configuration read. A file that cannot be read whole reads as one that does not parse.
     Fd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return;
-    DocPtr doc(xmlReadFd(fd.get(), path, nullptr, kConfigParseOptions));
-    if (!doc) return;
-    read_config_document(list, doc.get(), volume_path);
+    std::string data;
+    try {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = safe_read(fd.get(), chunk, sizeof chunk);
+            if (n < 0) return;
+            if (n == 0) break;
+            data.append(chunk, static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    read_config_stream(list, data.data(), data.size(), path, volume_path);
 }
 
 ISOMOUNT_API char *itoa(int value) {

@@ -28,6 +28,40 @@ struct _xmlDoc *build_config_document(isoMountList *list, int index) noexcept;
 // caller's.
 void read_config_document(isoMountList *list, struct _xmlDoc *doc, const char *volume_path) noexcept;
 
+// The reader's rules for the count element and for every item after it, shared by the tree
+// reader (read_config_document) and the streaming reader. Items are inserted into `list` as they
+// are read; `volume_path` overwrites the beginning of every share's image path. Without memory
+// it accepts no count and reads nothing.
+class ConfigItemReader {
+  public:
+    ConfigItemReader(isoMountList *list, const char *volume_path) noexcept;
+    ~ConfigItemReader();
+    ConfigItemReader(const ConfigItemReader &) = delete;
+    ConfigItemReader &operator=(const ConfigItemReader &) = delete;
+
+    // True when `count` (the section's first child) is the count element and its value lets the
+    // items be read.
+    bool accepts_count(const struct _xmlNode *count) noexcept;
+    // One sibling of count, whatever its type or name: its share is inserted when it is an item
+    // of either form.
+    void item(const struct _xmlNode *item) noexcept;
+
+  private:
+    struct State;
+    isoMountList *list_;
+    const char *volume_path_;
+    State *state_ = nullptr;
+};
+
+// The streaming reader: parses the configuration document in `data` (with the options of every
+// configuration read) and inserts its shares into `list` by exactly the tree reader's rules,
+// holding one item's elements in memory at a time instead of the whole document. A document that
+// does not parse inserts nothing, as with the tree reader; one with a document type declaration
+// (whose entities could stand for the file's structure) and any read in merge mode (whose inserts
+// print as they go) are handed to the tree reader. `url` names the document in parser messages.
+void read_config_stream(isoMountList *list, const char *data, std::size_t size, const char *url,
+                        const char *volume_path) noexcept;
+
 // True when the `size` bytes at `text` are characters that an XML 1.0 file can carry: valid
 // UTF-8 without control characters other than tab, line feed and carriage return. The writer
 // leaves out a share with any other text: libxml2 would write it as it is, and the parser would

@@ -139,3 +139,105 @@ TEST_F(StreamTest, WriterToADescriptorChecksEveryWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+void drop_message(void *, const char *, ...) {}
+
+// Every field of every record, in list order.
+std::string dump(const isoMountList *list) {
+    std::string out;
+    for (const isoMountNode *r = list->head; r != nullptr; r = r->next) {
+        out += std::string(r->name) + "|" + r->comment + "|" + r->path + "|" + r->mount_path + "|" + r->read_list +
+               "|" + r->invalid_users + "|" + std::to_string(r->media_flag) + "|" + std::to_string(r->remote_access) +
+               "|" + std::to_string(r->share_access_locked) + "|" + std::to_string(r->target_path) + "|" +
+               r->available + "\n";
+    }
+    return out + "count " + std::to_string(list->count);
+}
+
+// A text with what a file may hold: entity and character references, CDATA, comments and
+// processing instructions between the characters, blanks.
+std::string random_content(Rng &r) {
+    const char *const parts[] = {"a", "disc", " ", "  ", "\n", "&amp;", "&lt;", "&#x263A;", "&#65;", "<![CDATA[<&>]]>",
+                                 "<!-- c -->", "<?pi x?>", "\xc3\xa9", "&amp;amp;", "-3", "7", "#x#", "\t"};
+    std::string s;
+    for (std::uint32_t i = r.next(4); i > 0; --i) s += parts[r.next(18)];
+    return s;
+}
+
+std::string random_item(Rng &r) {
+    const char *const tags[] = {"name", "comment", "path", "mount_path", "read_list", "invalid_users", "media_flag",
+                                "remote_access", "share_access_locked", "target_path", "available"};
+    std::string s = r.next(8) == 0 ? "<other>" : "<item>";
+    const std::uint32_t last = r.next(4) == 0 ? r.next(12) : (r.next(2) == 0 ? 7 : 11);  // older form, full, cut
+    for (std::uint32_t i = 0; i < last && i < 11; ++i) {
+        if (r.next(30) == 0) s += "<!-- between -->";
+        if (r.next(40) == 0) s += "text";
+        if (r.next(25) == 0) s += "\n   ";
+        std::uint32_t t = r.next(40) == 0 ? r.next(11) : i;  // now and then a child out of place
+        std::string content = i == 0 ? "s" + std::to_string(r.next(6)) + random_content(r) : random_content(r);
+        if (i == 2 && r.next(2) == 0) content = "/mnt/HD/HD_b2/" + content;
+        s += r.next(10) == 0 ? std::string("<") + tags[t] + "/>"
+                             : std::string("<") + tags[t] + ">" + content + "</" + tags[t] + ">";
+    }
+    if (r.next(10) == 0) s += "<extra>x</extra>";
+    return s + (s.compare(0, 7, "<other>") == 0 ? "</other>" : "</item>");
+}
+
+std::string random_document(Rng &r) {
+    std::string s = r.next(3) == 0 ? "" : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (r.next(12) == 0) s += "<!DOCTYPE config [<!ENTITY e \"disc\">]>";
+    if (r.next(6) == 0) s += "<!-- before the root -->";
+    s += "<config>";
+    if (r.next(10) == 0) s += "<!-- first -->";
+    if (r.next(15) == 0) s += "lead";
+    s += r.next(2) == 0 ? "\n  <iso_mount>\n" : "<section>";
+    const char *const counts[] = {"1", "0", "-1", "7", " 3", "x", "-5", ""};
+    if (r.next(15) != 0) s += std::string("<count>") + counts[r.next(8)] + "</count>";
+    for (std::uint32_t i = r.next(6); i > 0; --i) {
+        s += random_item(r);
+        if (r.next(4) == 0) s += "\n    ";
+        if (r.next(15) == 0) s += "<!-- c --><?pi?>";
+    }
+    // Now and then the section's end tag does not match its start: the document does not parse.
+    s += r.next(2) == 0 ? "</iso_mount>" : "</section>";
+    s += "</config>\n";
+    if (r.next(12) == 0) s += "<trailing/>";  // not well-formed: nothing may be read
+    if (s.find("&e;") == std::string::npos && s.find("DOCTYPE") != std::string::npos && r.next(2) == 0) {
+        const auto at = s.find("<name>s");
+        if (at != std::string::npos) s.insert(at + 6, "&e;");
+    }
+    return s;
+}
+
+TEST_F(StreamTest, StreamReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
+    xmlSetGenericErrorFunc(nullptr, drop_message);  // parse errors are expected
+    Rng r{17};
+    int with_shares = 0, failing = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string doc = random_document(r);
+        SCOPED_TRACE(doc);
+        // Both readers start from a list that already holds a share, which a document may repeat.
+        auto tree = listfx::list_of({"s1"});
+        auto streamed = listfx::list_of({"s1"});
+        xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
+                                       isomount::kConfigParseOptions);
+        if (parsed != nullptr) {
+            isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
+            free_xml_memory(parsed);
+        } else {
+            ++failing;
+        }
+        isomount::read_config_stream(streamed.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+        ASSERT_EQ(dump(streamed.get()), dump(tree.get()));
+        listfx::names(streamed.get());  // the invariants hold after a rollback too
+        if (tree->count > 1) ++with_shares;
+    }
+    // The corpus reaches both kinds of document.
+    EXPECT_GT(with_shares, 200);
+    EXPECT_GT(failing, 100);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+}  // namespace
