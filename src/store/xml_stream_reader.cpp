@@ -7,7 +7,8 @@
 // Where the tree reader would insert nothing because the document does not parse, the stream has
 // inserted the items before the error already: they are taken out again. A document with a
 // document type declaration goes to the tree reader: its entities could stand for the elements
-// the stream looks at. So does a read in merge mode, whose inserts print lines as they go.
+// the stream looks at. So does a read in merge mode, whose inserts print lines as they go, and a
+// file holding a NUL byte.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "registry/registry.hpp"
@@ -98,7 +100,9 @@ void read_config_stream(isoMountList *list, const char *data, std::size_t size, 
                         const char *volume_path) noexcept {
     if (list == nullptr || data == nullptr || size > static_cast<std::size_t>(INT_MAX)) return;
     const int n = static_cast<int>(size);
-    if (isoMerge_flag != 0) {
+    // The parser over a whole buffer takes a NUL byte for the end of the input (a file with NULs
+    // after the root element parses), the stream does not; and a file in UTF-16 is full of them.
+    if (isoMerge_flag != 0 || std::memchr(data, '\0', size) != nullptr) {
         read_as_tree(list, data, n, url, volume_path);
         return;
     }

@@ -241,3 +241,37 @@ TEST_F(StreamTest, StreamReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Documents where a stream and a whole-buffer parse could part ways.
+TEST_F(StreamTest, StreamReaderAgreesOnDocumentsThatNeedTheWholeBuffer) {
+    const std::string item = "<item><name>n</name><comment/><path>/x</path><mount_path/><read_list/>"
+                             "<invalid_users/><media_flag>1</media_flag></item>";
+    const std::string body = "<config><iso_mount><count>1</count>" + item + "</iso_mount></config>";
+    const std::string cases[] = {
+        body + std::string("\n\0\0", 3),                        // NULs after the root: parses
+        body.substr(0, 40) + std::string("\0", 1) + body.substr(40),  // a NUL inside: does not
+        // An entity that stands for the section's start: only the whole document shows it.
+        "<!DOCTYPE config [<!ENTITY s \"<iso_mount><count>1</count>" + item + "</iso_mount>\">]><config>&s;</config>",
+        "<!DOCTYPE config [<!ENTITY n \"disc\">]>" + body.substr(0, body.find("<name>n") + 6) + "&n;" +
+            body.substr(body.find("<name>n") + 7),
+        body + "<after/>",  // not well-formed: nothing at all
+    };
+    xmlSetGenericErrorFunc(nullptr, drop_message);
+    for (const auto &doc : cases) {
+        SCOPED_TRACE(doc);
+        auto tree = listfx::new_list();
+        auto streamed = listfx::new_list();
+        if (xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
+                                           isomount::kConfigParseOptions)) {
+            isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
+            free_xml_memory(parsed);
+        }
+        isomount::read_config_stream(streamed.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+        EXPECT_EQ(dump(streamed.get()), dump(tree.get()));
+    }
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+}  // namespace
