@@ -132,8 +132,12 @@ void read_escaped_text(ReadWork &w, char *field, std::size_t size) noexcept {
 
 // Reads one item into w.rec; false when the item is malformed and must be skipped whole.
 bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexcept {
+    // Every field that a read item carries is written below (texts always terminated); clearing
+    // the whole 21 KB record for each item cost more than reading the item.
     isoMountNode &rec = w.rec;
-    std::memset(&rec, 0, sizeof rec);
+    rec.media_flag = rec.remote_access = rec.share_access_locked = rec.target_path = 0;
+    rec.available[0] = '\0';
+    rec.next = nullptr;
     xmlNode *child = item->children;
     auto next_value = [&](const char *name) noexcept {
         if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
@@ -157,10 +161,13 @@ bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexce
     rec.media_flag = parse_int32(w.value);
 
     // The share lives on the volume the file belongs to, whatever volume the file was written
-    // on: its bytes replace the start of the stored path. The record was zeroed, so a stored
-    // path shorter than the volume path ends right after it.
+    // on: its bytes replace the start of the stored path, and a stored path shorter than the
+    // volume path ends right after it.
     if (volume_path != nullptr) {
-        std::memcpy(rec.path, volume_path, bounded_len(volume_path, sizeof rec.path - 1));
+        const std::size_t n = bounded_len(volume_path, sizeof rec.path - 1);
+        const std::size_t stored = std::strlen(rec.path);
+        if (stored < n) std::memset(rec.path + stored, 0, n - stored + 1);
+        std::memcpy(rec.path, volume_path, n);
     }
 
     if (child == nullptr) {
