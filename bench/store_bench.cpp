@@ -29,22 +29,27 @@ struct ListDeleter {
 };
 using ListPtr = std::unique_ptr<isoMountList, ListDeleter>;
 
-// `n` shares, share i on volume i % 4; with typical access lists or empty ones.
+// Share i, on volume i % 4; with typical access lists or empty ones.
+void fill_share(isoMountNode *node, int i, bool typical_lists) {
+    std::memset(node, 0, sizeof *node);
+    std::snprintf(node->name, sizeof node->name, "share_%05d", i);
+    std::snprintf(node->comment, sizeof node->comment, "disc image number %d", i);
+    std::snprintf(node->path, sizeof node->path, "/mnt/HD/%s/iso/images/disc_%05d.iso", kVolumes[i % 4], i);
+    std::snprintf(node->mount_path, sizeof node->mount_path, "/mnt/isoMount/share_%05d", i);
+    if (typical_lists) {
+        std::snprintf(node->read_list, sizeof node->read_list, "#alice#,#carol#,#@staff#");
+        std::snprintf(node->invalid_users, sizeof node->invalid_users, "#bob#");
+    }
+    node->remote_access = 1;
+    std::snprintf(node->available, sizeof node->available, "yes");
+}
+
+// `n` shares 0 to n - 1.
 ListPtr make_shares(int n, bool typical_lists) {
     ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
     auto node = std::make_unique<isoMountNode>();
     for (int i = 0; i < n; ++i) {
-        std::memset(node.get(), 0, sizeof *node);
-        std::snprintf(node->name, sizeof node->name, "share_%05d", i);
-        std::snprintf(node->comment, sizeof node->comment, "disc image number %d", i);
-        std::snprintf(node->path, sizeof node->path, "/mnt/HD/%s/iso/images/disc_%05d.iso", kVolumes[i % 4], i);
-        std::snprintf(node->mount_path, sizeof node->mount_path, "/mnt/isoMount/share_%05d", i);
-        if (typical_lists) {
-            std::snprintf(node->read_list, sizeof node->read_list, "#alice#,#carol#,#@staff#");
-            std::snprintf(node->invalid_users, sizeof node->invalid_users, "#bob#");
-        }
-        node->remote_access = 1;
-        std::snprintf(node->available, sizeof node->available, "yes");
+        fill_share(node.get(), i, typical_lists);
         Insert_isoMountNode(list.get(), node.get());
     }
     return list;
@@ -126,13 +131,7 @@ void BM_InsertFloor(benchmark::State &state) {
     for (auto _ : state) {
         ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
         for (int i = 0; i < n; ++i) {
-            std::memset(node.get(), 0, sizeof *node);
-            std::snprintf(node->name, sizeof node->name, "share_%05d", i);
-            std::snprintf(node->comment, sizeof node->comment, "disc image number %d", i);
-            std::snprintf(node->path, sizeof node->path, "/mnt/HD/%s/iso/images/disc_%05d.iso", kVolumes[i % 4], i);
-            std::snprintf(node->mount_path, sizeof node->mount_path, "/mnt/isoMount/share_%05d", i);
-            node->remote_access = 1;
-            std::snprintf(node->available, sizeof node->available, "yes");
+            fill_share(node.get(), i, false);
             auto *rec = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
             if (rec == nullptr) std::abort();
             std::memcpy(rec, node.get(), sizeof *rec);

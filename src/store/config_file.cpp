@@ -238,18 +238,25 @@ bool is_xml_text(const char *text, std::size_t size) noexcept {
     return true;
 }
 
+int volume_share_count(const isoMountList *list, const char *point) noexcept {
+    int count = 0;
+    const int listed = list != nullptr ? list->count : 0;
+    int seen = 0;
+    for (const isoMountNode *rec = list != nullptr ? list->head : nullptr; rec != nullptr && seen < listed;
+         rec = rec->next, ++seen) {
+        if (field_contains(rec->path, sizeof rec->path, point)) ++count;
+    }
+    return count;
+}
+
 xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
     if (index < 0 || index > 3 || volumePoint[index] == nullptr) return nullptr;
     const char *point = volumePoint[index];
     try {
-        // Shares whose image lies on this volume, the excluded names included.
-        int count = 0;
+        const int count = volume_share_count(list, point);
         const int listed = list != nullptr ? list->count : 0;
         isoMountNode *first = list != nullptr ? list->head : nullptr;
         int seen = 0;
-        for (isoMountNode *rec = first; rec != nullptr && seen < listed; rec = rec->next, ++seen) {
-            if (field_contains(rec->path, sizeof rec->path, point)) ++count;
-        }
 
         DocPtr doc(xmlNewDoc(xml_str("1.0")));
         if (!doc) return nullptr;
@@ -260,7 +267,6 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
         xmlNode *section = xmlNewChild(root, nullptr, xml_str("iso_mount"), nullptr);
         if (section == nullptr || !add_child(section, "count", itoa(count))) return nullptr;
 
-        seen = 0;
         ItemTexts texts;
         for (isoMountNode *rec = first; count > 0 && rec != nullptr && seen < listed; rec = rec->next, ++seen) {
             if (excluded_name(*rec) || !field_contains(rec->path, sizeof rec->path, point)) continue;

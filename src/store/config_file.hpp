@@ -71,6 +71,10 @@ bool is_xml_text(const char *text, std::size_t size) noexcept;
 // Whether the first `size` bytes of a record field (up to its terminator) contain `needle`.
 bool field_contains(const char *field, std::size_t size, const char *needle) noexcept;
 
+// The number of shares of `list` whose image path contains the volume mount point `point`, the
+// excluded names included: the count element of the volume's file.
+int volume_share_count(const isoMountList *list, const char *point) noexcept;
+
 // Shares that are counted on their volume but never written as an item: USB disks and the P2P
 // download share are the platform's own shares, not ISO shares.
 bool excluded_name(const isoMountNode &rec) noexcept;

@@ -128,19 +128,14 @@ bool write_document(isoMountList *list, int index, Sink &out) noexcept {
     if (index < 0 || index > 3 || volumePoint[index] == nullptr) return false;
     const char *point = volumePoint[index];
     try {
-        // Shares whose image lies on this volume, the excluded names included.
-        int count = 0;
+        const int count = volume_share_count(list, point);
         const int listed = list != nullptr ? list->count : 0;
         isoMountNode *first = list != nullptr ? list->head : nullptr;
         int seen = 0;
-        for (isoMountNode *rec = first; rec != nullptr && seen < listed; rec = rec->next, ++seen) {
-            if (field_contains(rec->path, sizeof rec->path, point)) ++count;
-        }
 
         out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>");
         out.put(itoa(count));
         out.put("</count>\n");
-        seen = 0;
         Texts texts;
         for (isoMountNode *rec = first; count > 0 && rec != nullptr && seen < listed; rec = rec->next, ++seen) {
             if (excluded_name(*rec) || !field_contains(rec->path, sizeof rec->path, point)) continue;
