@@ -58,7 +58,6 @@ std::string field_text(const char *field, std::size_t size) {
     return std::string(field, bounded_len(field, size));
 }
 
-
 // The texts of a record as they go into the file, or false when one of them cannot be written.
 struct ItemTexts {
     std::string name, comment, path, mount_path, read_list, invalid_users, available;
@@ -103,7 +102,6 @@ bool add_item(xmlNode *section, const ItemTexts &t, const isoMountNode &rec) noe
            add_child(item, "target_path", itoa(rec.target_path)) &&
            add_child(item, "available", t.available.c_str());
 }
-
 
 // strtol in base 10 (leading blanks and a sign allowed, stops at the first other character),
 // held to the 32-bit range: the device's 32-bit strtol saturates there, and every target must
