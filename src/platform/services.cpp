@@ -144,6 +144,12 @@ bool spawn_plain(const char *line, int &status) noexcept {
 
 }  // namespace
 
+int run_shell_command(const char *command) noexcept {
+    if (command == nullptr) return -1;
+    flush_before_child();
+    return std::system(command);
+}
+
 int run_command(const char *command) noexcept {
     if (command == nullptr) return -1;
     flush_before_child();

@@ -13,6 +13,10 @@ namespace isomount {
 // every other line, and one whose program cannot be started, goes through system().
 int run_command(const char *command) noexcept;
 
+// system(command) after flushing our output, whatever the line: for the exported shell helper
+// iso_vasystem, whose callers are promised the shell.
+int run_shell_command(const char *command) noexcept;
+
 // The words of `line` when the shell would run it as one program with exactly these arguments
 // (no quoting, escaping, expansion, redirection, assignment, builtin or second command); false
 // when it needs the shell. Throws std::bad_alloc.
