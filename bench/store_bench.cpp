@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include <libxml/parser.h>
 
@@ -27,22 +29,27 @@ struct ListDeleter {
 };
 using ListPtr = std::unique_ptr<isoMountList, ListDeleter>;
 
-// `n` shares, share i on volume i % 4; with typical access lists or empty ones.
+// Share i, on volume i % 4; with typical access lists or empty ones.
+void fill_share(isoMountNode *node, int i, bool typical_lists) {
+    std::memset(node, 0, sizeof *node);
+    std::snprintf(node->name, sizeof node->name, "share_%05d", i);
+    std::snprintf(node->comment, sizeof node->comment, "disc image number %d", i);
+    std::snprintf(node->path, sizeof node->path, "/mnt/HD/%s/iso/images/disc_%05d.iso", kVolumes[i % 4], i);
+    std::snprintf(node->mount_path, sizeof node->mount_path, "/mnt/isoMount/share_%05d", i);
+    if (typical_lists) {
+        std::snprintf(node->read_list, sizeof node->read_list, "#alice#,#carol#,#@staff#");
+        std::snprintf(node->invalid_users, sizeof node->invalid_users, "#bob#");
+    }
+    node->remote_access = 1;
+    std::snprintf(node->available, sizeof node->available, "yes");
+}
+
+// `n` shares 0 to n - 1.
 ListPtr make_shares(int n, bool typical_lists) {
     ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
     auto node = std::make_unique<isoMountNode>();
     for (int i = 0; i < n; ++i) {
-        std::memset(node.get(), 0, sizeof *node);
-        std::snprintf(node->name, sizeof node->name, "share_%05d", i);
-        std::snprintf(node->comment, sizeof node->comment, "disc image number %d", i);
-        std::snprintf(node->path, sizeof node->path, "/mnt/HD/%s/iso/images/disc_%05d.iso", kVolumes[i % 4], i);
-        std::snprintf(node->mount_path, sizeof node->mount_path, "/mnt/isoMount/share_%05d", i);
-        if (typical_lists) {
-            std::snprintf(node->read_list, sizeof node->read_list, "#alice#,#carol#,#@staff#");
-            std::snprintf(node->invalid_users, sizeof node->invalid_users, "#bob#");
-        }
-        node->remote_access = 1;
-        std::snprintf(node->available, sizeof node->available, "yes");
+        fill_share(node.get(), i, typical_lists);
         Insert_isoMountNode(list.get(), node.get());
     }
     return list;
@@ -116,10 +123,65 @@ void BM_InsertOnly(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The floor of BM_InsertOnly: the same records allocated, copied and linked at the tail with no
+// name check at all.
+void BM_InsertFloor(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    auto node = std::make_unique<isoMountNode>();
+    for (auto _ : state) {
+        ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+        for (int i = 0; i < n; ++i) {
+            fill_share(node.get(), i, false);
+            auto *rec = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
+            if (rec == nullptr) std::abort();
+            std::memcpy(rec, node.get(), sizeof *rec);
+            if (list->count == 0) list->head = rec; else list->tail->next = rec;
+            list->tail = rec;
+            ++list->count;
+        }
+        benchmark::DoNotOptimize(list->count);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The merge's numbered names: `n` records that all carry one name, inserted in merge mode, so the
+// k-th becomes disc_<k+1> after every lower number was tried. Its floor is BM_InsertOnly at the
+// same count (distinct names, no numbering). The always-printed merge lines go to /dev/null.
+void BM_MergeNumbering(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    auto node = std::make_unique<isoMountNode>();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null_fd, 1);
+    isoMerge_flag = 1;
+    for (auto _ : state) {
+        ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+        for (int i = 0; i < n; ++i) {
+            std::memset(node.get(), 0, sizeof *node);
+            std::snprintf(node->name, sizeof node->name, "disc");
+            std::snprintf(node->path, sizeof node->path, "/mnt/HD/HD_a2/iso/disc_%05d.iso", i);
+            Insert_isoMountNode(list.get(), node.get());
+        }
+        if (list->count != n) {
+            state.SkipWithError("a numbered record was not inserted");
+            break;
+        }
+        std::fflush(stdout);
+    }
+    isoMerge_flag = 0;
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null_fd);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MergeNumbering)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFloor)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEmptyLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadTypicalLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertOnly)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertFloor)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertOnly)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Commit)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

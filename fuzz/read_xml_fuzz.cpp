@@ -1,5 +1,6 @@
-// Arbitrary bytes as a share configuration file, through the reader's own code (the same
-// document reader that isoMount__readXml runs after parsing the file with the same options).
+// Arbitrary bytes as a share configuration file, through the reader's own code: the streaming
+// reader that isoMount__readXml runs must give exactly the records of the tree reader over the
+// parsed document.
 // Every share it inserts must be a sound record: every text field terminated inside its field,
 // a non-empty name, no name twice in the list, in both insert modes. And a list read from a file
 // must come back the same after the writer has written it and the reader read it again, as long
@@ -99,6 +100,11 @@ void check_round_trip(isoMountList *list) {
     if (bytes == nullptr) return;
     xmlDoc *again = xmlReadMemory(reinterpret_cast<const char *>(bytes), size, "again.xml", nullptr,
                                   isomount::kConfigParseOptions);
+    std::string streamed;
+    if (isomount::write_config_document(list, 0, streamed) &&
+        streamed != std::string(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(size))) {
+        fail("the streaming writer's bytes differ from libxml2's", nullptr);
+    }
     xmlFree(bytes);
     if (again == nullptr) fail("the written file does not parse", nullptr);
     isoMountList *back = new_list();
@@ -124,10 +130,50 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+namespace {
+
+// Every field of every record in list order, and the count.
+std::string dump(const isoMountList *list) {
+    std::string out;
+    for (const isoMountNode *r = list->head; r != nullptr; r = r->next) {
+        for (const char *t : {r->name, r->comment, r->path, r->mount_path, r->read_list, r->invalid_users, r->available}) {
+            out += t;
+            out += '|';
+        }
+        for (int v : {r->media_flag, r->remote_access, r->share_access_locked, r->target_path}) out += std::to_string(v) + "|";
+        out += '\n';
+    }
+    return out + std::to_string(list->count);
+}
+
+// The streaming reader must give exactly the tree reader's records, also for a document that does
+// not parse (none), starting from a list that already holds a share a document may repeat.
+void check_stream_reader(const std::uint8_t *data, std::size_t size, xmlDoc *doc) {
+    auto seeded = [] {
+        isoMountList *list = new_list();
+        isoMountNode *rec = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
+        std::snprintf(rec->name, sizeof rec->name, "disc");
+        Insert_isoMountNode(list, rec);
+        std::free(rec);
+        return list;
+    };
+    isoMountList *tree = seeded();
+    isoMountList *streamed = seeded();
+    if (doc != nullptr) isomount::read_config_document(tree, doc, kVolume);
+    isomount::read_config_stream(streamed, reinterpret_cast<const char *>(data), size, "fuzz.xml", kVolume);
+    check_records(streamed);
+    if (dump(tree) != dump(streamed)) fail("the streaming reader's records differ from the tree reader's", nullptr);
+    Free_isoMountList(tree);
+    Free_isoMountList(streamed);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     xmlDoc *doc = xmlReadMemory(reinterpret_cast<const char *>(data), static_cast<int>(size), "fuzz.xml", nullptr,
                                 isomount::kConfigParseOptions);
+    check_stream_reader(data, size, doc);
     if (doc == nullptr) return 0;
     for (int merge : {0, 1}) {
         isoMerge_flag = merge;

@@ -78,7 +78,7 @@ extern "C" ISOMOUNT_API int iso_vasystem(const char *format, ...) {
     const int n = vasprintf(&line, format, ap);
     va_end(ap);
     if (n < 0) return -12;  // vasprintf leaves `line` undefined on failure: nothing to free
-    const int status = isomount::run_command(line);
+    const int status = isomount::run_shell_command(line);
     std::free(line);
     return status;
 }

@@ -36,9 +36,10 @@ bool is_mount_point_by_device(const char *dir) noexcept;
 // directory stays mounted (the users that fuser killed may need a moment to let go of it).
 inline constexpr int kUmountAttempts = 5;
 
-// What the detach retry loop waits with between attempts; the exported function sleeps one
-// second per attempt. Tests install their own; nullptr restores the real sleep.
-using SleepFn = void (*)(unsigned seconds);
+// What the engine waits with, in milliseconds: one second between the detach attempts of the lazy
+// unmount, a fifth of a second between the force unmount's tries. Tests that need no real time
+// install their own; nullptr restores the real sleep.
+using SleepFn = void (*)(unsigned milliseconds);
 void set_sleep_for_tests(SleepFn fn) noexcept;
 
 // The device and the loop device that one line of the mount listing gives for `search` ("on

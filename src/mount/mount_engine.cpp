@@ -33,7 +33,16 @@ constexpr int kOutputLineSize = 2048;
 // The detach is retried while busy until the counter has passed this value: 61 attempts at most.
 constexpr int kLastRetryCount = 60;
 
-void real_sleep(unsigned seconds) { ::sleep(seconds); }
+// Whole seconds as sleep() waits them; a shorter pause resumes after a signal until it is over.
+void real_sleep(unsigned milliseconds) {
+    if (milliseconds % 1000 == 0) {
+        ::sleep(milliseconds / 1000);
+        return;
+    }
+    struct timespec ts {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000 * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
 SleepFn g_sleep = real_sleep;
 
 // Encodes `path` as one shell word, or nullptr (with a debug message) when it cannot be.
@@ -98,11 +107,7 @@ int judge_output(std::FILE *out, const Verdict (&texts)[N], int none,
 
 constexpr int kUndecided = 1;  // not a result code of either operation
 
-void pause_between_unmounts() noexcept {
-    struct timespec ts {0, 200 * 1000 * 1000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
+void pause_between_unmounts() noexcept { g_sleep(200); }
 
 // Writes the output of "mount" into a file of a private directory and returns it open for reading
 // from its start, or an empty pointer when the listing could not be saved whole. The directory
@@ -168,7 +173,7 @@ bool lazy_unmount(const ListingMatch &m) noexcept {
     bool busy = false;
     do {
         busy = detach_busy(cmd, busy);
-        g_sleep(1);
+        g_sleep(1000);
         ++attempts;
         std::printf("times %d \n", attempts);
     } while (busy && attempts <= kLastRetryCount);

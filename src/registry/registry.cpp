@@ -53,7 +53,7 @@ int insert_record(isoMountList *list, isoMountNode *node, isoMountNode *spare) n
     // The caller's name field may lack a terminator: work with the name the record would get.
     char name[ISOMOUNT_NAME_SIZE];
     copy_utf8_text(name, node->name);
-    if (name[0] == '\0' || check_isoMountShareName(list, name) != nullptr) {
+    if (name[0] == '\0' || name_index::find(list, name, true) != nullptr) {
         if (isoMerge_flag == 0) return 0;
         // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
         std::printf("pIsoMount_input->name:[%s]\n", name);
@@ -70,6 +70,9 @@ int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *sp
     if (!fresh) fresh.reset(New_isoMountNode());
     if (!fresh) return 0;
     isoMountNode *rec = fresh.release();
+    const isoMountNode *old_head = list->head;
+    const isoMountNode *old_tail = list->tail;
+    const std::int32_t old_count = list->count;
     if (list->count == 0) {
         list->head = rec;
         list->count = 1;
@@ -81,6 +84,7 @@ int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *sp
     copy_texts(rec, node);
     apply_flag_rule(rec, node);
     rec->next = nullptr;
+    name_index::appended(list, rec, old_head, old_tail, old_count);
     return 1;
 }
 
@@ -132,10 +136,7 @@ extern "C" {
 
 ISOMOUNT_API isoMountNode *check_isoMountShareName(isoMountList *list, const char *name) {
     if (list == nullptr || name == nullptr || name[0] == '\0') return nullptr;
-    for (isoMountNode *rec = list->head; rec != nullptr; rec = rec->next) {
-        if (std::strncmp(rec->name, name, sizeof rec->name) == 0) return rec;
-    }
-    return nullptr;
+    return name_index::find(list, name, false);
 }
 
 ISOMOUNT_API int Insert_isoMountNode(isoMountList *list, isoMountNode *node) {
@@ -214,6 +215,9 @@ ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {
     isoMountNode *prev = nullptr;
     for (isoMountNode *rec = list->head; rec != nullptr; prev = rec, rec = rec->next) {
         if (std::strncmp(rec->name, name, sizeof rec->name) != 0) continue;
+        const isoMountNode *old_head = list->head;
+        const isoMountNode *old_tail = list->tail;
+        const std::int32_t old_count = list->count;
         if (prev == nullptr) {
             list->head = rec->next;
         } else {
@@ -221,6 +225,7 @@ ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {
         }
         if (rec == list->tail) list->tail = prev;
         --list->count;
+        name_index::removed(list, rec, old_head, old_tail, old_count);
         std::free(rec);
         return;
     }
@@ -233,7 +238,9 @@ ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList
     copy_utf8_text(stem, base);
     const std::size_t stem_len = std::strlen(stem);
     char candidate[ISOMOUNT_NAME_SIZE];
-    int n = 2;
+    // In a merge every share of one name asks again: start where the last search for this base
+    // found everything below taken, instead of at 2.
+    int n = name_index::number_hint(list, stem);
     for (;; ++n) {
         char suffix[16];
         format_text(suffix, sizeof suffix, "_%d", n);
@@ -248,8 +255,9 @@ ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList
         std::memcpy(candidate + keep, suffix, suffix_len + 1);
         // Every candidate is distinct (it ends in "_<n>"), so a free one is found within
         // count + 1 tries.
-        if (check_isoMountShareName(list, candidate) == nullptr || n == INT_MAX) break;
+        if (name_index::find(list, candidate, true) == nullptr || n == INT_MAX) break;
     }
+    name_index::note_number(list, stem, n);
     copy_text(node->name, candidate);
     std::printf("inc_iso_name-----[%s]\n", node->name);
     return n;
@@ -257,6 +265,7 @@ ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList
 
 ISOMOUNT_API void Free_isoMountList(isoMountList *list) {
     if (list == nullptr) return;
+    name_index::drop(list);
     isoMountNode *rec = list->head;
     while (list->count > 0 && rec != nullptr) {
         isoMountNode *next = rec->next;

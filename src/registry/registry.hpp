@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "isomount.h"
 
@@ -34,5 +35,31 @@ template <std::size_t N>
 bool copy_utf8_text(char (&dst)[N], const char *src) noexcept {
     return copy_utf8_text(dst, N, src);
 }
+
+// The name index kept beside share lists (name_index.cpp): a cache that makes the name checks of
+// inserts and numbered names constant-time, used only while it is in step with the list.
+namespace name_index {
+
+// The first record of `list` named `name` (compared as check_isoMountShareName does). Through the
+// index when it is in step with the list; `build` makes or refreshes it first (an insert, which
+// will keep it up to date), otherwise an index that is not there or out of step walks the list.
+isoMountNode *find(isoMountList *list, const char *name, bool build) noexcept;
+
+// Tell the index that `rec` was appended to, or is about to be released after being taken out of,
+// `list`, whose head, tail and count were the given ones before the change.
+void appended(isoMountList *list, isoMountNode *rec, const isoMountNode *old_head,
+              const isoMountNode *old_tail, std::int32_t old_count) noexcept;
+void removed(isoMountList *list, const isoMountNode *rec, const isoMountNode *old_head,
+             const isoMountNode *old_tail, std::int32_t old_count) noexcept;
+
+// inc_iso_name's starting number for `stem` (2 when nothing is known): every lower candidate was
+// seen taken, and nothing has been removed from the list since. note_number records one.
+int number_hint(isoMountList *list, const char *stem) noexcept;
+void note_number(isoMountList *list, const char *stem, int n) noexcept;
+
+// Forgets the index of a list that is being released.
+void drop(const isoMountList *list) noexcept;
+
+}  // namespace name_index
 
 }  // namespace isomount

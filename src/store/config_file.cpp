@@ -59,10 +59,6 @@ std::string field_text(const char *field, std::size_t size) {
     return std::string(field, bounded_len(field, size));
 }
 
-bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
-    return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
-}
-
 // The texts of a record as they go into the file, or false when one of them cannot be written.
 struct ItemTexts {
     std::string name, comment, path, mount_path, read_list, invalid_users, available;
@@ -108,19 +104,6 @@ bool add_item(xmlNode *section, const ItemTexts &t, const isoMountNode &rec) noe
            add_child(item, "available", t.available.c_str());
 }
 
-bool excluded_name(const isoMountNode &rec) noexcept { return writer_skips_name(rec.name, sizeof rec.name); }
-
-// Whether a record's image lies on the volume at `index`. A path belongs to the volume whose
-// mount point followed by "/" begins it: a mere "contains" files "/mnt/HD/HD_b2/mnt/HD/HD_a2/x"
-// under HD_a2, where the reader then gives it a path that does not exist. A path that begins with
-// no mount point (a file of an older writer read back with a mixed prefix) keeps the old rule, so
-// no share that loads today is dropped by the next commit.
-bool on_volume(const isoMountNode &rec, int index) noexcept {
-    const int owner = volume_index_of(rec.path, sizeof rec.path);
-    if (owner >= 0) return owner == index;
-    return field_contains(rec.path, sizeof rec.path, volumePoint[index]);
-}
-
 // strtol in base 10 (leading blanks and a sign allowed, stops at the first other character),
 // held to the 32-bit range: the device's 32-bit strtol saturates there, and every target must
 // read a file alike.
@@ -148,8 +131,12 @@ void read_escaped_text(ReadWork &w, char *field, std::size_t size) noexcept {
 
 // Reads one item into w.rec; false when the item is malformed and must be skipped whole.
 bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexcept {
+    // Every field that a read item carries is written below (texts always terminated); clearing
+    // the whole 21 KB record for each item cost more than reading the item.
     isoMountNode &rec = w.rec;
-    std::memset(&rec, 0, sizeof rec);
+    rec.media_flag = rec.remote_access = rec.share_access_locked = rec.target_path = 0;
+    rec.available[0] = '\0';
+    rec.next = nullptr;
     xmlNode *child = item->children;
     auto next_value = [&](const char *name) noexcept {
         if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
@@ -173,10 +160,13 @@ bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexce
     rec.media_flag = parse_int32(w.value);
 
     // The share lives on the volume the file belongs to, whatever volume the file was written
-    // on: its bytes replace the start of the stored path. The record was zeroed, so a stored
-    // path shorter than the volume path ends right after it.
+    // on: its bytes replace the start of the stored path, and a stored path shorter than the
+    // volume path ends right after it.
     if (volume_path != nullptr) {
-        std::memcpy(rec.path, volume_path, bounded_len(volume_path, sizeof rec.path - 1));
+        const std::size_t n = bounded_len(volume_path, sizeof rec.path - 1);
+        const std::size_t stored = std::strlen(rec.path);
+        if (stored < n) std::memset(rec.path + stored, 0, n - stored + 1);
+        std::memcpy(rec.path, volume_path, n);
     }
 
     if (child == nullptr) {
@@ -199,6 +189,18 @@ bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexce
 }
 
 }  // namespace
+
+bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
+    return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
+}
+
+bool excluded_name(const isoMountNode &rec) noexcept { return writer_skips_name(rec.name, sizeof rec.name); }
+
+bool on_volume(const isoMountNode &rec, int index) noexcept {
+    const int owner = volume_index_of(rec.path, sizeof rec.path);
+    if (owner >= 0) return owner == index;
+    return field_contains(rec.path, sizeof rec.path, volumePoint[index]);
+}
 
 bool is_xml_text(const char *text, std::size_t size) noexcept {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
@@ -253,17 +255,24 @@ int volume_index_of(const char *path, std::size_t size) noexcept {
     return -1;
 }
 
+int volume_share_count(const isoMountList *list, int index) noexcept {
+    int count = 0;
+    const int listed = list != nullptr ? list->count : 0;
+    int seen = 0;
+    for (const isoMountNode *rec = list != nullptr ? list->head : nullptr; rec != nullptr && seen < listed;
+         rec = rec->next, ++seen) {
+        if (on_volume(*rec, index)) ++count;
+    }
+    return count;
+}
+
 xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
     if (index < 0 || index > 3 || volumePoint[index] == nullptr) return nullptr;
     try {
-        // Shares whose image lies on this volume, the excluded names included.
-        int count = 0;
+        const int count = volume_share_count(list, index);
         const int listed = list != nullptr ? list->count : 0;
         isoMountNode *first = list != nullptr ? list->head : nullptr;
         int seen = 0;
-        for (isoMountNode *rec = first; rec != nullptr && seen < listed; rec = rec->next, ++seen) {
-            if (on_volume(*rec, index)) ++count;
-        }
 
         DocPtr doc(xmlNewDoc(xml_str("1.0")));
         if (!doc) return nullptr;
@@ -274,7 +283,6 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
         xmlNode *section = xmlNewChild(root, nullptr, xml_str("iso_mount"), nullptr);
         if (section == nullptr || !add_child(section, "count", itoa(count))) return nullptr;
 
-        seen = 0;
         ItemTexts texts;
         for (isoMountNode *rec = first; count > 0 && rec != nullptr && seen < listed; rec = rec->next, ++seen) {
             if (excluded_name(*rec) || !on_volume(*rec, index)) continue;
@@ -294,25 +302,11 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
 
 bool config_text(isoMountList *list, int index, std::string *out) noexcept {
     if (out == nullptr) return false;
-    DocPtr doc(build_config_document(list, index));
-    if (!doc) return false;
-    // The same encoder and formatting as xmlSaveFormatFileEnc(path, doc, "UTF-8", 1), into memory,
-    // so that every byte is then written (and its write checked) by us.
-    xmlChar *text = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc.get(), &text, &size, "UTF-8", 1);
-    if (text == nullptr || size <= 0) {
-        xmlFree(text);
-        return false;
-    }
-    bool done = false;
-    try {
-        out->assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size));
-        done = true;
-    } catch (const std::bad_alloc &) {
-    }
-    xmlFree(text);
-    return done;
+    // The bytes of xmlSaveFormatFileEnc(path, doc, "UTF-8", 1) for build_config_document's
+    // document, written straight from the list into memory, so that every byte is then written
+    // (and its write checked) by us and compared with what the store kept.
+    out->clear();
+    return write_config_document(list, index, *out);
 }
 
 bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
@@ -344,11 +338,7 @@ bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
     return written;
 }
 
-bool config_document_readable(xmlDoc *doc) noexcept {
-    if (doc == nullptr) return false;
-    const xmlNode *root = xmlDocGetRootElement(doc);
-    if (root == nullptr || root->children == nullptr) return false;
-    const xmlNode *count = root->children->children;
+bool count_element_numeric(const xmlNode *count) noexcept {
     if (count == nullptr || count->type != XML_ELEMENT_NODE || xmlStrcmp(count->name, xml_str("count")) != 0)
         return false;
     // The count must be a number: one that is not reads as 0 and would hide every item behind it.
@@ -363,6 +353,13 @@ bool config_document_readable(xmlDoc *doc) noexcept {
         if (*end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') number = false;
     xmlFree(content);
     return number;
+}
+
+bool config_document_readable(xmlDoc *doc) noexcept {
+    if (doc == nullptr) return false;
+    const xmlNode *root = xmlDocGetRootElement(doc);
+    if (root == nullptr || root->children == nullptr) return false;
+    return count_element_numeric(root->children->children);
 }
 
 namespace {
@@ -453,6 +450,52 @@ class NameIndex {
 
 }  // namespace
 
+struct ConfigItemReader::State {
+    CPtr<ReadWork> work;
+    NameIndex taken;
+    explicit State(const isoMountList *list) noexcept
+        : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(list) {}
+};
+
+ConfigItemReader::ConfigItemReader(isoMountList *list, const char *volume_path) noexcept
+    : list_(list), volume_path_(volume_path) {
+    if (list_ == nullptr) return;
+    state_ = new (std::nothrow) State(list_);
+    if (state_ != nullptr && !state_->work) {
+        delete state_;
+        state_ = nullptr;
+    }
+}
+
+ConfigItemReader::~ConfigItemReader() { delete state_; }
+
+bool ConfigItemReader::accepts_count(const xmlNode *count) noexcept {
+    if (state_ == nullptr || count == nullptr) return false;
+    ReadWork &w = *state_->work;
+    if (get_xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
+    // 0 and -1 mark a volume without shares; any other value lets the items be read, however
+    // many there are.
+    const std::int32_t n = parse_int32(w.value);
+    return n != 0 && n != -1;
+}
+
+void ConfigItemReader::item(const xmlNode *item) noexcept {
+    if (state_ == nullptr) return;
+    ReadWork &w = *state_->work;
+    NameIndex &taken = state_->taken;
+    if (!read_item(item, w, volume_path_)) return;
+    const std::int32_t before = list_->count;
+    // The names already in the list are indexed once, so a file of n shares is read in time
+    // linear in n instead of looking every new name up along the whole list; a name that is empty
+    // or taken still goes through the insert, which refuses it (or numbers it in merge mode).
+    if (taken.usable() && w.rec.name[0] != '\0' && !taken.contains(w.rec.name)) {
+        append_record(list_, &w.rec);
+    } else {
+        Insert_isoMountNode(list_, &w.rec);
+    }
+    if (list_->count != before) taken.add(list_->tail->name);
+}
+
 void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_path) noexcept {
     if (list == nullptr || doc == nullptr) return;
     // Neither the root's nor the section's name is looked at: older files differ there.
@@ -461,29 +504,10 @@ void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_pa
     xmlNode *count = root->children->children;
     if (count == nullptr) return;
 
-    CPtr<ReadWork> work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork))));
-    if (!work) return;
-    if (get_xml_value(count, "count", work->value) == nullptr) return;
-    // 0 and -1 mark a volume without shares; any other value lets the items be read, however
-    // many there are.
-    const std::int32_t n = parse_int32(work->value);
-    if (n == 0 || n == -1) return;
-
-    // Every sibling after count is an item, whatever its name. The names already in the list are
-    // indexed once, so a file of n shares is read in time linear in n instead of looking every
-    // new name up along the whole list; a name that is empty or taken still goes through the
-    // insert, which refuses it (or numbers it in merge mode).
-    NameIndex taken(list);
-    for (const xmlNode *item = count->next; item != nullptr; item = item->next) {
-        if (!read_item(item, *work, volume_path)) continue;
-        const std::int32_t before = list->count;
-        if (taken.usable() && work->rec.name[0] != '\0' && !taken.contains(work->rec.name)) {
-            append_record(list, &work->rec);
-        } else {
-            Insert_isoMountNode(list, &work->rec);
-        }
-        if (list->count != before) taken.add(list->tail->name);
-    }
+    ConfigItemReader reader(list, volume_path);
+    if (!reader.accepts_count(count)) return;
+    // Every sibling after count is an item, whatever its name.
+    for (const xmlNode *item = count->next; item != nullptr; item = item->next) reader.item(item);
 }
 
 }  // namespace isomount
@@ -499,13 +523,23 @@ ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, co
     // A cut path would name another file: read nothing instead.
     if (list == nullptr || xml_path == nullptr || !fits) return;
     if (access(path, R_OK) != 0) return;
-    // Parsed from our own close-on-exec descriptor, with the options of every configuration read.
+    // Read from our own close-on-exec descriptor, then parsed as a stream with the options of
+    // every configuration read. A file that cannot be read whole reads as one that does not parse.
     Fd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return;
-    DocPtr doc(xmlReadFd(fd.get(), path, nullptr, kConfigParseOptions));
-    if (!doc) return;
-    if (config_document_readable(doc.get())) note_readable(fd.get());
-    read_config_document(list, doc.get(), volume_path);
+    std::string data;
+    try {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = safe_read(fd.get(), chunk, sizeof chunk);
+            if (n < 0) return;
+            if (n == 0) break;
+            data.append(chunk, static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (read_config_stream(list, data.data(), data.size(), path, volume_path)) note_readable(fd.get());
 }
 
 ISOMOUNT_API char *itoa(int value) {

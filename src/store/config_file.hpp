@@ -27,6 +27,8 @@ bool config_text(isoMountList *list, int index, std::string *out) noexcept;
 // a root, a section, and a first element "count" holding a number. Anything else hides the
 // volume's shares from every load, and is kept rather than overwritten.
 bool config_document_readable(struct _xmlDoc *doc) noexcept;
+// The count part of that test, on the section's first child.
+bool count_element_numeric(const struct _xmlNode *count) noexcept;
 bool config_text_readable(const std::string &text) noexcept;
 
 // What the reader remembers of the files it read as good configurations (isoMount__readXml): by
@@ -44,6 +46,42 @@ struct _xmlDoc *build_config_document(isoMountList *list, int index) noexcept;
 // caller's.
 void read_config_document(isoMountList *list, struct _xmlDoc *doc, const char *volume_path) noexcept;
 
+// The reader's rules for the count element and for every item after it, shared by the tree
+// reader (read_config_document) and the streaming reader. Items are inserted into `list` as they
+// are read; `volume_path` overwrites the beginning of every share's image path. Without memory
+// it accepts no count and reads nothing.
+class ConfigItemReader {
+  public:
+    ConfigItemReader(isoMountList *list, const char *volume_path) noexcept;
+    ~ConfigItemReader();
+    ConfigItemReader(const ConfigItemReader &) = delete;
+    ConfigItemReader &operator=(const ConfigItemReader &) = delete;
+
+    // True when `count` (the section's first child) is the count element and its value lets the
+    // items be read.
+    bool accepts_count(const struct _xmlNode *count) noexcept;
+    // One sibling of count, whatever its type or name: its share is inserted when it is an item
+    // of either form.
+    void item(const struct _xmlNode *item) noexcept;
+
+  private:
+    struct State;
+    isoMountList *list_;
+    const char *volume_path_;
+    State *state_ = nullptr;
+};
+
+// The streaming reader: parses the configuration document in `data` (with the options of every
+// configuration read) and inserts its shares into `list` by exactly the tree reader's rules,
+// holding one item's elements in memory at a time instead of the whole document. A document that
+// does not parse inserts nothing, as with the tree reader; one with a document type declaration
+// (whose entities could stand for the file's structure) and any read in merge mode (whose inserts
+// print as they go) are handed to the tree reader. `url` names the document in parser messages.
+// True when the whole document parsed and its count element holds a number (what
+// config_document_readable tells of a tree); false also when that was not looked at in full.
+bool read_config_stream(isoMountList *list, const char *data, std::size_t size, const char *url,
+                        const char *volume_path) noexcept;
+
 // True when the `size` bytes at `text` are characters that an XML 1.0 file can carry: valid
 // UTF-8 without control characters other than tab, line feed and carriage return. The writer
 // leaves out a share with any other text: libxml2 would write it as it is, and the parser would
@@ -57,5 +95,31 @@ bool writer_skips_name(const char *name, std::size_t size) noexcept;
 // Index into volumePoint of the volume whose mount point followed by "/" begins `path` (at most
 // `size` bytes), or -1 when none does.
 int volume_index_of(const char *path, std::size_t size) noexcept;
+
+// Whether the first `size` bytes of a record field (up to its terminator) contain `needle`.
+bool field_contains(const char *field, std::size_t size, const char *needle) noexcept;
+
+// Whether a record's image lies on the volume at `index` (into volumePoint). A path belongs to
+// the volume whose mount point followed by "/" begins it: a mere "contains" files
+// "/mnt/HD/HD_b2/mnt/HD/HD_a2/x" under HD_a2, where the reader then gives it a path that does not
+// exist. A path that begins with no mount point (a file of an older writer read back with a mixed
+// prefix) keeps the "contains" rule, so no share that loads today is dropped by the next commit.
+bool on_volume(const isoMountNode &rec, int index) noexcept;
+
+// The number of shares of `list` on volume `index` (on_volume), the excluded names included: the
+// count element of the volume's file.
+int volume_share_count(const isoMountList *list, int index) noexcept;
+
+// Shares that are counted on their volume but never written as an item: USB disks and the P2P
+// download share are the platform's own shares, not ISO shares.
+bool excluded_name(const isoMountNode &rec) noexcept;
+
+// The document of volume `index` as build_config_document makes it and libxml2's formatted UTF-8
+// writer saves it (xmlSaveFormatFileEnc with "UTF-8" and formatting on), byte for byte, written
+// straight from the list without a document tree. To an open descriptor (every write checked; the
+// descriptor stays open) or appended to a memory buffer. False for an index outside 0 to 3,
+// without memory or when a write failed; what was written until then stays written.
+bool write_config_document(isoMountList *list, int index, int fd) noexcept;
+bool write_config_document(isoMountList *list, int index, std::string &out) noexcept;
 
 }  // namespace isomount

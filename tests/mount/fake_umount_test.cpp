@@ -3,6 +3,7 @@
 // unmounts it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,13 @@ TEST_F(FakeUmount, TextsAndTheKernelTableDecide) {
         sandbox::cleanup_mounts();
         mount_test::mount_tmpfs(dir);
         fakes(r.output, r.really_unmounts);
+        mount_test::g_pauses = 0;
         EXPECT_EQ(isoMount__umountAction(dir.c_str()), r.code);
         EXPECT_EQ(tools().names(), r.ran);
+        // A pause of a fifth of a second before every further try, none after the last.
+        const auto tries = std::count(r.ran.begin(), r.ran.end(), "umount");
+        EXPECT_EQ(mount_test::g_pauses, static_cast<int>(tries) - 1);
+        EXPECT_EQ(mount_test::g_sleeps, 0);
         EXPECT_EQ(tools().calls("fuser"), (Calls{{"-vmk", dir}}));
         for (const auto &call : tools().calls("umount")) EXPECT_EQ(call, (std::vector<std::string>{"-f", dir}));
         if (r.code == 0) {

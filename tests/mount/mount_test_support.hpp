@@ -18,8 +18,13 @@
 
 namespace mount_test {
 
+// Whole seconds asked for (the lazy unmount's waits) and all waits, without waiting.
 inline int g_sleeps = 0;
-inline void count_sleep(unsigned seconds) { g_sleeps += static_cast<int>(seconds); }
+inline int g_pauses = 0;
+inline void count_sleep(unsigned milliseconds) {
+    g_sleeps += static_cast<int>(milliseconds / 1000);
+    ++g_pauses;
+}
 
 // mkdir -p without a shell, so any byte but '/' may be in a component.
 inline void make_dirs(const std::string &path) {
@@ -80,6 +85,7 @@ class MountEngineTest : public ::testing::Test {
         sandbox::reset();
         make_dirs("/mnt/isoMount");
         g_sleeps = 0;
+        g_pauses = 0;
         isomount::mount::set_sleep_for_tests(count_sleep);
     }
     void TearDown() override {

@@ -123,6 +123,8 @@ TEST_F(RealTools, BusyUnmountKeepsTheShare) {
 }
 
 TEST_F(RealTools, UnmountKillsTheShareUsers) {
+    // A user that fuser killed takes a moment to let go: the force unmount's pauses are real here.
+    isomount::mount::set_sleep_for_tests(nullptr);
     const std::string image = sandbox::make_ext4_image("/tmp/a.ext4", {{"f", "x"}});
     const std::string dir = "/mnt/isoMount/in use";
     mount_test::make_dirs(dir);

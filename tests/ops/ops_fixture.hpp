@@ -16,6 +16,7 @@
 #include "../store/store_fixtures.hpp"
 #include "ops_world.hpp"
 #include "isomount.h"
+#include "mount/mount.hpp"
 #include "sandbox.hpp"
 
 namespace ops_test {
@@ -102,8 +103,11 @@ class OpsTest : public ::testing::Test {
         tools_ = std::make_unique<sandbox::FakeTools>();
         // The commit ends with "sync": logging it beside the service commands shows the order.
         tools_->add_script("sync", "echo sync >> '" + kServiceLog + "'");
+        // Nobody here needs real time to let go of a share: the unmounts' waits are skipped.
+        isomount::mount::set_sleep_for_tests([](unsigned) {});
     }
     void TearDown() override {
+        isomount::mount::set_sleep_for_tests(nullptr);
         tools_.reset();
         sandbox::cleanup_mounts();
     }

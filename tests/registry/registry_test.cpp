@@ -410,3 +410,90 @@ TEST_F(RegistryTest, IsListEmptyLooksAtTheCountOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first record of that name, found by walking the list: what every name check must agree with.
+const isoMountNode *walk_find(const isoMountList *list, const std::string &name) {
+    for (const isoMountNode *r = list->head; r != nullptr; r = r->next)
+        if (name == r->name) return r;
+    return nullptr;
+}
+
+}  // namespace
+
+// A freed numbered name is the first free one again, so the next numbering takes it.
+TEST_F(RegistryTest, NumberingAfterARemovalReusesTheFreedNumber) {
+    auto list = listfx::list_of({"disc"});
+    isoMerge_flag = 1;
+    capture_of([&] {
+        for (int i = 0; i < 4; ++i) listfx::insert(list.get(), Share{"disc"});  // disc_2 .. disc_5
+        Remove_nodeByName(list.get(), "disc_3");
+        listfx::insert(list.get(), Share{"disc"});
+        Rename_isoMountNode(list.get(), "disc_2", "other");
+        listfx::insert(list.get(), Share{"disc"});
+        listfx::insert(list.get(), Share{"disc"});
+    });
+    isoMerge_flag = 0;
+    EXPECT_EQ(listfx::names(list.get()),
+              (Names{"disc", "disc_4", "disc_5", "disc_3", "other", "disc_2", "disc_6"}));
+}
+
+// Random inserts (plain and merge mode), removals, renames and lists changed by hand: after each
+// step every name check agrees with a walk of the list, and the invariants hold.
+TEST_F(RegistryTest, NameChecksAgreeWithTheListThroughAnySequenceOfChanges) {
+    const char *const pool[] = {"a", "b", "c", "a_2", "a_3", "b_2", "", "d"};
+    std::vector<std::string> probes(std::begin(pool), std::end(pool));
+    for (const char *p : {"a_4", "a_5", "_2", "_3", "c_2", "d_2"}) probes.emplace_back(p);
+    unsigned seed = 17;
+    auto rnd = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    sandbox::StdoutCapture cap;  // merge mode prints its lines
+    for (int round = 0; round < 30; ++round) {
+        auto list = listfx::new_list();
+        for (int step = 0; step < 60; ++step) {
+            const std::string name = pool[rnd(8)];
+            switch (rnd(6)) {
+                case 0:
+                case 1:
+                    listfx::insert(list.get(), Share{name});
+                    break;
+                case 2:
+                    isoMerge_flag = 1;
+                    listfx::insert(list.get(), Share{name});
+                    isoMerge_flag = 0;
+                    break;
+                case 3:
+                    Remove_nodeByName(list.get(), name.c_str());
+                    break;
+                case 4:
+                    Rename_isoMountNode(list.get(), name.c_str(), pool[rnd(8)]);
+                    break;
+                case 5: {
+                    // A caller appends a record of its own name by hand, or unlinks the head.
+                    if (rnd(2) == 0 && !name.empty() && walk_find(list.get(), name) == nullptr) {
+                        auto *rec = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
+                        std::snprintf(rec->name, sizeof rec->name, "%s", name.c_str());
+                        if (list->count == 0) list->head = rec; else list->tail->next = rec;
+                        list->tail = rec;
+                        ++list->count;
+                    } else if (list->count > 0) {
+                        isoMountNode *old = list->head;
+                        list->head = old->next;
+                        if (--list->count == 0) list->tail = nullptr;
+                        std::free(old);
+                    }
+                    break;
+                }
+            }
+            listfx::names(list.get());
+            for (const auto &p : probes) {
+                ASSERT_EQ(check_isoMountShareName(list.get(), p.c_str()), walk_find(list.get(), p.empty() ? "\x01" : p))
+                    << "round " << round << " step " << step << " name [" << p << "]";
+            }
+        }
+    }
+    cap.finish();
+}

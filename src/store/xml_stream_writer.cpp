@@ -1,0 +1,170 @@
+// The configuration file written straight from the share list, without building a libxml2
+// document first: a commit writes every volume's file, and building, serialising and freeing a
+// tree of eleven elements per share cost more than the rest of the commit together.
+//
+// The bytes must stay exactly those of libxml2's formatted UTF-8 writer for the document that
+// build_config_document makes (devices carry files written that way, and the tests compare the
+// two): the XML declaration, one element per line indented by two blanks per level, a text-only
+// element on one line, an element without text as an empty-element tag, and in texts "<", ">",
+// "&" and carriage return escaped as "&lt;", "&gt;", "&amp;" and "&#13;", every other byte as it
+// is (texts are valid UTF-8 here: shares with other texts are left out as the tree writer does).
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "common/debug.hpp"
+#include "common/text.hpp"
+#include "store/config_file.hpp"
+
+namespace isomount {
+
+namespace {
+
+// Collects the document and hands it on in large pieces: to a descriptor with full_write, or to
+// a memory buffer.
+class Sink {
+  public:
+    explicit Sink(int fd) noexcept : fd_(fd), out_(&own_) {}
+    explicit Sink(std::string &out) noexcept : out_(&out) {}
+
+    // Throws std::bad_alloc.
+    void put(std::string_view s) {
+        out_->append(s);
+        if (fd_ >= 0 && out_->size() >= kFlushAt) flush();
+    }
+    bool flush() noexcept {
+        if (fd_ < 0 || !ok_) return ok_;
+        const std::size_t n = own_.size();
+        if (n > 0 && full_write(fd_, own_.data(), n) != static_cast<ssize_t>(n)) ok_ = false;
+        own_.clear();
+        return ok_;
+    }
+    bool ok() const noexcept { return ok_; }
+
+  private:
+    static constexpr std::size_t kFlushAt = 64 * 1024;
+    int fd_ = -1;
+    std::string own_;
+    std::string *out_;
+    bool ok_ = true;
+};
+
+std::string_view field_view(const char *field, std::size_t size) noexcept {
+    return std::string_view(field, bounded_len(field, size));
+}
+
+void put_escaped(Sink &out, std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char *esc;
+        switch (text[i]) {
+            case '<': esc = "&lt;"; break;
+            case '>': esc = "&gt;"; break;
+            case '&': esc = "&amp;"; break;
+            case '\r': esc = "&#13;"; break;
+            default: continue;
+        }
+        out.put(text.substr(start, i - start));
+        out.put(esc);
+        start = i + 1;
+    }
+    out.put(text.substr(start));
+}
+
+// One element of an item (indentation of the third level) holding `text`.
+void put_element(Sink &out, std::string_view tag, std::string_view text) {
+    out.put("      <");
+    out.put(tag);
+    if (text.empty()) {
+        out.put("/>\n");
+        return;
+    }
+    out.put(">");
+    put_escaped(out, text);
+    out.put("</");
+    out.put(tag);
+    out.put(">\n");
+}
+
+struct Texts {
+    std::string_view name, comment, path, mount_path, read_list, invalid_users, available;
+};
+
+// The record's texts, or false when one of them cannot be written in an XML file.
+bool texts_of(const isoMountNode &rec, Texts &t) noexcept {
+    t.name = field_view(rec.name, sizeof rec.name);
+    t.comment = field_view(rec.comment, sizeof rec.comment);
+    t.path = field_view(rec.path, sizeof rec.path);
+    t.mount_path = field_view(rec.mount_path, sizeof rec.mount_path);
+    t.read_list = field_view(rec.read_list, sizeof rec.read_list);
+    t.invalid_users = field_view(rec.invalid_users, sizeof rec.invalid_users);
+    t.available = field_view(rec.available, sizeof rec.available);
+    for (std::string_view s : {t.name, t.comment, t.path, t.mount_path, t.read_list, t.invalid_users, t.available}) {
+        if (!is_xml_text(s.data(), s.size())) return false;
+    }
+    return true;
+}
+
+void put_item(Sink &out, const isoMountNode &rec, const Texts &t) {
+    out.put("    <item>\n");
+    put_element(out, "name", t.name);
+    put_element(out, "comment", t.comment);
+    put_element(out, "path", t.path);
+    put_element(out, "mount_path", t.mount_path);
+    put_element(out, "read_list", t.read_list);
+    put_element(out, "invalid_users", t.invalid_users);
+    // Through itoa like every number of the file, one at a time.
+    put_element(out, "media_flag", itoa(rec.media_flag));
+    put_element(out, "remote_access", itoa(rec.remote_access));
+    put_element(out, "share_access_locked", itoa(rec.share_access_locked));
+    put_element(out, "target_path", itoa(rec.target_path));
+    put_element(out, "available", t.available);
+    out.put("    </item>\n");
+}
+
+bool write_document(isoMountList *list, int index, Sink &out) noexcept {
+    if (index < 0 || index > 3 || volumePoint[index] == nullptr) return false;
+    try {
+        const int count = volume_share_count(list, index);
+        const int listed = list != nullptr ? list->count : 0;
+        isoMountNode *first = list != nullptr ? list->head : nullptr;
+        int seen = 0;
+
+        out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>");
+        out.put(itoa(count));
+        out.put("</count>\n");
+        Texts texts;
+        for (isoMountNode *rec = first; count > 0 && rec != nullptr && seen < listed; rec = rec->next, ++seen) {
+            if (excluded_name(*rec) || !on_volume(*rec, index)) continue;
+            if (!texts_of(*rec, texts)) {
+                // Written as it is, it would make the file unreadable for every share here.
+                dbg("share [%.*s]: a text is not valid UTF-8 XML, not written\n",
+                    static_cast<int>(texts.name.size()), rec->name);
+                continue;
+            }
+            put_item(out, *rec, texts);
+            if (!out.ok()) return false;
+        }
+        out.put("  </iso_mount>\n</config>\n");
+        return out.flush();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool write_config_document(isoMountList *list, int index, int fd) noexcept {
+    if (fd < 0) return false;
+    Sink out(fd);
+    return write_document(list, index, out);
+}
+
+bool write_config_document(isoMountList *list, int index, std::string &out) noexcept {
+    Sink sink(out);
+    return write_document(list, index, sink);
+}
+
+}  // namespace isomount

@@ -1,0 +1,277 @@
+// The configuration file written and read without a whole document tree: byte for byte the file
+// that libxml2's own formatted writer saves for the tree writer's document, and the same records
+// as the tree reader, over random share lists and documents.
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "../registry/list_fixture.hpp"
+#include "common/raii.hpp"
+#include "sandbox.hpp"
+#include "store/config_file.hpp"
+
+namespace {
+
+class StreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override { sandbox::reset(); }
+};
+
+struct Rng {
+    std::uint32_t x;
+    std::uint32_t next(std::uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    }
+};
+
+// Pieces that the escaping and the layout must get right.
+const char *const kPieces[] = {
+    "&", "<", ">", "\r", "\n", "\t", "\"", "'", "]]>", "&amp;", "&lt;", " ", "  ", "disc",
+    "\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x92\xbf", "#alice#", ",", "#@staff#", "-", "0",
+    "\xff",  // not UTF-8: the share is left out by both writers
+    "\x01",  // a control character XML cannot carry
+};
+
+std::string random_text(Rng &r, std::size_t max_pieces) {
+    std::string s;
+    const std::size_t n = r.next(static_cast<std::uint32_t>(max_pieces + 1));
+    for (std::size_t i = 0; i < n; ++i) {
+        // The last two pieces are rare, so most shares are written.
+        std::uint32_t k = r.next(sizeof kPieces / sizeof kPieces[0] - 2);
+        if (r.next(40) == 0) k = sizeof kPieces / sizeof kPieces[0] - 1 - r.next(2);
+        s += kPieces[k];
+    }
+    return s;
+}
+
+int random_int(Rng &r) {
+    const int values[] = {0, 1, -1, 7, INT32_MIN, INT32_MAX, -12345, 42};
+    return values[r.next(8)];
+}
+
+listfx::ListPtr random_list(Rng &r) {
+    auto list = listfx::new_list();
+    const char *const volumes[] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2", "/mnt/HD/HD_c2", "/mnt/HD/HD_d2", "/mnt/USB"};
+    const std::uint32_t n = r.next(12);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        listfx::Share s;
+        switch (r.next(10)) {
+            case 0: s.name = "P2P"; break;
+            case 1: s.name = "my USBDisk" + std::to_string(i); break;
+            default: s.name = random_text(r, 4) + "#" + std::to_string(i);
+        }
+        s.comment = random_text(r, 6);
+        s.path = std::string(volumes[r.next(5)]) + "/" + random_text(r, 5);
+        s.mount_path = "/mnt/isoMount/" + random_text(r, 3);
+        s.read_list = random_text(r, 4);
+        s.invalid_users = random_text(r, 3);
+        const char *const words[] = {"yes", "no", "", "YES", "n&o", "<y>"};
+        s.available = words[r.next(6)];
+        s.media_flag = random_int(r);
+        s.remote_access = random_int(r);
+        s.share_access_locked = random_int(r);
+        s.target_path = random_int(r);
+        listfx::insert(list.get(), s);
+        // Records as callers may hand them over: the flag rule of the insert made the switches
+        // 0 or 1, so negative and large values are put back in place.
+        list->tail->remote_access = s.remote_access;
+        list->tail->target_path = s.target_path;
+    }
+    return list;
+}
+
+// What libxml2's own writer saves for the tree writer's document.
+std::string libxml2_bytes(isoMountList *list, int index) {
+    xmlDoc *doc = isomount::build_config_document(list, index);
+    if (doc == nullptr) {
+        ADD_FAILURE() << "no document";
+        return {};
+    }
+    const char *ref = "/tmp/reference.xml";
+    EXPECT_GT(xmlSaveFormatFileEnc(ref, doc, "UTF-8", 1), 0);
+    free_xml_memory(doc);
+    return sandbox::read_file(ref);
+}
+
+TEST_F(StreamTest, WriterBytesEqualLibxml2sWriterOverRandomLists) {
+    Rng r{2026};
+    for (int round = 0; round < 400; ++round) {
+        auto list = random_list(r);
+        for (int index = 0; index < 4; ++index) {
+            SCOPED_TRACE("round " + std::to_string(round) + " volume " + std::to_string(index));
+            std::string streamed;
+            ASSERT_TRUE(isomount::write_config_document(list.get(), index, streamed));
+            ASSERT_EQ(streamed, libxml2_bytes(list.get(), index));
+        }
+    }
+}
+
+TEST_F(StreamTest, WriterToADescriptorChecksEveryWrite) {
+    auto list = listfx::new_list();
+    for (int i = 0; i < 400; ++i) listfx::insert(list.get(), listfx::Share{"share " + std::to_string(i)});
+    std::string expected;
+    ASSERT_TRUE(isomount::write_config_document(list.get(), 0, expected));
+    ASSERT_GT(expected.size(), 64u * 1024u);  // more than one piece goes to the descriptor
+
+    {
+        isomount::Fd fd(::open("/tmp/out.xml", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        EXPECT_TRUE(isomount::write_config_document(list.get(), 0, fd.get()));
+    }
+    EXPECT_EQ(sandbox::read_file("/tmp/out.xml"), expected);
+
+    // A full device, a descriptor not open for writing, none at all, an index outside 0 to 3.
+    isomount::Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    EXPECT_FALSE(isomount::write_config_document(list.get(), 0, full.get()));
+    isomount::Fd ro(::open("/tmp/out.xml", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(isomount::write_config_document(list.get(), 0, ro.get()));
+    EXPECT_FALSE(isomount::write_config_document(list.get(), 0, -1));
+    std::string none;
+    EXPECT_FALSE(isomount::write_config_document(list.get(), 4, none));
+}
+
+}  // namespace
+
+namespace {
+
+void drop_message(void *, const char *, ...) {}
+
+// Every field of every record, in list order.
+std::string dump(const isoMountList *list) {
+    std::string out;
+    for (const isoMountNode *r = list->head; r != nullptr; r = r->next) {
+        out += std::string(r->name) + "|" + r->comment + "|" + r->path + "|" + r->mount_path + "|" + r->read_list +
+               "|" + r->invalid_users + "|" + std::to_string(r->media_flag) + "|" + std::to_string(r->remote_access) +
+               "|" + std::to_string(r->share_access_locked) + "|" + std::to_string(r->target_path) + "|" +
+               r->available + "\n";
+    }
+    return out + "count " + std::to_string(list->count);
+}
+
+// A text with what a file may hold: entity and character references, CDATA, comments and
+// processing instructions between the characters, blanks.
+std::string random_content(Rng &r) {
+    const char *const parts[] = {"a", "disc", " ", "  ", "\n", "&amp;", "&lt;", "&#x263A;", "&#65;", "<![CDATA[<&>]]>",
+                                 "<!-- c -->", "<?pi x?>", "\xc3\xa9", "&amp;amp;", "-3", "7", "#x#", "\t"};
+    std::string s;
+    for (std::uint32_t i = r.next(4); i > 0; --i) s += parts[r.next(18)];
+    return s;
+}
+
+std::string random_item(Rng &r) {
+    const char *const tags[] = {"name", "comment", "path", "mount_path", "read_list", "invalid_users", "media_flag",
+                                "remote_access", "share_access_locked", "target_path", "available"};
+    std::string s = r.next(8) == 0 ? "<other>" : "<item>";
+    const std::uint32_t last = r.next(4) == 0 ? r.next(12) : (r.next(2) == 0 ? 7 : 11);  // older form, full, cut
+    for (std::uint32_t i = 0; i < last && i < 11; ++i) {
+        if (r.next(30) == 0) s += "<!-- between -->";
+        if (r.next(40) == 0) s += "text";
+        if (r.next(25) == 0) s += "\n   ";
+        std::uint32_t t = r.next(40) == 0 ? r.next(11) : i;  // now and then a child out of place
+        std::string content = i == 0 ? "s" + std::to_string(r.next(6)) + random_content(r) : random_content(r);
+        if (i == 2 && r.next(2) == 0) content = "/mnt/HD/HD_b2/" + content;
+        s += r.next(10) == 0 ? std::string("<") + tags[t] + "/>"
+                             : std::string("<") + tags[t] + ">" + content + "</" + tags[t] + ">";
+    }
+    if (r.next(10) == 0) s += "<extra>x</extra>";
+    return s + (s.compare(0, 7, "<other>") == 0 ? "</other>" : "</item>");
+}
+
+std::string random_document(Rng &r) {
+    std::string s = r.next(3) == 0 ? "" : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (r.next(12) == 0) s += "<!DOCTYPE config [<!ENTITY e \"disc\">]>";
+    if (r.next(6) == 0) s += "<!-- before the root -->";
+    s += "<config>";
+    if (r.next(10) == 0) s += "<!-- first -->";
+    if (r.next(15) == 0) s += "lead";
+    s += r.next(2) == 0 ? "\n  <iso_mount>\n" : "<section>";
+    const char *const counts[] = {"1", "0", "-1", "7", " 3", "x", "-5", ""};
+    if (r.next(15) != 0) s += std::string("<count>") + counts[r.next(8)] + "</count>";
+    for (std::uint32_t i = r.next(6); i > 0; --i) {
+        s += random_item(r);
+        if (r.next(4) == 0) s += "\n    ";
+        if (r.next(15) == 0) s += "<!-- c --><?pi?>";
+    }
+    // Now and then the section's end tag does not match its start: the document does not parse.
+    s += r.next(2) == 0 ? "</iso_mount>" : "</section>";
+    s += "</config>\n";
+    if (r.next(12) == 0) s += "<trailing/>";  // not well-formed: nothing may be read
+    if (s.find("&e;") == std::string::npos && s.find("DOCTYPE") != std::string::npos && r.next(2) == 0) {
+        const auto at = s.find("<name>s");
+        if (at != std::string::npos) s.insert(at + 6, "&e;");
+    }
+    return s;
+}
+
+TEST_F(StreamTest, StreamReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
+    xmlSetGenericErrorFunc(nullptr, drop_message);  // parse errors are expected
+    Rng r{17};
+    int with_shares = 0, failing = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string doc = random_document(r);
+        SCOPED_TRACE(doc);
+        // Both readers start from a list that already holds a share, which a document may repeat.
+        auto tree = listfx::list_of({"s1"});
+        auto streamed = listfx::list_of({"s1"});
+        xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
+                                       isomount::kConfigParseOptions);
+        if (parsed != nullptr) {
+            isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
+            free_xml_memory(parsed);
+        } else {
+            ++failing;
+        }
+        isomount::read_config_stream(streamed.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+        ASSERT_EQ(dump(streamed.get()), dump(tree.get()));
+        listfx::names(streamed.get());  // the invariants hold after a rollback too
+        if (tree->count > 1) ++with_shares;
+    }
+    // The corpus reaches both kinds of document.
+    EXPECT_GT(with_shares, 200);
+    EXPECT_GT(failing, 100);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Documents where a stream and a whole-buffer parse could part ways.
+TEST_F(StreamTest, StreamReaderAgreesOnDocumentsThatNeedTheWholeBuffer) {
+    const std::string item = "<item><name>n</name><comment/><path>/x</path><mount_path/><read_list/>"
+                             "<invalid_users/><media_flag>1</media_flag></item>";
+    const std::string body = "<config><iso_mount><count>1</count>" + item + "</iso_mount></config>";
+    const std::string cases[] = {
+        body + std::string("\n\0\0", 3),                        // NULs after the root: parses
+        body.substr(0, 40) + std::string("\0", 1) + body.substr(40),  // a NUL inside: does not
+        // An entity that stands for the section's start: only the whole document shows it.
+        "<!DOCTYPE config [<!ENTITY s \"<iso_mount><count>1</count>" + item + "</iso_mount>\">]><config>&s;</config>",
+        "<!DOCTYPE config [<!ENTITY n \"disc\">]>" + body.substr(0, body.find("<name>n") + 6) + "&n;" +
+            body.substr(body.find("<name>n") + 7),
+        body + "<after/>",  // not well-formed: nothing at all
+    };
+    xmlSetGenericErrorFunc(nullptr, drop_message);
+    for (const auto &doc : cases) {
+        SCOPED_TRACE(doc);
+        auto tree = listfx::new_list();
+        auto streamed = listfx::new_list();
+        if (xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
+                                           isomount::kConfigParseOptions)) {
+            isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
+            free_xml_memory(parsed);
+        }
+        isomount::read_config_stream(streamed.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+        EXPECT_EQ(dump(streamed.get()), dump(tree.get()));
+    }
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+}  // namespace
