@@ -41,7 +41,10 @@ bool begin(const OperationLock &lock) noexcept {
 
 void Notice::run() const noexcept {
     if (!services) return;
-    if (report_count) iso_vasystem("usagestat --iso-share-num %s", itoa(count));
+    // One program with plain arguments: started directly, as the shell would start it.
+    char line[64];
+    if (report_count && format_text(line, sizeof line, "usagestat --iso-share-num %s", itoa(count)))
+        run_command(line);
     notify_services();
 }
 
