@@ -153,10 +153,15 @@ bool detach_busy(const char *cmd, bool busy) noexcept {
 
 // Lazy unmount and loop detach of the first matching listing line. False when a command line
 // could not be built (nothing of it was run) or the loop device stayed busy.
-bool lazy_unmount(const ListingMatch &m) noexcept {
+bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
     CPtr<char> device(strndup(m.device, m.device_len));
+    // The listing names a loop mount set up by "mount -o loop" by its image file, and one image
+    // can be mounted on several shares' directories: "umount" given the file takes down whichever
+    // of them it finds, not necessarily this one. A device node names one mount; a file does not,
+    // so then the directory itself is unmounted.
+    const char *target = device && std::strncmp(device.get(), "/dev/", 5) == 0 ? device.get() : dir;
     char cmd[kLazyCommandSize];
-    if (!device || !build_command(cmd, sizeof cmd, "umount -l -f %s", device.get())) return false;
+    if (!device || !build_command(cmd, sizeof cmd, "umount -l -f %s", target)) return false;
     std::printf("cmd -> %s \n", cmd);
     run_command(cmd);
 
@@ -372,7 +377,7 @@ extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
         remove_0D_0A(line);
         ListingMatch m{};
         if (!parse_listing_line(line, search, &m)) continue;
-        built = lazy_unmount(m);
+        built = lazy_unmount(m, dir);
         break;
     }
     std::free(line);

@@ -47,10 +47,10 @@ TEST_F(LazyUmount, UnmountsTheListedDeviceAndDetachesItsLoop) {
     EXPECT_EQ(run("/mnt/isoMount/my disc"), 0);
     EXPECT_EQ(tools().calls(), (Calls{{"mount"},
                                      {"sync"},
-                                     {"umount", "-l", "-f", "/mnt/HD/HD_a2/my disc.iso"},
+                                     {"umount", "-l", "-f", "/mnt/isoMount/my disc"},
                                      {"losetup", "-d", "/dev/loop3"}}));
     EXPECT_EQ(out_,
-              "cmd -> umount -l -f /mnt/HD/HD_a2/my\\ disc.iso \n"
+              "cmd -> umount -l -f /mnt/isoMount/my\\ disc \n"
               "cmd -> losetup -d /dev/loop3 \n"
               "times 1 \n");
     EXPECT_EQ(mount_test::g_sleeps, 1);  // even a detach that works at once waits one second
@@ -97,15 +97,15 @@ TEST_F(LazyUmount, WhichLineIsHandled) {
         {"not listed", "/dev/loop0 on /mnt/isoMount/my disc2 type ext4 (rw)\n", {}},
         {"empty listing", "", {}},
         {"only the first match", kDisc + "\nother on /mnt/isoMount/my disc type x (loop=/dev/loop9)\n",
-         {{"umount", "-l", "-f", "/mnt/HD/HD_a2/my disc.iso"}, {"losetup", "-d", "/dev/loop3"}}},
+         {{"umount", "-l", "-f", "/mnt/isoMount/my disc"}, {"losetup", "-d", "/dev/loop3"}}},
         {"no loop device: lazy unmount alone", "/dev/loop0 on /mnt/isoMount/my disc type ext4 (rw,relatime)\n",
          {{"umount", "-l", "-f", "/dev/loop0"}}},
         {"carriage returns and no final newline", "x on / type y (rw)\r\n" + kDisc + "\r\n\t",
-         {{"umount", "-l", "-f", "/mnt/HD/HD_a2/my disc.iso"}, {"losetup", "-d", "/dev/loop3"}}},
+         {{"umount", "-l", "-f", "/mnt/isoMount/my disc"}, {"losetup", "-d", "/dev/loop3"}}},
         {"10,000-byte lines read whole",
          "a on /mnt/b type x (" + long_opts + ")\n" + "img on /mnt/isoMount/my disc type x (" + long_opts +
              ",loop=/dev/loop7)\n",
-         {{"umount", "-l", "-f", "img"}, {"losetup", "-d", "/dev/loop7"}}},
+         {{"umount", "-l", "-f", "/mnt/isoMount/my disc"}, {"losetup", "-d", "/dev/loop7"}}},
         {"a NUL byte hides the rest of its line", std::string("img\0", 4) + kDisc + "\n", {}},
     };
     for (const Row &r : rows) {
@@ -126,7 +126,8 @@ TEST_F(LazyUmount, OddNamesArriveAsOneArgument) {
     const std::string device = "/mnt/HD/HD_a2/" + name + ".iso";
     fakes(device + " on " + dir + " type iso9660 (ro,loop=/dev/loop4)\n");
     EXPECT_EQ(run(dir.c_str()), 0);
-    EXPECT_EQ(tools().calls("umount"), (Calls{{"-l", "-f", device}}));
+    // The listing names the loop mount by its image: the directory is what is unmounted.
+    EXPECT_EQ(tools().calls("umount"), (Calls{{"-l", "-f", dir}}));
     EXPECT_EQ(tools().calls("losetup"), (Calls{{"-d", "/dev/loop4"}}));
 }
 
@@ -155,7 +156,7 @@ TEST_F(LazyUmount, WhatIsPlantedAtTheOldListingPathChangesNothing) {
         fakes(kDisc + "\n");
         EXPECT_EQ(run("/mnt/isoMount/my disc"), 0);
         // The listing that "mount" printed decided, nothing found at the old path.
-        EXPECT_EQ(tools().calls("umount"), (Calls{{"-l", "-f", "/mnt/HD/HD_a2/my disc.iso"}}));
+        EXPECT_EQ(tools().calls("umount"), (Calls{{"-l", "-f", "/mnt/isoMount/my disc"}}));
         EXPECT_EQ(tools().calls("losetup"), (Calls{{"-d", "/dev/loop3"}}));
         EXPECT_EQ(sandbox::read_file("/etc/victim"), "precious\n");
         EXPECT_FALSE(sandbox::exists("/etc/created-by-link"));
@@ -175,7 +176,7 @@ TEST_F(LazyUmount, TextsThatDoNotFitAreNeverUsed) {
     EXPECT_TRUE(tools().calls().empty());
 
     // "umount -l -f %s" with the escaped device has 511 bytes of room, as has the losetup line.
-    const std::string long_device = std::string(300, ' ');
+    const std::string long_device = "/dev/" + std::string(300, ' ');
     fakes(long_device + " on /mnt/isoMount/a type x (loop=/dev/loop1)\n");
     EXPECT_EQ(run("/mnt/isoMount/a"), -1);
     EXPECT_EQ(tools().calls(), (Calls{{"mount"}, {"sync"}}));
@@ -183,7 +184,7 @@ TEST_F(LazyUmount, TextsThatDoNotFitAreNeverUsed) {
 
     fakes("img on /mnt/isoMount/a type x (loop=/dev/loop" + std::string(600, '1') + ")\n");
     EXPECT_EQ(run("/mnt/isoMount/a"), -1);
-    EXPECT_EQ(tools().calls(), (Calls{{"mount"}, {"sync"}, {"umount", "-l", "-f", "img"}}));
+    EXPECT_EQ(tools().calls(), (Calls{{"mount"}, {"sync"}, {"umount", "-l", "-f", "/mnt/isoMount/a"}}));
 
     tools().clear_log();
     EXPECT_EQ(run(nullptr), 0);

@@ -173,4 +173,20 @@ TEST_F(RealTools, LazyUnmountTakesTheShareDown) {
     EXPECT_TRUE(sandbox::exists(dir));  // the lazy unmount removes nothing
 }
 
+TEST_F(RealTools, LazyUnmountTakesDownItsOwnShareOfAnImageMountedTwice) {
+    // The listing names both mounts by the one image file; only the directory asked for goes.
+    const std::string image = sandbox::make_squashfs_image("/tmp/twice.sqfs", {{"f", "x"}});
+    const std::string first = "/mnt/isoMount/first", second = "/mnt/isoMount/second";
+    mount_test::make_dirs(first);
+    mount_test::make_dirs(second);
+    ASSERT_EQ(isoMount__mountAction(image.c_str(), first.c_str()), 0);
+    ASSERT_EQ(isoMount__mountAction(image.c_str(), second.c_str()), 0);
+    sandbox::StdoutCapture cap;
+    EXPECT_EQ(isoMount__reUmountAction(first.c_str()), 0);
+    cap.finish();
+    EXPECT_FALSE(sandbox::is_mounted(first));
+    EXPECT_TRUE(sandbox::is_mounted(second));
+    EXPECT_EQ(sandbox::read_file(second + "/f"), "x");
+}
+
 }  // namespace
