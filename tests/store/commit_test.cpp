@@ -11,6 +11,7 @@
 #include "fake_platform.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
+#include "sandbox_parts.hpp"
 #include "store/store.hpp"
 #include "store_fixtures.hpp"
 
@@ -40,6 +41,8 @@ std::vector<std::string> tmp_leftovers() {
         if (nl > pos) v.push_back(out.substr(pos, nl - pos));
         pos = nl + 1;
     }
+    // A checkout or build tree below /tmp stays visible in the sandbox; it is no leftover.
+    for (const std::string &kept : sandbox::parts::kept_entries("/tmp")) std::erase(v, kept);
     return v;
 }
 
