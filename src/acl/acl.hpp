@@ -21,7 +21,7 @@ namespace isomount::acl {
 // Separators that every reader of an access list splits on.
 inline constexpr const char *kSeparators = "#,";
 // An invalid-users list holding this text refuses everybody who is not on the read list.
-inline constexpr std::string_view kDenyAllMarker = "#nobody#,#@allaccount#";
+inline constexpr std::string_view kDenyAllMarker = ISOMOUNT_DENY_PREFIX "#@allaccount#";
 // Work buffers for copies of lists and for rebuilt lists.
 inline constexpr std::size_t kWorkSize = 12288;
 // The record's list fields (terminator included).

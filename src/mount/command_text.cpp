@@ -71,13 +71,13 @@ extern "C" ISOMOUNT_API char *shell_string_encode(const char *text) {
 }
 
 extern "C" ISOMOUNT_API int iso_vasystem(const char *format, ...) {
-    if (format == nullptr) return -12;
+    if (format == nullptr) return ISOMOUNT_COMMAND_UNFORMATTED;
     char *line = nullptr;
     std::va_list ap;
     va_start(ap, format);
     const int n = vasprintf(&line, format, ap);
     va_end(ap);
-    if (n < 0) return -12;  // vasprintf leaves `line` undefined on failure: nothing to free
+    if (n < 0) return ISOMOUNT_COMMAND_UNFORMATTED;  // vasprintf leaves `line` undefined on failure: nothing to free
     const int status = isomount::run_shell_command(line);
     std::free(line);
     return status;

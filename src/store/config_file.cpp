@@ -246,7 +246,7 @@ bool writer_skips_name(const char *name, std::size_t size) noexcept {
 
 int volume_index_of(const char *path, std::size_t size) noexcept {
     const std::size_t len = bounded_len(path, size);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         const char *point = volumePoint[i];
         if (point == nullptr) continue;
         const std::size_t n = std::strlen(point);
@@ -267,7 +267,7 @@ int volume_share_count(const isoMountList *list, int index) noexcept {
 }
 
 xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
-    if (index < 0 || index > 3 || volumePoint[index] == nullptr) return nullptr;
+    if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return nullptr;
     try {
         const int count = volume_share_count(list, index);
         const int listed = list != nullptr ? list->count : 0;
@@ -310,7 +310,7 @@ bool config_text(isoMountList *list, int index, std::string *out) noexcept {
 }
 
 bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
-    if (path == nullptr || path[0] == '\0' || index < 0 || index > 3) return false;
+    if (path == nullptr || path[0] == '\0' || index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
     // Remove whatever is there (a planted link goes, its target stays) and create the file anew,
     // exclusively and without following a link, so nobody else's file is ever written through it.
     if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));

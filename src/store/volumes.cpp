@@ -14,8 +14,8 @@
 
 extern "C" {
 
-ISOMOUNT_API const char *volumePoint[4] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2", "/mnt/HD/HD_c2",
-                                           "/mnt/HD/HD_d2"};
+ISOMOUNT_API const char *volumePoint[ISOMOUNT_VOLUME_COUNT] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2",
+                                                               "/mnt/HD/HD_c2", "/mnt/HD/HD_d2"};
 
 ISOMOUNT_API const char *ISO_MOUNT_XML_PATH[2] = {"/mnt/HD_a4/.systemfile/.iso_mount.xml",
                                                   "/mnt/HD_b4/.systemfile/.iso_mount.xml"};
@@ -97,7 +97,7 @@ ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
         std::puts("isoMount__getInfo Can not alloc iso mount list ");
         return nullptr;
     }
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char volume_path[store::kVolumePathSize] = {};
         if (isVolumeExist(n, volume_path) != 1) continue;
         // No location: the volume has no configuration yet and holds no shares.

@@ -125,7 +125,7 @@ void put_item(Sink &out, const isoMountNode &rec, const Texts &t) {
 }
 
 bool write_document(isoMountList *list, int index, Sink &out) noexcept {
-    if (index < 0 || index > 3 || volumePoint[index] == nullptr) return false;
+    if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return false;
     try {
         const int count = volume_share_count(list, index);
         const int listed = list != nullptr ? list->count : 0;
