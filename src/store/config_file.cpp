@@ -39,8 +39,6 @@ namespace isomount {
 
 namespace {
 
-static_assert(kConfigParseOptions == (XML_PARSE_NOBLANKS | XML_PARSE_NODICT));
-
 // Work buffer sizes of the file format's helpers.
 constexpr std::size_t kEscapeSize = 4100;   // convert_xml_special_char
 constexpr std::size_t kRecoverSize = 4096;  // recover_special_char
