@@ -133,6 +133,10 @@ class GroupSnapshot final : public GroupSource {
     LiveGroups live_;
 };
 
+// check_user_group: every share's read list validated against the live group database and its
+// deny list rebuilt (the deny-all marker expanded), keeping a read list that would be emptied.
+void check_share_lists(isoMountList *list) noexcept;
+
 // run_check with the group answers taken from `groups`.
 char *validate_list(char *list, GroupSource &groups) noexcept;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/debug.hpp"
+#include "common/lines.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
 #include "platform/services.hpp"
@@ -117,8 +118,4 @@ extern "C" ISOMOUNT_API int fgetline(FILE *stream, char *buf, int size) {
     return static_cast<int>(std::strlen(buf));
 }
 
-extern "C" ISOMOUNT_API void remove_0D_0A(char *text) {
-    if (text == nullptr) return;
-    std::size_t n = std::strlen(text);
-    while (n > 0 && std::iscntrl(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
-}
+extern "C" ISOMOUNT_API void remove_0D_0A(char *text) { isomount::strip_line_end(text); }

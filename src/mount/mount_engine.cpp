@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/debug.hpp"
+#include "common/lines.hpp"
 #include "common/paths.hpp"
 #include "common/temp_dir.hpp"
 #include "common/raii.hpp"
@@ -365,17 +366,15 @@ extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
     if (!listing) return -1;
 
     bool built = true;
-    char *line = nullptr;
-    std::size_t cap = 0;
     // Lines are read whole, so the rest of an over-long line is never mistaken for a line.
-    while (getline(&line, &cap, listing.get()) >= 0) {
-        remove_0D_0A(line);
+    LineReader lines(listing.get(), LongLines::kWhole);
+    while (char *line = lines.next()) {
+        strip_line_end(line);
         ListingMatch m{};
         if (!parse_listing_line(line, search, &m)) continue;
         built = lazy_unmount(m);
         break;
     }
-    std::free(line);
     const int closed = std::fclose(listing.release()) == 0 ? 0 : -1;
     return built ? closed : -1;
 }
