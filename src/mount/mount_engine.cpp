@@ -14,6 +14,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "common/io.hpp"
 #include "common/debug.hpp"
 #include "common/lines.hpp"
 #include "common/paths.hpp"
@@ -131,7 +132,7 @@ FilePtr save_mount_listing() noexcept {
     char chunk[4096];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, listing.get())) > 0)
-        if (full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
+        if (isomount::full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
             dbg("short write to %s: %s\n", path.c_str(), std::strerror(errno));
             return nullptr;
         }

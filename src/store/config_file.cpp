@@ -30,6 +30,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/io.hpp"
 #include "common/debug.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -322,7 +323,7 @@ bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
         dbg("create %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    bool written = full_write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool written = isomount::full_write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     int saved = errno;
     if (::close(fd.release()) != 0 && written) {
         written = false;
@@ -529,7 +530,7 @@ ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, co
     try {
         char chunk[16384];
         for (;;) {
-            const ssize_t n = safe_read(fd.get(), chunk, sizeof chunk);
+            const ssize_t n = isomount::safe_read(fd.get(), chunk, sizeof chunk);
             if (n < 0) return;
             if (n == 0) break;
             data.append(chunk, static_cast<std::size_t>(n));
