@@ -95,6 +95,11 @@ ISOMOUNT_API isoMountNode *check_isoMountShareName(isoMountList *list, const cha
  * Returns 1 when a record was appended, 0 otherwise (refused, no memory, NULL argument). */
 ISOMOUNT_API int Insert_isoMountNode(isoMountList *list, isoMountNode *node);
 
+/* The stored form of an invalid-users list: ISOMOUNT_DENY_ENTRY alone for an empty list, otherwise
+ * ISOMOUNT_DENY_PREFIX followed by the list. */
+#define ISOMOUNT_DENY_ENTRY "#nobody#"
+#define ISOMOUNT_DENY_PREFIX ISOMOUNT_DENY_ENTRY ","
+
 /* Applies the settings of `node` (not a record of the list) to the list's record of the same
  * name: comment, read_list, invalid_users (stored as "#nobody#,<list>", or "#nobody#" when empty),
  * the four integers and `available`. Name, path, mount_path and list position stay.
@@ -176,8 +181,12 @@ ISOMOUNT_API void recover_special_char(char *text);
 /* Volume table and share loading                                                              */
 /* ------------------------------------------------------------------------------------------ */
 
+/* The number of data volumes: volumePoint, the volume indices (0 to ISOMOUNT_VOLUME_COUNT - 1) and
+ * the volume numbers of the hidden partitions (1 to ISOMOUNT_VOLUME_COUNT) all count to it. */
+#define ISOMOUNT_VOLUME_COUNT 4
+
 /* The four volume mount points "/mnt/HD/HD_a2" .. "/mnt/HD/HD_d2", indexed 0 to 3. */
-ISOMOUNT_API extern const char *volumePoint[4];
+ISOMOUNT_API extern const char *volumePoint[ISOMOUNT_VOLUME_COUNT];
 /* "/mnt/HD_a4/.systemfile/.iso_mount.xml" and "/mnt/HD_b4/.systemfile/.iso_mount.xml". */
 ISOMOUNT_API extern const char *ISO_MOUNT_XML_PATH[2];
 
@@ -405,6 +414,9 @@ ISOMOUNT_API int isoMount__delShareList(const char *name);
  * word at all in a command line: callers do not place empty paths in command lines. */
 ISOMOUNT_API char *shell_string_encode(const char *text);
 
+/* iso_vasystem's result when the command line cannot be formatted. */
+#define ISOMOUNT_COMMAND_UNFORMATTED (-12)
+
 /* Formats a command line and runs it with system(); returns system()'s status, -12 when the line
  * cannot be formatted (or the format is NULL; nothing runs then). Text from outside must be
  * escaped with shell_string_encode first. */
@@ -418,6 +430,15 @@ ISOMOUNT_API int fgetline(FILE *stream, char *buf, int size);
 
 /* Strips trailing control characters (iscntrl) in place; spaces stay. NULL is ignored. */
 ISOMOUNT_API void remove_0D_0A(char *text);
+
+/* The results of isoMount__mountAction and isoMount__umountAction. The mount's failures are named
+ * after the mount tool's text that decides them. */
+#define ISOMOUNT_MOUNT_DONE 0
+#define ISOMOUNT_MOUNT_NO_TYPE (-1)       /* "you must specify the filesystem type" */
+#define ISOMOUNT_MOUNT_FAILED (-2)        /* "mount failed", or no new mount appeared */
+#define ISOMOUNT_MOUNT_NOT_DIRECTORY (-3) /* "is not a directory" */
+#define ISOMOUNT_MOUNT_BUSY (-4)          /* "is busy"; for the unmount: busy or still mounted */
+#define ISOMOUNT_UMOUNT_NOT_MOUNTED (-1)  /* the unmount found nothing of ours to take down */
 
 /* Loop-mounts `image` on the existing directory `dir`. 0 mounted; -1, -2, -3, -4 as the tool's
  * text says; -2 also when no new mount appeared, the command could not be started, or its command

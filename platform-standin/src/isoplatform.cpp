@@ -6,6 +6,7 @@
 // /etc/isomount/config.xml) whose element path from the root is the key path.
 #include "isoplatform.h"
 #include "standin_config.hpp"
+#include "common/component.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,10 +25,7 @@ namespace {
 
 constexpr const char *kHiddenDir = "/.systemfile";
 
-bool is_base_name(const char *name) {
-    return name && *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
+bool is_base_name(const char *name) { return name && isomount::is_one_component(name); }
 
 bool is_dir(const std::string &p) {
     struct stat st {};

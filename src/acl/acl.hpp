@@ -21,7 +21,7 @@ namespace isomount::acl {
 // Separators that every reader of an access list splits on.
 inline constexpr const char *kSeparators = "#,";
 // An invalid-users list holding this text refuses everybody who is not on the read list.
-inline constexpr std::string_view kDenyAllMarker = "#nobody#,#@allaccount#";
+inline constexpr std::string_view kDenyAllMarker = ISOMOUNT_DENY_PREFIX "#@allaccount#";
 // Work buffers for copies of lists and for rebuilt lists.
 inline constexpr std::size_t kWorkSize = 12288;
 // The record's list fields (terminator included).
@@ -132,6 +132,10 @@ class GroupSnapshot final : public GroupSource {
     const std::unordered_set<std::string_view> no_members_{};
     LiveGroups live_;
 };
+
+// check_user_group: every share's read list validated against the live group database and its
+// deny list rebuilt (the deny-all marker expanded), keeping a read list that would be emptied.
+void check_share_lists(isoMountList *list) noexcept;
 
 // run_check with the group answers taken from `groups`.
 char *validate_list(char *list, GroupSource &groups) noexcept;

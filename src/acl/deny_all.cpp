@@ -201,6 +201,8 @@ int apply_deny_all_rule(isoMountNode *node) noexcept {
     return result;
 }
 
+}  // namespace
+
 void check_share_lists(isoMountList *list) noexcept {
     if (list == nullptr) return;
     GroupSnapshot groups;
@@ -227,7 +229,6 @@ void check_share_lists(isoMountList *list) noexcept {
     }
 }
 
-}  // namespace
 }  // namespace isomount::acl
 
 using namespace isomount;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/debug.hpp"
+#include "common/lines.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
 #include "platform/services.hpp"
@@ -71,13 +72,13 @@ extern "C" ISOMOUNT_API char *shell_string_encode(const char *text) {
 }
 
 extern "C" ISOMOUNT_API int iso_vasystem(const char *format, ...) {
-    if (format == nullptr) return -12;
+    if (format == nullptr) return ISOMOUNT_COMMAND_UNFORMATTED;
     char *line = nullptr;
     std::va_list ap;
     va_start(ap, format);
     const int n = vasprintf(&line, format, ap);
     va_end(ap);
-    if (n < 0) return -12;  // vasprintf leaves `line` undefined on failure: nothing to free
+    if (n < 0) return ISOMOUNT_COMMAND_UNFORMATTED;  // vasprintf leaves `line` undefined on failure: nothing to free
     const int status = isomount::run_shell_command(line);
     std::free(line);
     return status;
@@ -117,8 +118,4 @@ extern "C" ISOMOUNT_API int fgetline(FILE *stream, char *buf, int size) {
     return static_cast<int>(std::strlen(buf));
 }
 
-extern "C" ISOMOUNT_API void remove_0D_0A(char *text) {
-    if (text == nullptr) return;
-    std::size_t n = std::strlen(text);
-    while (n > 0 && std::iscntrl(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
-}
+extern "C" ISOMOUNT_API void remove_0D_0A(char *text) { isomount::strip_line_end(text); }

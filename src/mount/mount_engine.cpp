@@ -14,7 +14,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "common/io.hpp"
 #include "common/debug.hpp"
+#include "common/lines.hpp"
 #include "common/paths.hpp"
 #include "common/temp_dir.hpp"
 #include "common/raii.hpp"
@@ -130,7 +132,7 @@ FilePtr save_mount_listing() noexcept {
     char chunk[4096];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, listing.get())) > 0)
-        if (full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
+        if (isomount::full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
             dbg("short write to %s: %s\n", path.c_str(), std::strerror(errno));
             return nullptr;
         }
@@ -239,24 +241,24 @@ using namespace isomount::mount;
 
 extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
     char cmd[kCommandSize];
-    if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir)) return -2;
+    if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir)) return ISOMOUNT_MOUNT_FAILED;
     std::vector<std::string> own_paths;
     try {
         own_paths = path_spellings(dir, image);
     } catch (...) {
         dbg("no memory to judge the mount's output: not run\n");
-        return -2;
+        return ISOMOUNT_MOUNT_FAILED;
     }
 
     // Filesystems already mounted on the directory do not count as the one we mount now.
     const int before = kernel_mount_count(dir, false);
     PipePtr out = start_reading(cmd);
-    if (!out) return -2;
+    if (!out) return ISOMOUNT_MOUNT_FAILED;
     static constexpr Verdict kTexts[] = {
-        {"you must specify the filesystem type", -1},
-        {"mount failed", -2},
-        {"is not a directory", -3},
-        {"is busy", -4},
+        {"you must specify the filesystem type", ISOMOUNT_MOUNT_NO_TYPE},
+        {"mount failed", ISOMOUNT_MOUNT_FAILED},
+        {"is not a directory", ISOMOUNT_MOUNT_NOT_DIRECTORY},
+        {"is busy", ISOMOUNT_MOUNT_BUSY},
     };
     const int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
     out.reset();
@@ -270,32 +272,32 @@ extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char 
     const int after = kernel_mount_count(dir, false);
     if (before < 0 || after < 0) {
         // Without the kernel's table only the device change of the directory can tell.
-        if (still_mounted(dir)) return 0;
+        if (still_mounted(dir)) return ISOMOUNT_MOUNT_DONE;
     } else if (after > before) {
-        return 0;
+        return ISOMOUNT_MOUNT_DONE;
     }
     dbg("mount of %s on %s printed no known error but nothing new is mounted: mount failed\n",
         image, dir);
-    return -2;
+    return ISOMOUNT_MOUNT_FAILED;
 }
 
 extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
-    if (dir == nullptr) return -1;
+    if (dir == nullptr) return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     if (MntPtr mtab{setmntent(paths::kMtab, "re")}) {
-        if (count_mount_entries(mtab.get(), dir, false) <= 0) return -1;
+        if (count_mount_entries(mtab.get(), dir, false) <= 0) return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     }
     // A link in the directory's place would aim fuser, umount and rm at its target (a data
     // volume, say): only a directory itself is acted on.
     if (!is_plain_directory(dir)) {
         dbg("%s is a link or not a directory: nothing run\n", dir);
-        return -1;
+        return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     }
     // "fuser -vmk" on a directory that is not a mount point kills every process of the
     // filesystem that holds it (the root filesystem, the caller included), so it runs only on a
     // real mount point, whatever "/etc/mtab" says or whether it could be read at all.
     if (!still_mounted(dir)) {
         dbg("%s is not a mount point: nothing run\n", dir);
-        return -1;
+        return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     }
     // Every command line is built before anything runs, so a line that cannot be built never
     // leaves the share half taken down.
@@ -303,13 +305,13 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
     if (!build_command(fuser, sizeof fuser, "fuser -vmk %s", dir) ||
         !build_command(umount, sizeof umount, "umount -f %s 2>&1", dir) ||
         !build_command(rm, sizeof rm, "rm -rf %s ", dir))
-        return -4;
+        return ISOMOUNT_MOUNT_BUSY;
 
     std::vector<std::string> own_paths;
     try {
         own_paths = path_spellings(dir, nullptr);
     } catch (...) {
-        return -4;
+        return ISOMOUNT_MOUNT_BUSY;
     }
     // fuser would kill this very process along with the other users of the share, before it
     // could unmount anything or report.
@@ -318,14 +320,14 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
             use == OwnUse::cwd ? "working directory" : use == OwnUse::root ? "root directory"
                                                    : use == OwnUse::open_file ? "open file"
                                                                               : "mapped file");
-        return -4;
+        return ISOMOUNT_MOUNT_BUSY;
     }
 
     run_command(fuser);
     if (PipePtr out = start_reading(umount)) {
         static constexpr Verdict kTexts[] = {
-            {"invalid block device", -1},
-            {"device is busy", -4},
+            {"invalid block device", ISOMOUNT_UMOUNT_NOT_MOUNTED},
+            {"device is busy", ISOMOUNT_MOUNT_BUSY},
         };
         int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
         out.reset();
@@ -343,17 +345,17 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
         if (verdict != kUndecided) return verdict;
         if (still_mounted(dir)) {
             dbg("umount of %s printed no known error but it is still mounted: busy\n", dir);
-            return -4;
+            return ISOMOUNT_MOUNT_BUSY;
         }
         if (safe_to_remove(dir))
             run_command(rm);
         else
             dbg("%s holds a mount: not removed\n", dir);
     } else if (still_mounted(dir)) {
-        return -4;
+        return ISOMOUNT_MOUNT_BUSY;
     }
     run_command("mediactl -c");
-    return 0;
+    return ISOMOUNT_MOUNT_DONE;
 }
 
 extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
@@ -370,17 +372,15 @@ extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
     if (!listing) return -1;
 
     bool built = true;
-    char *line = nullptr;
-    std::size_t cap = 0;
     // Lines are read whole, so the rest of an over-long line is never mistaken for a line.
-    while (getline(&line, &cap, listing.get()) >= 0) {
-        remove_0D_0A(line);
+    LineReader lines(listing.get(), LongLines::kWhole);
+    while (char *line = lines.next()) {
+        strip_line_end(line);
         ListingMatch m{};
         if (!parse_listing_line(line, search, &m)) continue;
         built = lazy_unmount(m, dir);
         break;
     }
-    std::free(line);
     const int closed = std::fclose(listing.release()) == 0 ? 0 : -1;
     return built ? closed : -1;
 }

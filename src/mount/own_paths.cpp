@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "common/lines.hpp"
 #include "common/raii.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
@@ -57,17 +58,17 @@ bool some_fd_on(dev_t dev) noexcept {
 bool some_map_on(dev_t dev) noexcept {
     FilePtr maps(std::fopen("/proc/self/maps", "re"));
     if (!maps) return false;
-    char *line = nullptr;
-    std::size_t cap = 0;
+    LineReader lines(maps.get(), LongLines::kWhole);
     bool found = false;
-    while (!found && getline(&line, &cap, maps.get()) >= 0) {
+    while (!found) {
+        const char *line = lines.next();
+        if (line == nullptr) break;
         unsigned maj = 0, min = 0;
         unsigned long inode = 0;
         if (std::sscanf(line, "%*s %*s %*s %x:%x %lu", &maj, &min, &inode) == 3 && inode != 0 &&
             maj == major(dev) && min == minor(dev))
             found = true;
     }
-    std::free(line);
     return found;
 }
 

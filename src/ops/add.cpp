@@ -68,7 +68,7 @@ MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure le
     }
 
     out.mount_result = isoMount__mountAction(image, dir);
-    if (out.mount_result != 0) {
+    if (out.mount_result != ISOMOUNT_MOUNT_DONE) {
         if (left == LeftOnFailure::removed)
             mount::remove_dir_if_unmounted(dir);
         else if (created && !mount::still_mounted(dir))

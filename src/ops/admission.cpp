@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "acl/acl.hpp"
+#include "common/component.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -29,7 +30,7 @@ bool starts_with_dir(const char *path, const char *dir) noexcept {
 // True when volume index `index` (into volumePoint) is listed in the volume table: only those
 // volumes are loaded again, so only their shares are ever seen after the commit.
 bool volume_listed(std::FILE *table, int index) noexcept {
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char volume_path[store::kVolumePathSize] = {};
         std::rewind(table);
         if (store::find_volume(table, n, volume_path) == 1 && std::strcmp(volume_path, volumePoint[index]) == 0)
@@ -45,7 +46,7 @@ int resolved_image_refusal(const char *path, std::FILE *table) noexcept {
     CPtr<char> real(::realpath(path, nullptr));
     if (!real) return ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
     if (starts_with_dir(real.get(), paths::kIsoMountDir)) return ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         if (!volume_listed(table, i)) continue;
         CPtr<char> point(::realpath(volumePoint[i], nullptr));
         if (point && starts_with_dir(real.get(), point.get())) return ISOMOUNT_REFUSE_NONE;
@@ -85,9 +86,7 @@ int name_refusal(const char *name) noexcept {
     if (name == nullptr) return -1;
     if (!storable(name, ISOMOUNT_NAME_SIZE)) return ISOMOUNT_REFUSE_NAME_TEXT;
     if (name[0] == '\0') return ISOMOUNT_REFUSE_NAME_EMPTY;
-    // The name becomes the last component of the mount directory: it must be one component.
-    if (std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return ISOMOUNT_REFUSE_NAME_COMPONENT;
+    if (!is_one_component(name)) return ISOMOUNT_REFUSE_NAME_COMPONENT;
     if (writer_skips_name(name, ISOMOUNT_NAME_SIZE)) return ISOMOUNT_REFUSE_NAME_NOT_STORED;
     return ISOMOUNT_REFUSE_NONE;
 }

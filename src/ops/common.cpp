@@ -1,6 +1,7 @@
 // The parts that every share operation shares: publishing a changed list and finding a share.
 #include <cstring>
 
+#include "common/component.hpp"
 #include "common/debug.hpp"
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
@@ -63,9 +64,7 @@ bool is_share_dir(const char *dir) noexcept {
     if (dir == nullptr || !terminated(dir, ISOMOUNT_PATH_SIZE)) return false;
     const std::size_t prefix = std::strlen(paths::kIsoMountDir);
     if (std::strncmp(dir, paths::kIsoMountDir, prefix) != 0) return false;
-    const char *leaf = dir + prefix;
-    return leaf[0] != '\0' && std::strchr(leaf, '/') == nullptr && std::strcmp(leaf, ".") != 0 &&
-           std::strcmp(leaf, "..") != 0;
+    return is_one_component(dir + prefix);
 }
 
 Found load_and_find(const char *name, bool say_not_found) noexcept {

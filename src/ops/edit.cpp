@@ -13,7 +13,7 @@ namespace isomount::ops {
 namespace {
 
 // Modify_isoMountNode stores the given invalid-users list behind this prefix.
-constexpr const char kNobodyPrefix[] = "#nobody#,";
+constexpr const char kNobodyPrefix[] = ISOMOUNT_DENY_PREFIX;
 
 // The stored deny list is the prefix followed by the given list; one that would be cut to fit
 // its field would let in whoever was cut off.

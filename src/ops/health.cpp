@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/lines.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -142,33 +143,18 @@ std::string unescape_mount_field(const std::string &field) {
 
 bool read_mountinfo(std::FILE *in, std::vector<KernelMount> &out) {
     if (in == nullptr) return false;
-    char *line = nullptr;
-    std::size_t cap = 0;
-    ssize_t len;
     errno = 0;
     // Lines are read whole: a mount path can be as long as the kernel allows.
-    while ((len = getline(&line, &cap, in)) >= 0) {
-        std::vector<std::string> f;
-        try {
-            f = split_fields(line, static_cast<std::size_t>(len));
-        } catch (...) {
-            std::free(line);
-            throw;
-        }
+    LineReader lines(in, LongLines::kWhole);
+    while (const char *line = lines.next()) {
+        const std::vector<std::string> f = split_fields(line, lines.size());
         // id parent major:minor root mount-point options [optional...] - fstype source super-options
         std::size_t dash = 6;
         while (dash < f.size() && f[dash] != "-") ++dash;
         if (f.size() < 5 || dash + 2 >= f.size()) continue;
-        try {
-            out.push_back({unescape_mount_field(f[4]), unescape_mount_field(f[dash + 2])});
-        } catch (...) {
-            std::free(line);
-            throw;
-        }
+        out.push_back({unescape_mount_field(f[4]), unescape_mount_field(f[dash + 2])});
     }
-    const bool failed = std::ferror(in) != 0;
-    std::free(line);
-    return !failed;
+    return std::ferror(in) == 0;
 }
 
 MountOrigin mount_origin(const std::string &source, const char *sys_block) {

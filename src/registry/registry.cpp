@@ -17,8 +17,6 @@ namespace isomount {
 
 namespace {
 
-constexpr const char kNobody[] = "#nobody#";
-
 bool is_utf8_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Length to keep when `text` is cut to `keep` bytes: shortened to the start of a UTF-8 sequence
@@ -157,11 +155,12 @@ ISOMOUNT_API int Modify_isoMountNode(isoMountList *list, const isoMountNode *nod
     char invalid_users[sizeof target->invalid_users];
     copy_utf8_text(comment, node->comment);
     copy_utf8_text(read_list, node->read_list);
-    copy_text(invalid_users, kNobody);
-    if (node->invalid_users[0] != '\0') {
-        // "#nobody#,<list>"; a list too long for the field behind the prefix is cut there.
-        constexpr std::size_t kPrefix = sizeof kNobody;  // "#nobody#" plus the ","
-        invalid_users[kPrefix - 1] = ',';
+    if (node->invalid_users[0] == '\0') {
+        copy_text(invalid_users, ISOMOUNT_DENY_ENTRY);
+    } else {
+        // The prefix and the list; a list too long for the field behind the prefix is cut there.
+        constexpr std::size_t kPrefix = sizeof ISOMOUNT_DENY_PREFIX - 1;
+        copy_text(invalid_users, ISOMOUNT_DENY_PREFIX);
         copy_utf8_text(invalid_users + kPrefix, sizeof invalid_users - kPrefix, node->invalid_users);
     }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "common/io.hpp"
 #include "common/debug.hpp"
 #include "common/last_error.hpp"
 #include "common/temp_dir.hpp"
@@ -53,7 +54,7 @@ void read_old_file(isoMountList *list, const char *file_name, const char *volume
 // The first listed volume without a current configuration, or false when every listed volume has
 // one.
 bool first_unmerged_volume(char *volume_path) noexcept {
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         if (isVolumeExist(n, volume_path) != 1) continue;
         CPtr<char> current(getDataLocationByVolume(paths::kMergeXmlName, volume_path));
         if (!current) return true;
@@ -99,7 +100,7 @@ bool read_whole(const char *path, std::string *out) noexcept {
 bool write_new_file(const std::string &path, const std::string &text) noexcept {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return false;
-    if (full_write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    if (isomount::full_write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
     return ::close(fd.release()) == 0;
 }
 
@@ -159,7 +160,7 @@ CPtr<char> unreadable_config(const char *volume_path) noexcept {
 }
 
 bool store_volume(isoMountList *list, int index) noexcept {
-    if (list == nullptr || index < 0 || index > 3) return false;
+    if (list == nullptr || index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
     const char *point = volumePoint[index];
     // No mount point: nothing can be stored for it, and nothing is lost by that.
     if (::access(point, F_OK) != 0) return true;
@@ -224,7 +225,7 @@ bool isoMount_commit(isoMountList *list) noexcept {
     if (list == nullptr) return false;
     bool all = true;
     // Every volume is tried: each one's file is replaced whole or not at all, independently.
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
         if (!store::store_volume(list, i)) all = false;
     run_command("sync");
     return all;
@@ -240,7 +241,7 @@ ISOMOUNT_API void removeConfigFileinHidden(void) {
     // The commit no longer calls this; other programs do, and a commit must not run meanwhile.
     OperationLock lock;
     if (!lock) return;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char volume_path[4096];
         if (isVolumeExist(n, volume_path) != 1) continue;
         store::for_each_hidden_copy(volume_path, [](const char *file) { ::unlink(file); });
@@ -278,7 +279,7 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         List_isoMountNode(list);
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
             if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(list, i)) stored = false;
         Free_isoMountList(list);
         // Nothing changed for the services to take up.

@@ -30,6 +30,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/io.hpp"
 #include "common/debug.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -38,8 +39,6 @@
 namespace isomount {
 
 namespace {
-
-static_assert(kConfigParseOptions == (XML_PARSE_NOBLANKS | XML_PARSE_NODICT));
 
 // Work buffer sizes of the file format's helpers.
 constexpr std::size_t kEscapeSize = 4100;   // convert_xml_special_char
@@ -246,7 +245,7 @@ bool writer_skips_name(const char *name, std::size_t size) noexcept {
 
 int volume_index_of(const char *path, std::size_t size) noexcept {
     const std::size_t len = bounded_len(path, size);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         const char *point = volumePoint[i];
         if (point == nullptr) continue;
         const std::size_t n = std::strlen(point);
@@ -267,7 +266,7 @@ int volume_share_count(const isoMountList *list, int index) noexcept {
 }
 
 xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
-    if (index < 0 || index > 3 || volumePoint[index] == nullptr) return nullptr;
+    if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return nullptr;
     try {
         const int count = volume_share_count(list, index);
         const int listed = list != nullptr ? list->count : 0;
@@ -310,7 +309,7 @@ bool config_text(isoMountList *list, int index, std::string *out) noexcept {
 }
 
 bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
-    if (path == nullptr || path[0] == '\0' || index < 0 || index > 3) return false;
+    if (path == nullptr || path[0] == '\0' || index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
     // Remove whatever is there (a planted link goes, its target stays) and create the file anew,
     // exclusively and without following a link, so nobody else's file is ever written through it.
     if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
@@ -324,7 +323,7 @@ bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
         dbg("create %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    bool written = full_write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool written = isomount::full_write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     int saved = errno;
     if (::close(fd.release()) != 0 && written) {
         written = false;
@@ -531,7 +530,7 @@ ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, co
     try {
         char chunk[16384];
         for (;;) {
-            const ssize_t n = safe_read(fd.get(), chunk, sizeof chunk);
+            const ssize_t n = isomount::safe_read(fd.get(), chunk, sizeof chunk);
             if (n < 0) return;
             if (n == 0) break;
             data.append(chunk, static_cast<std::size_t>(n));

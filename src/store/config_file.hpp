@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <string>
 
+#include <libxml/parser.h>
+
 #include "isomount.h"
 
 namespace isomount {
 
-// Parser options of every configuration read: XML_PARSE_NOBLANKS | XML_PARSE_NODICT, so the
-// children of an element follow each other without whitespace text between them.
-inline constexpr int kConfigParseOptions = 4352;
+// Parser options of every configuration read: the children of an element follow each other
+// without whitespace text between them, and the texts are the document's own (no dictionary).
+inline constexpr int kConfigParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT;
 
 // Writes the shares of volume `index` (0 to 3, an index into volumePoint) from `list` into the
 // file at `path` in the configuration file format. An existing file is removed first and the new

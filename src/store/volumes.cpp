@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "acl/acl.hpp"
 #include "common/debug.hpp"
+#include "common/lines.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -14,8 +16,8 @@
 
 extern "C" {
 
-ISOMOUNT_API const char *volumePoint[4] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2", "/mnt/HD/HD_c2",
-                                           "/mnt/HD/HD_d2"};
+ISOMOUNT_API const char *volumePoint[ISOMOUNT_VOLUME_COUNT] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2",
+                                                               "/mnt/HD/HD_c2", "/mnt/HD/HD_d2"};
 
 ISOMOUNT_API const char *ISO_MOUNT_XML_PATH[2] = {"/mnt/HD_a4/.systemfile/.iso_mount.xml",
                                                   "/mnt/HD_b4/.systemfile/.iso_mount.xml"};
@@ -23,43 +25,15 @@ ISOMOUNT_API const char *ISO_MOUNT_XML_PATH[2] = {"/mnt/HD_a4/.systemfile/.iso_m
 }  // extern "C"
 
 namespace isomount::store {
-namespace {
-
-constexpr std::size_t kLineSize = 4096;
-
-// Reads the next line without its '\n' into `buf` (kLineSize bytes). Returns false at the end of
-// input. A line that does not fit is consumed to its end and reported with *fits = false, so
-// that its continuation is never taken for a line of its own. Bytes are counted as read, so
-// NUL bytes in a damaged file cannot make a short line look cut.
-bool read_line(std::FILE *in, char *buf, bool *fits) noexcept {
-    std::size_t len = 0;
-    bool any = false;
-    *fits = true;
-    for (;;) {
-        int c = std::getc(in);
-        if (c == EOF) break;
-        any = true;
-        if (c == '\n') break;
-        if (len + 1 < kLineSize)
-            buf[len++] = static_cast<char>(c);
-        else
-            *fits = false;
-    }
-    buf[len] = '\0';
-    return any;
-}
-
-}  // namespace
 
 int find_volume(std::FILE *in, int n, char *volume_path) noexcept {
     if (in == nullptr || volume_path == nullptr) return 0;
     char search[32];
     if (!format_text(search, sizeof search, "Volume_%d = ", n)) return 0;
-    char line[kLineSize];
-    bool fits = true;
-    while (read_line(in, line, &fits)) {
-        if (!fits) continue;
-        remove_0D_0A(line);
+    // A line cut to the buffer could name a volume it does not: longer lines are skipped.
+    LineReader lines(in, LongLines::kSkip);
+    while (char *line = lines.next()) {
+        strip_line_end(line);
         const char *hit = std::strstr(line, search);
         if (hit == nullptr) continue;
         // The first line naming the volume decides. A path cut to the buffer would name another
@@ -97,7 +71,7 @@ ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
         std::puts("isoMount__getInfo Can not alloc iso mount list ");
         return nullptr;
     }
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char volume_path[store::kVolumePathSize] = {};
         if (isVolumeExist(n, volume_path) != 1) continue;
         // No location: the volume has no configuration yet and holds no shares.
@@ -105,7 +79,7 @@ ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
         if (!location) continue;
         isoMount__readXml(list, location.get(), volume_path);
     }
-    check_user_group(list);
+    acl::check_share_lists(list);
     if (isoMount_dbg_flag != 0) {
         std::puts("*********** isoMount__getInfo *************");
         List_isoMountNode(list);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/io.hpp"
 #include "common/debug.hpp"
 #include "common/text.hpp"
 #include "store/config_file.hpp"
@@ -37,7 +38,7 @@ class Sink {
     bool flush() noexcept {
         if (fd_ < 0 || !ok_) return ok_;
         const std::size_t n = own_.size();
-        if (n > 0 && full_write(fd_, own_.data(), n) != static_cast<ssize_t>(n)) ok_ = false;
+        if (n > 0 && isomount::full_write(fd_, own_.data(), n) != static_cast<ssize_t>(n)) ok_ = false;
         own_.clear();
         return ok_;
     }
@@ -125,7 +126,7 @@ void put_item(Sink &out, const isoMountNode &rec, const Texts &t) {
 }
 
 bool write_document(isoMountList *list, int index, Sink &out) noexcept {
-    if (index < 0 || index > 3 || volumePoint[index] == nullptr) return false;
+    if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return false;
     try {
         const int count = volume_share_count(list, index);
         const int listed = list != nullptr ? list->count : 0;

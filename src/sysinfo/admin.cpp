@@ -3,6 +3,7 @@
 
 #include "isomount.h"
 #include "common/debug.hpp"
+#include "common/lines.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
 
@@ -33,7 +34,7 @@ extern "C" ISOMOUNT_API char *get_admin(void) {
     g_admin[0] = '\0';
     char piece[sizeof g_admin];
     while (std::fgets(piece, sizeof piece, pipe.get()) != nullptr) {
-        remove_0D_0A(piece);
+        isomount::strip_line_end(piece);
         isomount::copy_text(g_admin, piece);
     }
     pipe.reset();

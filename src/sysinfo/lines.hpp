@@ -3,23 +3,19 @@
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 
-#include "isomount.h"
+#include "common/lines.hpp"
 
 namespace isomount::sysinfo {
 
-inline constexpr int kLineSize = 4096;
-
-// Calls fn(line) for every piece that fgets returns. A line longer than the buffer arrives as
-// several pieces, each tested on its own, so nothing past the buffer is ever read or written.
+// Calls fn(line) for every piece of at most kLinePiece bytes. A line longer than that arrives as
+// several pieces, each tested on its own: the texts searched for are short, and a piece never
+// reaches past its buffer.
 template <typename Fn>
 void for_each_line(std::FILE *in, Fn &&fn) {
-    if (in == nullptr) return;
-    char line[kLineSize];
-    std::memset(line, 0, sizeof line);
-    while (std::fgets(line, sizeof line, in) != nullptr) {
-        remove_0D_0A(line);
+    LineReader lines(in, LongLines::kPieces);
+    while (char *line = lines.next()) {
+        strip_line_end(line);
         fn(static_cast<const char *>(line));
     }
 }

@@ -47,8 +47,8 @@ int copy_whole(char *out, const char *text) noexcept {
 
 extern "C" ISOMOUNT_API char *fix_path(char *path, int index) {
     using namespace isomount::sysinfo;
-    // A negative index would read before the table just as one above 3 reads past it.
-    if (path == nullptr || index < 0 || index > 3) return path;
+    // A negative index would read before the table just as one past the last volume reads past it.
+    if (path == nullptr || index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return path;
     const char *volume = volumePoint[index];
     if (volume == nullptr) return path;
     if (std::strncmp(path, "/mnt/HD_", 8) == 0)

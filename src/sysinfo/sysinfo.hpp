@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <linux/sockios.h>
 
 #include "isomount.h"
 
@@ -43,6 +44,6 @@ SerialRequest set_serial_request_for_tests(SerialRequest request) noexcept;
 
 // The interface and the private request number that answer the serial-number query.
 inline constexpr const char *kSerialInterface = "egiga0";
-inline constexpr unsigned long kSerialRequest = 0x89F0;  // SIOCDEVPRIVATE
+inline constexpr unsigned long kSerialRequest = SIOCDEVPRIVATE;
 
 }  // namespace isomount::sysinfo

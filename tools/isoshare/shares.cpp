@@ -33,7 +33,7 @@ std::string library_reason() {
 // nothing would show its shares as gone. Warns on standard error; true when any volume is such.
 bool warn_unreadable_volumes() {
     bool any = false;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char *file = isoMount_unreadable_config(n);
         if (file == nullptr) continue;
         char volume_path[32] = {};
@@ -73,11 +73,11 @@ std::unique_ptr<isoMountNode> new_node() { return std::make_unique<isoMountNode>
 // every modify; the entry is taken off again, except where that would break up the deny-all
 // marker "#nobody#,#@allaccount#", which must reach the library whole to be expanded.
 std::string invalid_users_for_modify(const std::string &stored) {
-    static const std::string kNobody = "#nobody#";
-    static const std::string kMarker = "#nobody#,#@allaccount#";
-    if (stored == kNobody) return "";
-    if (stored.rfind(kNobody + ",", 0) != 0) return stored;
-    std::string rest = stored.substr(kNobody.size() + 1);
+    static const std::string kPrefix = ISOMOUNT_DENY_PREFIX;
+    static const std::string kMarker = ISOMOUNT_DENY_PREFIX "#@allaccount#";
+    if (stored == ISOMOUNT_DENY_ENTRY) return "";
+    if (stored.rfind(kPrefix, 0) != 0) return stored;
+    std::string rest = stored.substr(kPrefix.size());
     if (stored.find(kMarker) != std::string::npos && rest.find(kMarker) == std::string::npos) return stored;
     return rest;
 }
@@ -196,14 +196,11 @@ std::string refusal_text(int code, const std::string &name, const std::string &i
     }
 }
 
-bool valid_share_name(const std::string &name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
-
 // Why an add that the library refused did not happen, checked in the order the add itself goes.
 std::string explain_add_failure(const std::string &name, const std::string &image, const std::string &mount_dir) {
-    if (!valid_share_name(name))
-        return "invalid share name " + quote_text(name) + " (it must not be empty, hold '/', or be '.' or '..')";
+    if (const int refusal = isoMount_name_refusal(name.c_str());
+        refusal == ISOMOUNT_REFUSE_NAME_EMPTY || refusal == ISOMOUNT_REFUSE_NAME_COMPONENT)
+        return refusal_text(refusal, name, image);
     if (image.empty()) return "the image path is empty";
     if (::access(image.c_str(), R_OK) != 0)
         return "cannot read the image " + quote_text(image) + ": " + std::strerror(errno);

@@ -7,6 +7,7 @@
 // what the record says is therefore left out (and named), never written approximately: an
 // approximation could publish another directory, widen who gets in, or replace another share.
 #include "cifsconf/render.hpp"
+#include "common/component.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -142,8 +143,7 @@ std::string field(const char (&f)[N]) {
 bool is_mount_dir(const std::string &path) {
     static constexpr std::string_view kRoot = "/mnt/isoMount/";
     if (path.compare(0, kRoot.size(), kRoot) != 0) return false;
-    const std::string leaf = path.substr(kRoot.size());
-    return !leaf.empty() && leaf.find('/') == std::string::npos && leaf != "." && leaf != "..";
+    return isomount::is_one_component(std::string_view(path).substr(kRoot.size()));
 }
 
 std::optional<std::string> name_problem(const std::string &name) {

@@ -1,0 +1,68 @@
+// Reads and writes that survive signals, and whole-count reads and writes. safe_read and
+// safe_write are the only callers of read and write, so the EINTR rule lives in exactly one place.
+#include "common/io.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
+
+namespace isomount {
+namespace {
+
+// Neither read nor write defines a result for counts above SSIZE_MAX, and a total above it
+// would come back negative, i.e. as an error; such a request is served up to SSIZE_MAX bytes.
+std::size_t clamp_count(std::size_t count) noexcept {
+    return count > static_cast<std::size_t>(SSIZE_MAX) ? static_cast<std::size_t>(SSIZE_MAX) : count;
+}
+
+}  // namespace
+
+ssize_t safe_read(int fd, void *buf, std::size_t count) noexcept {
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, count);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t safe_write(int fd, const void *buf, std::size_t count) noexcept {
+    ssize_t n;
+    do {
+        n = ::write(fd, buf, count);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t full_read(int fd, void *buf, std::size_t count) noexcept {
+    count = clamp_count(count);
+    auto *pos = static_cast<char *>(buf);
+    std::size_t total = 0;
+    while (total < count) {
+        ssize_t n = safe_read(fd, pos + total, count - total);
+        if (n == 0) break;  // end of input
+        if (n < 0) return total > 0 ? static_cast<ssize_t>(total) : n;
+        total += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+ssize_t full_write(int fd, const void *buf, std::size_t count) noexcept {
+    count = clamp_count(count);
+    const auto *pos = static_cast<const char *>(buf);
+    std::size_t total = 0;
+    while (total < count) {
+        ssize_t n = safe_write(fd, pos + total, count - total);
+        if (n == 0) {
+            // No progress for a non-empty buffer will not change by asking again: calling on
+            // would spin for ever. It counts as an error, reported as a full device.
+            if (total > 0) return static_cast<ssize_t>(total);
+            errno = ENOSPC;
+            return -1;
+        }
+        if (n < 0) return total > 0 ? static_cast<ssize_t>(total) : n;
+        total += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+}  // namespace isomount

@@ -1,0 +1,23 @@
+// Descriptor reads and writes that survive signals and move whole counts; the exported safe_read,
+// safe_write, full_read and full_write are these.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace isomount {
+
+// read and write, asked again after EINTR.
+ssize_t safe_read(int fd, void *buf, std::size_t count) noexcept;
+ssize_t safe_write(int fd, const void *buf, std::size_t count) noexcept;
+
+// Reads until `count` bytes (at most SSIZE_MAX) or the end of input; the bytes read, or the
+// error (-1) when nothing was read.
+ssize_t full_read(int fd, void *buf, std::size_t count) noexcept;
+
+// Writes all `count` bytes (at most SSIZE_MAX); the bytes written when a later write fails, -1
+// when the first one does. A write that makes no progress fails (ENOSPC) instead of being asked
+// again for ever.
+ssize_t full_write(int fd, const void *buf, std::size_t count) noexcept;
+
+}  // namespace isomount
