@@ -121,13 +121,13 @@ TEST_F(StatusTest, RestoreShowsProgressOnATerminalOnly) {
     std::string cmds;
     for (int i = 0; i < 20; ++i) {
         const std::string n = "s" + std::to_string(i);
-        cmds += "cp " + img + " /mnt/HD/HD_a2/iso/" + n + ".sqfs && '" + ISOSHARE_PATH + "' add " + n +
+        cmds += "cp " + img + " /mnt/HD/HD_a2/iso/" + n + ".sqfs && " + tooltest::isoshare_command() + " add " + n +
                 " /mnt/HD/HD_a2/iso/" + n + ".sqfs >/dev/null && umount /mnt/isoMount/" + n + " && ";
     }
     ASSERT_EQ(sandbox::run(cmds + "true"), 0);
 
     std::string shown;
-    ASSERT_EQ(sandbox::run("script -qec \"'" + std::string(ISOSHARE_PATH) + "' restore\" /dev/null", &shown), 0) << shown;
+    ASSERT_EQ(sandbox::run("script -qec \"" + tooltest::isoshare_command() + " restore\" /dev/null", &shown), 0) << shown;
     EXPECT_TRUE(contains(shown, "restoring 20/20 s19")) << shown;
     EXPECT_TRUE(contains(shown, "20 restored, 0 already mounted, 0 could not be restored")) << shown;
 
