@@ -6,6 +6,9 @@
 #   scripts/test-all.sh            everything
 #   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz deb)
 #   FUZZ_SECONDS=20                seconds per fuzz target
+#   JOBS=2                         build jobs and tests run at once (default: the core count)
+# The summary counts suites: a ctest suite passes when every one of its tests does (its log,
+# build/<preset>-ctest.log, names the cases that failed), a fuzz target when it found nothing.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -30,18 +33,13 @@ run_ctest_suite() {
     failed=$((failed + 1)); failed_names+=("$preset build"); return
   fi
   note "$preset: tests"
-  local log="build/$preset-ctest.log"
-  ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 1200 2>&1 | tee "$log"
-  local line total bad
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-  if [ -z "$line" ]; then
-    failed=$((failed + 1)); failed_names+=("$preset tests (no summary)"); return
+  # The preset names the build tree, the timeout and the output on failure; ctest's exit status
+  # says whether every test passed.
+  if ctest --preset "$preset" -j "$jobs" 2>&1 | tee "build/$preset-ctest.log"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failed_names+=("$preset tests (build/$preset-ctest.log)")
   fi
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/.* ([0-9]+) tests failed out of.*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-  [ "$bad" -eq 0 ] || failed_names+=("$preset tests")
 }
 
 run_fuzz_suite() {

@@ -14,6 +14,7 @@
 
 #include "isomount.h"
 #include "sandbox.hpp"
+#include "share_fixtures.hpp"
 
 namespace acltest {
 
@@ -50,8 +51,8 @@ class Shares {
         auto node = std::make_unique<isoMountNode>();
         std::memset(node.get(), 0, sizeof *node);
         std::snprintf(node->name, sizeof node->name, "share%zu", nodes_.size());
-        set(node->read_list, read_list);
-        set(node->invalid_users, invalid_users);
+        sharefx::put(node->read_list, read_list);
+        sharefx::put(node->invalid_users, invalid_users);
         if (list_.count == 0) {
             list_.head = node.get();
         } else {
@@ -64,12 +65,6 @@ class Shares {
     }
     isoMountList *list() { return &list_; }
     isoMountNode &operator[](size_t i) { return *nodes_[i]; }
-
-    static void set(char (&field)[ISOMOUNT_LIST_SIZE], const std::string &text) {
-        ASSERT_LT(text.size(), sizeof field);
-        std::memset(field, 0, sizeof field);
-        std::memcpy(field, text.data(), text.size());
-    }
 
   private:
     isoMountList list_;

@@ -20,8 +20,8 @@ struct Rebuilt {
 };
 Rebuilt rebuild(const std::string &read, const std::string &invalid = kMarker) {
     isoMountNode node{};
-    Shares::set(node.read_list, read);
-    Shares::set(node.invalid_users, invalid);
+    sharefx::put(node.read_list, read);
+    sharefx::put(node.invalid_users, invalid);
     int result = rebuld_input_data(&node);
     return {result, node.read_list, node.invalid_users};
 }
@@ -169,7 +169,7 @@ TEST_F(AclTest, ADenyListThatDoesNotFitIsNeverStored) {
             EXPECT_EQ(r.invalid_users, kMarker);
             NameListPtr none(Init_Name_List());
             char field[ISOMOUNT_LIST_SIZE];
-            Shares::set(field, kMarker);
+            sharefx::put(field, kMarker);
             EXPECT_EQ(rebuild_user_list_except_input(none.get(), field), nullptr);
             EXPECT_EQ(std::string(field), kMarker);
         }
@@ -305,7 +305,7 @@ TEST_F(AclTest, ListItemCompareDropsWholeEntriesOnly) {
         isoMountList list{};
         auto names = make_names(c.names);
         char read[ISOMOUNT_LIST_SIZE];
-        Shares::set(read, c.read);
+        sharefx::put(read, c.read);
         EXPECT_EQ(list_item_compare(&list, names.get(), read), read);
         EXPECT_EQ(std::string(read), c.expected) << c.read;
         EXPECT_EQ(list.changed, c.dropped ? 1 : 0) << c.read;
@@ -342,8 +342,8 @@ TEST_F(AclTest, DebugLines) {
     for (const auto &c : cases) {
         isoMount_dbg_flag = c.dbg;
         isoMountNode node{};
-        Shares::set(node.read_list, "#alice#,#@staff#");
-        Shares::set(node.invalid_users, kMarker);
+        sharefx::put(node.read_list, "#alice#,#@staff#");
+        sharefx::put(node.invalid_users, kMarker);
         sandbox::StdoutCapture rebuild;
         rebuld_input_data(&node);
         EXPECT_EQ(rebuild.finish(), c.rebuild) << "debug " << c.dbg;
@@ -358,8 +358,8 @@ TEST_F(AclTest, DebugLines) {
         rebuld_input_data(nullptr);
         EXPECT_EQ(null_record.finish(), c.null_record) << "debug " << c.dbg;
 
-        Shares::set(node.read_list, "");
-        Shares::set(node.invalid_users, kMarker);
+        sharefx::put(node.read_list, "");
+        sharefx::put(node.invalid_users, kMarker);
         sandbox::StdoutCapture empty_read;
         rebuld_input_data(&node);
         EXPECT_EQ(empty_read.finish(), c.empty_read) << "debug " << c.dbg;

@@ -169,7 +169,7 @@ TEST_F(AclTest, RunCheckRewritesInCanonicalForm) {
     };
     for (const auto &c : cases) {
         char list[ISOMOUNT_LIST_SIZE];
-        Shares::set(list, c.in);
+        sharefx::put(list, c.in);
         EXPECT_EQ(run_check(list), list);
         EXPECT_EQ(std::string(list), c.out) << "list [" << c.in.substr(0, 80) << "]";
     }
@@ -183,7 +183,7 @@ TEST_F(AclTest, RunCheckLeavesAListThatWouldNotFitUnchanged) {
     };
     for (const auto &in : cases) {
         char list[ISOMOUNT_LIST_SIZE];
-        Shares::set(list, in);
+        sharefx::put(list, in);
         run_check(list);
         EXPECT_EQ(std::string(list), in);
     }
@@ -200,7 +200,7 @@ TEST_F(AclTest, RunCheckKnowsGroupsWithVeryLongNames) {
     const std::string long_name(600, 'g');
     sandbox::set_groups({{long_name, 70, {"alice"}}});
     char list[ISOMOUNT_LIST_SIZE];
-    Shares::set(list, "@" + long_name + ",@" + long_name.substr(1));
+    sharefx::put(list, "@" + long_name + ",@" + long_name.substr(1));
     run_check(list);
     EXPECT_EQ(std::string(list), "#@" + long_name + "#");
 }

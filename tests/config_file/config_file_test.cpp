@@ -15,12 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../registry/list_fixture.hpp"
+#include "share_fixtures.hpp"
 #include "sandbox.hpp"
 #include "store/config_file.hpp"
 
-using listfx::Names;
-using listfx::Share;
+using sharefx::Names;
+using sharefx::Share;
 
 namespace {
 
@@ -46,24 +46,24 @@ const std::string kEmptyDocument =
 
 // The list behind the golden file: three shares written, two counted but never written (P2P and a
 // USB disk), one on another volume, one whose path holds the volume's mount point further in.
-listfx::ListPtr golden_list() {
-    auto list = listfx::new_list();
+sharefx::ListPtr golden_list() {
+    auto list = sharefx::new_list();
     Share rd{"R&D disc", "/mnt/HD/HD_a2/iso/r&d.iso"};
     rd.read_list = "#alice#,#@staff#";
     rd.invalid_users = "#nobody#";
     rd.media_flag = 2;
     rd.target_path = 1;
-    listfx::insert(list.get(), rd);
-    listfx::insert(list.get(), Share{"P2P", "/mnt/HD/HD_a2/p2p"});
-    listfx::insert(list.get(), Share{"my USBDisk1", "/mnt/HD/HD_a2/usb.iso"});
-    listfx::insert(list.get(), Share{"other", "/mnt/HD/HD_b2/o.iso"});
+    sharefx::insert(list.get(), rd);
+    sharefx::insert(list.get(), Share{"P2P", "/mnt/HD/HD_a2/p2p"});
+    sharefx::insert(list.get(), Share{"my USBDisk1", "/mnt/HD/HD_a2/usb.iso"});
+    sharefx::insert(list.get(), Share{"other", "/mnt/HD/HD_b2/o.iso"});
     Share plain{"plain", "/mnt/HD/HD_a2/plain.iso"};
     plain.comment = "x < y > z \"q\"";
     plain.media_flag = -1;
     plain.remote_access = 0;
     plain.share_access_locked = 1;
     plain.available = "no";
-    listfx::insert(list.get(), plain);
+    sharefx::insert(list.get(), plain);
     Share nested{"nested", "/mnt/USB/mnt/HD/HD_a2/x.iso"};
     nested.comment = "\xc3\x9c" "n" "\xc3\xaf" "code \xe2\x9c\x93";
     nested.read_list = "#@staff#";
@@ -72,17 +72,17 @@ listfx::ListPtr golden_list() {
     nested.share_access_locked = 1;
     nested.target_path = 1;
     nested.available = "";
-    listfx::insert(list.get(), nested);
+    sharefx::insert(list.get(), nested);
     return list;
 }
 
-listfx::ListPtr read_file(const char *path, const char *volume = kVolumeA) {
-    auto list = listfx::new_list();
+sharefx::ListPtr read_file(const char *path, const char *volume = kVolumeA) {
+    auto list = sharefx::new_list();
     isoMount__readXml(list.get(), path, volume);
     return list;
 }
 
-listfx::ListPtr read_text(const std::string &xml, const char *volume = kVolumeA) {
+sharefx::ListPtr read_text(const std::string &xml, const char *volume = kVolumeA) {
     sandbox::write_file(kFile, xml);
     return read_file(kFile, volume);
 }
@@ -121,9 +121,9 @@ TEST_F(ConfigFileTest, WriterBytesEqualLibxml2sOwnFileWriter) {
 }
 
 TEST_F(ConfigFileTest, VolumeWithoutSharesGetsCountZero) {
-    auto empty = listfx::new_list();
-    auto elsewhere = listfx::new_list();
-    listfx::insert(elsewhere.get(), Share{"b", "/mnt/HD/HD_b2/b.iso"});
+    auto empty = sharefx::new_list();
+    auto elsewhere = sharefx::new_list();
+    sharefx::insert(elsewhere.get(), Share{"b", "/mnt/HD/HD_b2/b.iso"});
     for (isoMountList *list : {empty.get(), elsewhere.get(), static_cast<isoMountList *>(nullptr)}) {
         isomount::save_volume_iso_xml(list, kFile, 0);
         EXPECT_EQ(sandbox::read_file(kFile), kEmptyDocument);
@@ -131,8 +131,8 @@ TEST_F(ConfigFileTest, VolumeWithoutSharesGetsCountZero) {
     }
 
     // Counted but not written: the file says 1 and holds no item.
-    auto p2p = listfx::new_list();
-    listfx::insert(p2p.get(), Share{"P2P", "/mnt/HD/HD_a2/p2p"});
+    auto p2p = sharefx::new_list();
+    sharefx::insert(p2p.get(), Share{"P2P", "/mnt/HD/HD_a2/p2p"});
     isomount::save_volume_iso_xml(p2p.get(), kFile, 0);
     std::string one = kEmptyDocument;
     one.replace(one.find("<count>0"), 8, "<count>1");
@@ -161,7 +161,7 @@ TEST_F(ConfigFileTest, WriterNeverWritesThroughAPlantedLink) {
 
 TEST_F(ConfigFileTest, WriterReplacesAnOldFileAndLeavesNoneWhenItCannotWrite) {
     sandbox::write_file(kFile, std::string(10000, 'j'), 0600);
-    auto list = listfx::new_list();
+    auto list = sharefx::new_list();
     mode_t old = umask(022);
     isomount::save_volume_iso_xml(list.get(), kFile, 0);
     umask(old);
@@ -180,7 +180,7 @@ TEST_F(ConfigFileTest, WrittenSharesReadBackUnchanged) {
     auto list = golden_list();
     isomount::save_volume_iso_xml(list.get(), kFile, 0);
     auto back = read_file(kFile);
-    EXPECT_EQ(listfx::names(back.get()), (Names{"R&D disc", "plain", "nested"}));
+    EXPECT_EQ(sharefx::names(back.get()), (Names{"R&D disc", "plain", "nested"}));
     for (const isoMountNode *r = back->head; r != nullptr; r = r->next) {
         const isoMountNode *orig = check_isoMountShareName(list.get(), r->name);
         ASSERT_NE(orig, nullptr) << r->name;
@@ -203,24 +203,24 @@ TEST_F(ConfigFileTest, WrittenSharesReadBackUnchanged) {
 // dropped the whole list at it), a long path with ampersands (cut at 4095 escaped bytes), and a
 // share with a text XML cannot hold (it made the whole file unreadable).
 TEST_F(ConfigFileTest, TextsSurviveTheRoundTripOrStayOutAlone) {
-    auto list = listfx::new_list();
+    auto list = sharefx::new_list();
     Share amp{"amp"};
     amp.read_list = "#a&b#,#c&lt;d#";
     amp.invalid_users = "#x&y#";
-    listfx::insert(list.get(), amp);
+    sharefx::insert(list.get(), amp);
     std::string long_path = "/mnt/HD/HD_a2/";
     while (long_path.size() < 4095) long_path += (long_path.size() % 10 == 0) ? '&' : 'p';
-    listfx::insert(list.get(), Share{"long", long_path});
-    listfx::insert(list.get(), Share{"ctl\x01", "/mnt/HD/HD_a2/c.iso"});
+    sharefx::insert(list.get(), Share{"long", long_path});
+    sharefx::insert(list.get(), Share{"ctl\x01", "/mnt/HD/HD_a2/c.iso"});
     Share latin1{"latin1"};
     latin1.path = "/mnt/HD/HD_a2/caf\xe9.iso";
-    listfx::insert(list.get(), latin1);
-    listfx::insert(list.get(), Share{"last"});
+    sharefx::insert(list.get(), latin1);
+    sharefx::insert(list.get(), Share{"last"});
 
     isomount::save_volume_iso_xml(list.get(), kFile, 0);
     EXPECT_NE(sandbox::read_file(kFile).find("<count>5</count>"), std::string::npos);
     auto back = read_file(kFile);
-    EXPECT_EQ(listfx::names(back.get()), (Names{"amp", "long", "last"}));
+    EXPECT_EQ(sharefx::names(back.get()), (Names{"amp", "long", "last"}));
     const isoMountNode *a = check_isoMountShareName(back.get(), "amp");
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a->read_list, "#a&b#,#c&lt;d#");
@@ -313,7 +313,7 @@ TEST_F(ConfigFileTest, ReaderRules) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(listfx::names(read_text(row.xml).get()), row.names);
+        EXPECT_EQ(sharefx::names(read_text(row.xml).get()), row.names);
     }
 }
 
@@ -406,7 +406,7 @@ TEST_F(ConfigFileTest, HugeTextsAreCutAtTheirFields) {
     sandbox::StdoutCapture cap;
     auto list = read_text(doc("2", big + big));
     cap.finish();
-    Names names = listfx::names(list.get());
+    Names names = sharefx::names(list.get());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], name.substr(0, 511));
     EXPECT_EQ(names[1], name.substr(0, 509) + "_2");

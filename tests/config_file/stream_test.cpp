@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../registry/list_fixture.hpp"
+#include "share_fixtures.hpp"
 #include "common/raii.hpp"
 #include "sandbox.hpp"
 #include "store/config_file.hpp"
@@ -58,12 +58,12 @@ int random_int(Rng &r) {
     return values[r.next(8)];
 }
 
-listfx::ListPtr random_list(Rng &r) {
-    auto list = listfx::new_list();
+sharefx::ListPtr random_list(Rng &r) {
+    auto list = sharefx::new_list();
     const char *const volumes[] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2", "/mnt/HD/HD_c2", "/mnt/HD/HD_d2", "/mnt/USB"};
     const std::uint32_t n = r.next(12);
     for (std::uint32_t i = 0; i < n; ++i) {
-        listfx::Share s;
+        sharefx::Share s;
         switch (r.next(10)) {
             case 0: s.name = "P2P"; break;
             case 1: s.name = "my USBDisk" + std::to_string(i); break;
@@ -80,7 +80,7 @@ listfx::ListPtr random_list(Rng &r) {
         s.remote_access = random_int(r);
         s.share_access_locked = random_int(r);
         s.target_path = random_int(r);
-        listfx::insert(list.get(), s);
+        sharefx::insert(list.get(), s);
         // Records as callers may hand them over: the flag rule of the insert made the switches
         // 0 or 1, so negative and large values are put back in place.
         list->tail->remote_access = s.remote_access;
@@ -116,8 +116,8 @@ TEST_F(StreamTest, WriterBytesEqualLibxml2sWriterOverRandomLists) {
 }
 
 TEST_F(StreamTest, WriterToADescriptorChecksEveryWrite) {
-    auto list = listfx::new_list();
-    for (int i = 0; i < 400; ++i) listfx::insert(list.get(), listfx::Share{"share " + std::to_string(i)});
+    auto list = sharefx::new_list();
+    for (int i = 0; i < 400; ++i) sharefx::insert(list.get(), sharefx::Share{"share " + std::to_string(i)});
     std::string expected;
     ASSERT_TRUE(isomount::write_config_document(list.get(), 0, expected));
     ASSERT_GT(expected.size(), 64u * 1024u);  // more than one piece goes to the descriptor
@@ -219,8 +219,8 @@ TEST_F(StreamTest, StreamReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
         const std::string doc = random_document(r);
         SCOPED_TRACE(doc);
         // Both readers start from a list that already holds a share, which a document may repeat.
-        auto tree = listfx::list_of({"s1"});
-        auto streamed = listfx::list_of({"s1"});
+        auto tree = sharefx::list_of({"s1"});
+        auto streamed = sharefx::list_of({"s1"});
         xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
                                        isomount::kConfigParseOptions);
         if (parsed != nullptr) {
@@ -231,7 +231,7 @@ TEST_F(StreamTest, StreamReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
         }
         isomount::read_config_stream(streamed.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
         ASSERT_EQ(dump(streamed.get()), dump(tree.get()));
-        listfx::names(streamed.get());  // the invariants hold after a rollback too
+        sharefx::names(streamed.get());  // the invariants hold after a rollback too
         if (tree->count > 1) ++with_shares;
     }
     // The corpus reaches both kinds of document.
@@ -261,8 +261,8 @@ TEST_F(StreamTest, StreamReaderAgreesOnDocumentsThatNeedTheWholeBuffer) {
     xmlSetGenericErrorFunc(nullptr, drop_message);
     for (const auto &doc : cases) {
         SCOPED_TRACE(doc);
-        auto tree = listfx::new_list();
-        auto streamed = listfx::new_list();
+        auto tree = sharefx::new_list();
+        auto streamed = sharefx::new_list();
         if (xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
                                            isomount::kConfigParseOptions)) {
             isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "../store/store_fixtures.hpp"
+#include "share_fixtures.hpp"
 #include "ops_world.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
@@ -23,13 +23,7 @@ namespace ops_test {
 
 inline const std::string kServiceLog = "/tmp/isoplatform-commands.log";
 
-// Copies a test text into a record field; the fixture never builds a text that does not fit.
-template <std::size_t N>
-void put(char (&field)[N], const std::string &text) {
-    ASSERT_LT(text.size(), N) << "fixture text too long for its field";
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), text.size());
-}
+using sharefx::put;
 
 inline std::unique_ptr<isoMountNode> record(const std::string &name, const std::string &image) {
     auto node = std::make_unique<isoMountNode>();  // value-initialised: every byte zero
@@ -41,7 +35,7 @@ inline std::unique_ptr<isoMountNode> record(const std::string &name, const std::
 
 // Shares as comparable tables, and configuration files written from them, as the store's tests
 // use them.
-using store_test::Share;
+using sharefx::Share;
 
 // A share of volume `vol` ("HD_a2") as the add would have recorded it.
 inline Share share_on(const std::string &vol, const std::string &name) {
@@ -61,14 +55,14 @@ inline std::string config_identity(const std::string &vol) {
 
 // Writes volume `vol`'s configuration file with these shares, in this order.
 inline void seed(const std::string &vol, const std::vector<Share> &shares) {
-    sandbox::write_file(config_path(vol), store_test::config_xml(shares));
+    sandbox::write_file(config_path(vol), sharefx::config_xml(shares));
 }
 
 // Every share that a fresh load lists, in list order.
 inline std::vector<Share> load() {
     isoMountList *list = isoMount__getInfo();
     if (list == nullptr) ADD_FAILURE() << "isoMount__getInfo returned NULL";
-    std::vector<Share> out = store_test::shares_of(list);
+    std::vector<Share> out = sharefx::shares_of(list);
     Free_isoMountList(list);
     return out;
 }

@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "common/text.hpp"
-#include "list_fixture.hpp"
+#include "share_fixtures.hpp"
 #include "registry/registry.hpp"
 #include "sandbox.hpp"
 
-using listfx::Names;
-using listfx::Share;
+using sharefx::Names;
+using sharefx::Share;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string capture_of(const std::function<void()> &fn) {
 }
 
 TEST_F(RegistryTest, FindsFirstRecordWithExactlyThatName) {
-    auto list = listfx::list_of({"disc", "Disc", "a b"});
+    auto list = sharefx::list_of({"disc", "Disc", "a b"});
     struct Row {
         const char *name;
         int index;  // -1: none
@@ -48,17 +48,17 @@ TEST_F(RegistryTest, FindsFirstRecordWithExactlyThatName) {
 }
 
 TEST_F(RegistryTest, InsertAppendsACopyAtTheTail) {
-    auto list = listfx::new_list();
+    auto list = sharefx::new_list();
     Share s{"one"};
     s.comment = "first";
     s.read_list = "#alice#,#@staff#";
     s.invalid_users = "#bob#";
     s.mount_path = "/mnt/isoMount/one";
-    auto caller = listfx::node(s);
+    auto caller = sharefx::node(s);
     EXPECT_EQ(Insert_isoMountNode(list.get(), caller.get()), 1);
-    listfx::insert(list.get(), Share{"two"});
-    listfx::insert(list.get(), Share{"three"});
-    EXPECT_EQ(listfx::names(list.get()), (Names{"one", "two", "three"}));
+    sharefx::insert(list.get(), Share{"two"});
+    sharefx::insert(list.get(), Share{"three"});
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"one", "two", "three"}));
 
     // The list holds its own copy: the caller's record stays the caller's.
     isomount::copy_text(caller->comment, "changed");
@@ -75,12 +75,12 @@ TEST_F(RegistryTest, InsertAppendsACopyAtTheTail) {
 TEST_F(RegistryTest, TakenOrEmptyNameIsRefusedQuietlyOutsideMergeMode) {
     for (const char *name : {"disc", ""}) {
         SCOPED_TRACE(name);
-        auto list = listfx::list_of({"disc"});
-        auto caller = listfx::node(Share{name});
+        auto list = sharefx::list_of({"disc"});
+        auto caller = sharefx::node(Share{name});
         isoMountNode before = *caller;
         std::string out = capture_of([&] { EXPECT_EQ(Insert_isoMountNode(list.get(), caller.get()), 0); });
         EXPECT_EQ(out, "");
-        EXPECT_EQ(listfx::names(list.get()), (Names{"disc"}));
+        EXPECT_EQ(sharefx::names(list.get()), (Names{"disc"}));
         EXPECT_EQ(std::memcmp(&before, caller.get(), sizeof before), 0);
     }
 }
@@ -98,16 +98,16 @@ TEST_F(RegistryTest, MergeModeNumbersATakenOrEmptyNameAndSaysSo) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.numbered);
-        auto list = listfx::list_of(row.existing);
+        auto list = sharefx::list_of(row.existing);
         isoMerge_flag = 1;
-        auto caller = listfx::node(Share{row.name});
+        auto caller = sharefx::node(Share{row.name});
         std::string out = capture_of([&] { EXPECT_EQ(Insert_isoMountNode(list.get(), caller.get()), 1); });
         isoMerge_flag = 0;
         EXPECT_EQ(out, std::string("pIsoMount_input->name:[") + row.name + "]\n" + "inc_iso_name-----[" +
                            row.numbered + "]\n" + "Insert_isoMountNode----share name:[" + row.numbered + "]\n");
         Names want = row.existing;
         want.push_back(row.numbered);
-        EXPECT_EQ(listfx::names(list.get()), want);
+        EXPECT_EQ(sharefx::names(list.get()), want);
         EXPECT_STREQ(list->tail->name, row.numbered);
         EXPECT_STREQ(caller->name, row.numbered);  // the caller's record is renamed too
     }
@@ -126,11 +126,11 @@ TEST_F(RegistryTest, FlagAndAvailabilityRule) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string("[") + row.available + "]");
-        auto src = listfx::node(Share{"disc"});
+        auto src = sharefx::node(Share{"disc"});
         std::memset(src->available, 0, sizeof src->available);
         std::memcpy(src->available, row.available, std::strlen(row.available));
 
-        auto list = listfx::new_list();
+        auto list = sharefx::new_list();
         Insert_isoMountNode(list.get(), src.get());
         EXPECT_STREQ(list->head->available, row.as_new);
 
@@ -138,7 +138,7 @@ TEST_F(RegistryTest, FlagAndAvailabilityRule) {
         EXPECT_EQ(Modify_isoMountNode(list.get(), src.get()), 1);
         EXPECT_STREQ(list->head->available, row.as_existing);
 
-        auto target = listfx::node(Share{"other"});
+        auto target = sharefx::node(Share{"other"});
         isomount::copy_text(target->available, "no");
         Dup_isoMountStruct(target.get(), src.get());
         EXPECT_STREQ(target->available, row.as_existing);
@@ -156,8 +156,8 @@ TEST_F(RegistryTest, FlagAndAvailabilityRule) {
         s.remote_access = row[0].remote;
         s.share_access_locked = row[0].locked;
         s.target_path = row[0].target;
-        auto list = listfx::new_list();
-        listfx::insert(list.get(), s);
+        auto list = sharefx::new_list();
+        sharefx::insert(list.get(), s);
         const isoMountNode *r = list->head;
         EXPECT_EQ(r->media_flag, row[1].media);
         EXPECT_EQ(r->remote_access, row[1].remote);
@@ -167,7 +167,7 @@ TEST_F(RegistryTest, FlagAndAvailabilityRule) {
 }
 
 TEST_F(RegistryTest, ModifyAppliesSettingsToTheRecordOfThatName) {
-    auto list = listfx::list_of({"a", "b", "c"});
+    auto list = sharefx::list_of({"a", "b", "c"});
     isoMountNode *b = list->head->next;
     std::memset(b->read_list, 'r', sizeof b->read_list - 1);  // a long old list must vanish whole
 
@@ -177,9 +177,9 @@ TEST_F(RegistryTest, ModifyAppliesSettingsToTheRecordOfThatName) {
     s.comment = "new comment";
     s.read_list = "#alice#";
     s.remote_access = 0;
-    auto src = listfx::node(s);
+    auto src = sharefx::node(s);
     EXPECT_EQ(Modify_isoMountNode(list.get(), src.get()), 1);
-    EXPECT_EQ(listfx::names(list.get()), (Names{"a", "b", "c"}));
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"a", "b", "c"}));
     EXPECT_EQ(list->head->next, b);
     EXPECT_STREQ(b->comment, "new comment");
     EXPECT_STREQ(b->read_list, "#alice#");
@@ -188,7 +188,7 @@ TEST_F(RegistryTest, ModifyAppliesSettingsToTheRecordOfThatName) {
     EXPECT_STREQ(b->mount_path, "/mnt/isoMount/b");
     EXPECT_EQ(b->remote_access, 0);
 
-    auto missing = listfx::node(Share{"nosuch"});
+    auto missing = sharefx::node(Share{"nosuch"});
     EXPECT_EQ(Modify_isoMountNode(list.get(), missing.get()), 0);
     EXPECT_EQ(Modify_isoMountNode(nullptr, src.get()), 0);
 }
@@ -208,17 +208,17 @@ TEST_F(RegistryTest, ModifyPutsNobodyInFrontOfTheDenyList) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.source.substr(0, 20));
-        auto list = listfx::list_of({"disc"});
+        auto list = sharefx::list_of({"disc"});
         isomount::copy_text(list->head->invalid_users, "#old#,#older#");
         Share s{"disc"};
         s.invalid_users = row.source;
-        auto src = listfx::node(s);
+        auto src = sharefx::node(s);
         Modify_isoMountNode(list.get(), src.get());
         EXPECT_EQ(std::string(list->head->invalid_users), row.stored);
     }
 
     // The list's own record as the source keeps its lists.
-    auto list = listfx::list_of({"disc"});
+    auto list = sharefx::list_of({"disc"});
     isomount::copy_text(list->head->invalid_users, "#bob#");
     isomount::copy_text(list->head->read_list, "#alice#");
     Modify_isoMountNode(list.get(), list->head);
@@ -232,8 +232,8 @@ TEST_F(RegistryTest, DupCopiesTextsAndLeavesNextAlone) {
     s.read_list = "#a#";
     s.invalid_users = "#b#";
     s.remote_access = 9;
-    auto src = listfx::node(s);
-    auto target = listfx::node(Share{"dst"});
+    auto src = sharefx::node(s);
+    auto target = sharefx::node(Share{"dst"});
     isoMountNode marker{};
     target->next = &marker;
     EXPECT_EQ(Dup_isoMountStruct(target.get(), src.get()), 1);
@@ -248,23 +248,23 @@ TEST_F(RegistryTest, DupCopiesTextsAndLeavesNextAlone) {
 }
 
 TEST_F(RegistryTest, RenameMovesTheShareToTheEnd) {
-    auto list = listfx::new_list();
+    auto list = sharefx::new_list();
     Share a{"a"};
     a.comment = "keep me";
     a.media_flag = 5;
-    listfx::insert(list.get(), a);
-    listfx::insert(list.get(), Share{"b"});
-    listfx::insert(list.get(), Share{"c"});
+    sharefx::insert(list.get(), a);
+    sharefx::insert(list.get(), Share{"b"});
+    sharefx::insert(list.get(), Share{"c"});
 
     EXPECT_EQ(Rename_isoMountNode(list.get(), "a", "z"), 1);
-    EXPECT_EQ(listfx::names(list.get()), (Names{"b", "c", "z"}));
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"b", "c", "z"}));
     const isoMountNode *z = list->tail;
     EXPECT_STREQ(z->comment, "keep me");
     EXPECT_STREQ(z->mount_path, "/mnt/isoMount/a");  // the mount directory keeps the old name
     EXPECT_EQ(z->media_flag, 5);
 
     EXPECT_EQ(Rename_isoMountNode(list.get(), "b", "b"), 1);
-    EXPECT_EQ(listfx::names(list.get()), (Names{"c", "z", "b"}));
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"c", "z", "b"}));
 }
 
 TEST_F(RegistryTest, RefusedRenameLeavesTheListAsItWas) {
@@ -273,24 +273,24 @@ TEST_F(RegistryTest, RefusedRenameLeavesTheListAsItWas) {
     } rows[] = {{"nosuch", "x"}, {"", "x"}, {nullptr, "x"}, {"a", "b"}, {"a", ""}, {"a", nullptr}};
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.current ? row.current : "(null)") + " -> " + (row.new_name ? row.new_name : "(null)"));
-        auto list = listfx::list_of({"a", "b", "c"});
+        auto list = sharefx::list_of({"a", "b", "c"});
         const isoMountNode *head = list->head;
         EXPECT_EQ(Rename_isoMountNode(list.get(), row.current, row.new_name), 0);
-        EXPECT_EQ(listfx::names(list.get()), (Names{"a", "b", "c"}));
+        EXPECT_EQ(sharefx::names(list.get()), (Names{"a", "b", "c"}));
         EXPECT_EQ(list->head, head);
     }
 }
 
 TEST_F(RegistryTest, RenameInMergeModeNumbersATakenName) {
-    auto list = listfx::list_of({"a", "b", "c"});
+    auto list = sharefx::list_of({"a", "b", "c"});
     isoMerge_flag = 1;
     std::string out = capture_of([&] { EXPECT_EQ(Rename_isoMountNode(list.get(), "a", "b"), 1); });
-    EXPECT_EQ(listfx::names(list.get()), (Names{"b", "c", "b_2"}));
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"b", "c", "b_2"}));
     EXPECT_EQ(out, "pIsoMount_input->name:[b]\ninc_iso_name-----[b_2]\nInsert_isoMountNode----share name:[b_2]\n");
 }
 
 TEST_F(RegistryTest, RenameWithDebugPrintsFindAndTheList) {
-    auto list = listfx::list_of({"a"});
+    auto list = sharefx::list_of({"a"});
     isoMount_dbg_flag = 1;
     std::string out = capture_of([&] { Rename_isoMountNode(list.get(), "a", "z"); });
     EXPECT_EQ(out.rfind("find\nname                : [z]\n", 0), 0u) << out;
@@ -306,22 +306,22 @@ TEST_F(RegistryTest, RemoveTakesOutTheFirstMatchAndKeepsTheTail) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name ? row.name : "(null)");
-        auto list = listfx::list_of({"a", "b", "c"});
+        auto list = sharefx::list_of({"a", "b", "c"});
         Remove_nodeByName(list.get(), row.name);
-        EXPECT_EQ(listfx::names(list.get()), row.left);
+        EXPECT_EQ(sharefx::names(list.get()), row.left);
         // A following insert links after the (possibly new) tail.
-        listfx::insert(list.get(), Share{"d"});
+        sharefx::insert(list.get(), Share{"d"});
         Names want = row.left;
         want.push_back("d");
-        EXPECT_EQ(listfx::names(list.get()), want);
+        EXPECT_EQ(sharefx::names(list.get()), want);
     }
 
-    auto list = listfx::list_of({"only"});
+    auto list = sharefx::list_of({"only"});
     Remove_nodeByName(list.get(), "only");
     EXPECT_EQ(list->count, 0);
     EXPECT_EQ(list->head, nullptr);
     Remove_nodeByName(list.get(), "only");  // empty list: nothing to do
-    listfx::insert(list.get(), Share{"new"});
+    sharefx::insert(list.get(), Share{"new"});
     EXPECT_EQ(list->count, 1);
     EXPECT_EQ(list->head, list->tail);
     EXPECT_STREQ(list->head->name, "new");
@@ -329,12 +329,12 @@ TEST_F(RegistryTest, RemoveTakesOutTheFirstMatchAndKeepsTheTail) {
 
 TEST_F(RegistryTest, NumberedNamesOfALongBaseStayWithinTheFieldAndDistinct) {
     const std::string base(511, 'n');
-    auto list = listfx::new_list();
+    auto list = sharefx::new_list();
     isoMerge_flag = 1;
     std::string out = capture_of([&] {
-        for (int i = 0; i < 11; ++i) listfx::insert(list.get(), Share{base});
+        for (int i = 0; i < 11; ++i) sharefx::insert(list.get(), Share{base});
     });
-    Names names = listfx::names(list.get());  // also checks they are distinct
+    Names names = sharefx::names(list.get());  // also checks they are distinct
     ASSERT_EQ(names.size(), 11u);
     EXPECT_EQ(names[1], base.substr(0, 509) + "_2");
     EXPECT_EQ(names[10], base.substr(0, 508) + "_11");
@@ -343,21 +343,21 @@ TEST_F(RegistryTest, NumberedNamesOfALongBaseStayWithinTheFieldAndDistinct) {
     // The stem is shortened to a character boundary, and the line prints without debug output.
     isoMerge_flag = 0;
     const std::string utf8_base = std::string(508, 'a') + "\xc3\xa9" + "b";
-    auto empty = listfx::new_list();
-    auto rec = listfx::node(Share{"x"});
+    auto empty = sharefx::new_list();
+    auto rec = sharefx::node(Share{"x"});
     out = capture_of([&] { EXPECT_EQ(inc_iso_name(utf8_base.c_str(), rec.get(), empty.get()), 2); });
     EXPECT_EQ(std::string(rec->name), std::string(508, 'a') + "_2");
     EXPECT_EQ(out, "inc_iso_name-----[" + std::string(508, 'a') + "_2]\n");
 
     // The base may be the record's own name.
-    auto discs = listfx::list_of({"disc"});
-    auto own = listfx::node(Share{"disc"});
+    auto discs = sharefx::list_of({"disc"});
+    auto own = sharefx::node(Share{"disc"});
     capture_of([&] { inc_iso_name(own->name, own.get(), discs.get()); });
     EXPECT_STREQ(own->name, "disc_2");
 }
 
 TEST_F(RegistryTest, FreeReleasesExactlyCountRecords) {
-    auto list = listfx::list_of({"a", "b", "c"});
+    auto list = sharefx::list_of({"a", "b", "c"});
     isoMountNode *third = list->tail;
     list->count = 2;  // a record hangs on beyond count: it is not the list's to release
     Free_isoMountList(list.release());
@@ -367,15 +367,15 @@ TEST_F(RegistryTest, FreeReleasesExactlyCountRecords) {
 }
 
 TEST_F(RegistryTest, ListPrintsElevenLinesPerRecord) {
-    auto list = listfx::new_list();
+    auto list = sharefx::new_list();
     Share s{"disc"};
     s.comment = "a & b";
     s.read_list = "#alice#";
     s.invalid_users = "#nobody#";
     s.media_flag = -3;
     s.share_access_locked = 1;
-    listfx::insert(list.get(), s);
-    listfx::insert(list.get(), Share{"second"});
+    sharefx::insert(list.get(), s);
+    sharefx::insert(list.get(), Share{"second"});
     int printed = 0;
     std::string out = capture_of([&] { printed = List_isoMountNode(list.get()); });
     EXPECT_EQ(printed, 2);
@@ -397,9 +397,9 @@ TEST_F(RegistryTest, ListPrintsElevenLinesPerRecord) {
 }
 
 TEST_F(RegistryTest, IsListEmptyLooksAtTheCountOnly) {
-    auto one = listfx::list_of({"a"});
-    auto many = listfx::list_of({"a", "b", "c"});
-    auto none = listfx::new_list();
+    auto one = sharefx::list_of({"a"});
+    auto many = sharefx::list_of({"a", "b", "c"});
+    auto none = sharefx::new_list();
     EXPECT_EQ(Is_ListEmpty(none.get()), 1);
     EXPECT_EQ(Is_ListEmpty(one.get()), 0);
     EXPECT_EQ(Is_ListEmpty(many.get()), 0);
@@ -424,18 +424,18 @@ const isoMountNode *walk_find(const isoMountList *list, const std::string &name)
 
 // A freed numbered name is the first free one again, so the next numbering takes it.
 TEST_F(RegistryTest, NumberingAfterARemovalReusesTheFreedNumber) {
-    auto list = listfx::list_of({"disc"});
+    auto list = sharefx::list_of({"disc"});
     isoMerge_flag = 1;
     capture_of([&] {
-        for (int i = 0; i < 4; ++i) listfx::insert(list.get(), Share{"disc"});  // disc_2 .. disc_5
+        for (int i = 0; i < 4; ++i) sharefx::insert(list.get(), Share{"disc"});  // disc_2 .. disc_5
         Remove_nodeByName(list.get(), "disc_3");
-        listfx::insert(list.get(), Share{"disc"});
+        sharefx::insert(list.get(), Share{"disc"});
         Rename_isoMountNode(list.get(), "disc_2", "other");
-        listfx::insert(list.get(), Share{"disc"});
-        listfx::insert(list.get(), Share{"disc"});
+        sharefx::insert(list.get(), Share{"disc"});
+        sharefx::insert(list.get(), Share{"disc"});
     });
     isoMerge_flag = 0;
-    EXPECT_EQ(listfx::names(list.get()),
+    EXPECT_EQ(sharefx::names(list.get()),
               (Names{"disc", "disc_4", "disc_5", "disc_3", "other", "disc_2", "disc_6"}));
 }
 
@@ -452,17 +452,17 @@ TEST_F(RegistryTest, NameChecksAgreeWithTheListThroughAnySequenceOfChanges) {
     };
     sandbox::StdoutCapture cap;  // merge mode prints its lines
     for (int round = 0; round < 30; ++round) {
-        auto list = listfx::new_list();
+        auto list = sharefx::new_list();
         for (int step = 0; step < 60; ++step) {
             const std::string name = pool[rnd(8)];
             switch (rnd(6)) {
                 case 0:
                 case 1:
-                    listfx::insert(list.get(), Share{name});
+                    sharefx::insert(list.get(), Share{name});
                     break;
                 case 2:
                     isoMerge_flag = 1;
-                    listfx::insert(list.get(), Share{name});
+                    sharefx::insert(list.get(), Share{name});
                     isoMerge_flag = 0;
                     break;
                 case 3:
@@ -488,7 +488,7 @@ TEST_F(RegistryTest, NameChecksAgreeWithTheListThroughAnySequenceOfChanges) {
                     break;
                 }
             }
-            listfx::names(list.get());
+            sharefx::names(list.get());
             for (const auto &p : probes) {
                 ASSERT_EQ(check_isoMountShareName(list.get(), p.c_str()), walk_find(list.get(), p.empty() ? "\x01" : p))
                     << "round " << round << " step " << step << " name [" << p << "]";

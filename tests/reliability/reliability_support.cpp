@@ -27,14 +27,14 @@ void restore(const std::map<std::string, std::string> &files) {
 
 void seed(int per_volume) {
     for (const std::string &vol : kVolumes) {
-        std::vector<store_test::Share> shares;
+        std::vector<sharefx::Share> shares;
         const std::string prefix = vol == "HD_a2" ? "a" : "b";
         for (int i = 0; i < per_volume; ++i) {
             const std::string name = prefix + std::to_string(i);
             shares.push_back({.name = name, .path = "/mnt/HD/" + vol + "/iso/" + name + ".iso",
                               .comment = "seeded " + name, .read_list = "#alice#,#@staff#"});
         }
-        sandbox::write_file(config_path(vol), store_test::config_xml(shares));
+        sandbox::write_file(config_path(vol), sharefx::config_xml(shares));
     }
 }
 

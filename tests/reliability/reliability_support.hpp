@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store_fixtures.hpp"
+#include "share_fixtures.hpp"
 #include "tool_support.hpp"
 
 namespace reltest {

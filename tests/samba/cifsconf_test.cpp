@@ -11,14 +11,12 @@
 #include "isomount.h"
 #include "samba_server.hpp"
 #include "sandbox.hpp"
+#include "share_fixtures.hpp"
 #include "store/store.hpp"
 
 namespace {
 
-template <std::size_t N>
-void put(char (&field)[N], const std::string &text) {
-    std::snprintf(field, N, "%s", text.c_str());
-}
+using sharefx::put;
 
 class CifsconfTest : public ::testing::Test {
   protected:

@@ -18,6 +18,7 @@
 #include "isomount.h"
 #include "samba_server.hpp"
 #include "sandbox.hpp"
+#include "share_fixtures.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -27,10 +28,7 @@ using samba_test::Server;
 constexpr const char *kPassword = "pw-1";
 constexpr const char *kContent = "Hello from inside the disc.";
 
-template <std::size_t N>
-void put(char (&field)[N], const std::string &text) {
-    std::snprintf(field, N, "%s", text.c_str());
-}
+using sharefx::put;
 
 isoMountNode share(const std::string &name, const std::string &image, const std::string &read_list,
                    const std::string &invalid_users = "") {

@@ -13,11 +13,11 @@
 #include "sandbox.hpp"
 #include "sandbox_parts.hpp"
 #include "store/store.hpp"
-#include "store_fixtures.hpp"
+#include "share_fixtures.hpp"
 
-using store_test::ListPtr;
-using store_test::make_list;
-using store_test::Share;
+using sharefx::ListPtr;
+using sharefx::make_list;
+using sharefx::Share;
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST_F(CommitTest, StoresEachVolumeBeforeRemovingAnythingThenConfirmsAndSyncs) {
     for (const char *dir : {"HD_a2", "HD_b2", "HD_d2"}) kept_volume(dir);  // HD_c2 is absent
     // Volume a2 has a second hidden directory holding a stale copy, and an older file that stays.
     fake_platform::set_hidden_paths("/mnt/HD/HD_a2", "/tmp/hHD_a2,/tmp/hA2");
-    sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", store_test::config_xml({}));
+    sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", sharefx::config_xml({}));
     fake_platform::set_location(".iso_mount_merge.xml", "/mnt/HD/HD_a2", "/tmp/hHD_a2/.iso_mount_merge.xml");
     sandbox::write_file("/tmp/hA2/.iso_mount_merge.xml", "stale");
     sandbox::write_file("/tmp/hA2/.iso_mount.xml", "older, kept");
@@ -124,7 +124,7 @@ TEST_F(CommitTest, StoresEachVolumeBeforeRemovingAnythingThenConfirmsAndSyncs) {
 }
 
 TEST_F(CommitTest, AStoreNotConfirmedFailsAndKeepsTheOldFile) {
-    const std::string old = store_test::config_xml({{.name = "old", .path = "/mnt/HD/HD_a2/old.iso"}});
+    const std::string old = sharefx::config_xml({{.name = "old", .path = "/mnt/HD/HD_a2/old.iso"}});
     struct Case {
         const char *what;
         std::function<void()> script;
@@ -174,7 +174,7 @@ TEST_F(CommitTest, AStoreNotConfirmedFailsAndKeepsTheOldFile) {
 }
 
 TEST_F(CommitTest, AnUnreadableFileIsKeptAndOnlyAChangeForItsVolumeFails) {
-    const std::string valid = store_test::config_xml({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}});
+    const std::string valid = sharefx::config_xml({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}});
     const struct {
         const char *what;
         std::string content;
@@ -217,7 +217,7 @@ TEST_F(CommitTest, AFileSpoiledAfterTheLoadReadItIsStillFoundUnreadable) {
     // The commit trusts the load's reading of a file only while the file is the same one.
     const std::string point = kept_volume("HD_a2");
     const std::string file = "/tmp/hHD_a2/.iso_mount_merge.xml";
-    const std::string good = store_test::config_xml({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}});
+    const std::string good = sharefx::config_xml({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}});
     sandbox::write_file(file, good);
     fake_platform::set_location(".iso_mount_merge.xml", point, file);
     ListPtr loaded = make_list({});

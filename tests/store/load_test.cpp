@@ -8,13 +8,13 @@
 #include "fake_platform.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
-#include "store_fixtures.hpp"
+#include "share_fixtures.hpp"
 
-using store_test::config_xml;
-using store_test::ListPtr;
-using store_test::Share;
-using store_test::shares_of;
-using store_test::stored;
+using sharefx::config_xml;
+using sharefx::ListPtr;
+using sharefx::Share;
+using sharefx::shares_of;
+using sharefx::stored;
 
 namespace {
 

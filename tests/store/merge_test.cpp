@@ -8,11 +8,11 @@
 #include "fake_platform.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
-#include "store_fixtures.hpp"
+#include "share_fixtures.hpp"
 
-using store_test::config_xml;
-using store_test::ListPtr;
-using store_test::Share;
+using sharefx::config_xml;
+using sharefx::ListPtr;
+using sharefx::Share;
 
 namespace {
 
@@ -56,12 +56,12 @@ std::string loc(const char *file, const std::string &vol) {
 // The shares of a stored configuration, read back through the library's own reader.
 std::vector<Share> shares_in(const std::string &xml, const char *volume_path) {
     sandbox::write_file("/tmp/readback.xml", xml);
-    ListPtr list = store_test::make_list({});
+    ListPtr list = sharefx::make_list({});
     int merge = isoMerge_flag;
     isoMerge_flag = 0;
     isoMount__readXml(list.get(), "/tmp/readback.xml", volume_path);
     isoMerge_flag = merge;
-    return store_test::shares_of(list.get());
+    return sharefx::shares_of(list.get());
 }
 
 std::vector<std::string> names(const std::vector<Share> &shares) {

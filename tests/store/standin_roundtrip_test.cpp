@@ -9,14 +9,14 @@
 #include "isomount.h"
 #include "sandbox.hpp"
 #include "store/store.hpp"
-#include "store_fixtures.hpp"
+#include "share_fixtures.hpp"
 
-using store_test::config_xml;
-using store_test::ListPtr;
-using store_test::make_list;
-using store_test::Share;
-using store_test::shares_of;
-using store_test::stored;
+using sharefx::config_xml;
+using sharefx::ListPtr;
+using sharefx::make_list;
+using sharefx::Share;
+using sharefx::shares_of;
+using sharefx::stored;
 
 namespace {
 

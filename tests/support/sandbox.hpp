@@ -4,6 +4,11 @@
 // there; each checks first that it really is inside the sandbox and refuses otherwise, so a slip
 // in the set-up can never write to the host's /etc.
 //
+// The pieces: sandbox_entry.cpp enters the sandbox and checks it (sandbox_parts.cpp: the PID
+// namespace, the kept trees, the ISO helper), sandbox_fixtures.cpp writes the fixtures and resets
+// them, sandbox_fake_tools.cpp holds the fake tools and the service-command stand-ins,
+// sandbox_images.cpp the images, mounts and loop devices.
+//
 // Typical use:
 //   class MyTest : public ::testing::Test { void SetUp() override { sandbox::reset(); } };
 //   sandbox::set_users({{"alice", 1000}, {"bob", 1001}});

@@ -18,14 +18,12 @@
 #include <sched.h>
 #include <unistd.h>
 
-namespace sandbox::parts {
-namespace {
+#include "sandbox_internal.hpp"
 
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "sandbox: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::fflush(stderr);
-    std::_Exit(97);
-}
+namespace sandbox::parts {
+using detail::die;
+using detail::mkdirs;
+namespace {
 
 // An exit status that tells a signal death apart, for the process that waits.
 int status_of(int st) {
@@ -36,17 +34,6 @@ int status_of(int st) {
         return 128 + WTERMSIG(st);
     }
     return 97;
-}
-
-void mkdirs(const std::string &path) {
-    std::string cur;
-    std::stringstream ss(path);
-    std::string part;
-    while (std::getline(ss, part, '/')) {
-        if (part.empty()) continue;
-        cur += "/" + part;
-        if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + cur);
-    }
 }
 
 struct Kept {

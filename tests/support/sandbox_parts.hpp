@@ -1,4 +1,4 @@
-// Pieces of the sandbox's entry that sandbox.cpp calls in order (see enter()): a private PID
+// Pieces of the sandbox's entry that sandbox_entry.cpp calls in order (see enter()): a private PID
 // namespace, the source and build trees kept visible when they live under /tmp or /mnt, and the ISO 9660
 // mount helper where the kernel lacks the filesystem.
 #pragma once

@@ -2,9 +2,16 @@
 // disk-map decisions, its debug summary, and bad input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
+#include <sched.h>
+#include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "sandbox.hpp"
 #include "sysinfo_test_support.hpp"
@@ -112,22 +119,89 @@ TEST_F(Probe, ReadsBothSerialsAndPrintsTheSummaryOnlyInDebugMode) {
     EXPECT_EQ(ScriptedDevice::calls, 4);  // both disks, in each of the two probes
 }
 
-TEST_F(Probe, ExportedProbeRunsOnTheRealSystem) {
-    // This kernel has neither /proc/scsi/scsi nor /proc/mdstat nor the device "egiga0"; the
-    // sandbox's mount table holds no volume. The real request must not crash and gives no serial.
-    hd_raid_info info;
-    std::memset(&info, 0x5A, sizeof info);
-    EXPECT_EQ(get_hd_raid_info(&info), 0);
-    EXPECT_EQ(nonzero_members(info), "volume_b2_map_disk=2");
-    EXPECT_STREQ(info.serial_0, "");
-    EXPECT_STREQ(info.serial_1, "");
+// What the exported probe (fixed paths, the real serial device) returns in a child process whose
+// /proc holds only the given SCSI list and RAID status (fixture names; "" leaves the file out) and
+// the child's own entries, so that /etc/mtab, a link to /proc/self/mounts, still shows the
+// sandbox's mount table; the child has a network namespace of its own, so no device "egiga0"
+// either. Whatever disks, arrays or interfaces the host has do not matter.
+struct ExportedProbe {
+    std::string rc, members, serial_0, serial_1;
+};
+
+ExportedProbe exported_probe_with_proc(const std::string &scsi, const std::string &mdstat) {
+    int out[2];
+    if (::pipe(out) != 0) return {"pipe failed", "", "", ""};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        auto fail = [&](const char *what) {
+            const std::string msg = std::string("child: ") + what + ": " + std::strerror(errno) + "\n";
+            (void)!::write(out[1], msg.data(), msg.size());
+            ::_exit(1);
+        };
+        char dir[] = "/tmp/probe-proc.XXXXXX";
+        if (::mkdtemp(dir) == nullptr) fail("mkdtemp");
+        const std::string stage = dir;
+        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) fail("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make / private");
+        if (::mount("probe-proc", stage.c_str(), "tmpfs", 0, "mode=755") != 0) fail("tmpfs on stage");
+        if (!scsi.empty()) {
+            if (::mkdir((stage + "/scsi").c_str(), 0555) != 0) fail("mkdir scsi");
+            if (sandbox::run("cp '" + fixture(scsi) + "' " + stage + "/scsi/scsi") != 0) fail("copy scsi");
+        }
+        if (!mdstat.empty() && sandbox::run("cp '" + fixture(mdstat) + "' " + stage + "/mdstat") != 0)
+            fail("copy mdstat");
+        const std::string self = "/proc/" + std::to_string(::getpid());
+        if (::mkdir((stage + "/self").c_str(), 0555) != 0) fail("mkdir self");
+        if (::mount(self.c_str(), (stage + "/self").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail("bind self");
+        if (::mount(stage.c_str(), "/proc", nullptr, MS_MOVE, nullptr) != 0) fail("move stage to /proc");
+        hd_raid_info info;
+        std::memset(&info, 0x5A, sizeof info);
+        const int rc = get_hd_raid_info(&info);
+        const std::string text = std::to_string(rc) + "\n" + nonzero_members(info) + "\n" + info.serial_0 + "\n" +
+                                 info.serial_1 + "\n";
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"child failed: " + text, "", "", ""};
+    ExportedProbe r;
+    std::istringstream in(text);
+    std::getline(in, r.rc);
+    std::getline(in, r.members);
+    std::getline(in, r.serial_0);
+    std::getline(in, r.serial_1);
+    return r;
+}
+
+TEST_F(Probe, ExportedProbeReadsTheKernelsFilesAndTheMountTable) {
     EXPECT_EQ(get_hd_raid_info(nullptr), 1);
 
-    // A volume mounted in the sandbox shows through /etc/mtab (a link to the kernel's table).
+    // No SCSI list, no RAID status, no serial device, no volume in the sandbox's mount table.
+    ExportedProbe bare = exported_probe_with_proc("", "");
+    EXPECT_EQ(bare.rc, "0");
+    EXPECT_EQ(bare.members, "volume_b2_map_disk=2");
+    EXPECT_EQ(bare.serial_0, "");
+    EXPECT_EQ(bare.serial_1, "");
+
+    // A volume mounted in the sandbox shows through /etc/mtab; the two disks and the mirror
+    // through /proc.
     sandbox::make_volume("HD_a2");
     ASSERT_EQ(sandbox::run("mount -t tmpfs sysinfo-vol /mnt/HD/HD_a2"), 0);
-    EXPECT_EQ(get_hd_raid_info(&info), 0);
-    EXPECT_EQ(nonzero_members(info), "volume_num=1 volume_a2_exist=1 volume_a2_map_disk=1 volume_b2_map_disk=2");
+    EXPECT_EQ(exported_probe_with_proc("", "").members,
+              "volume_num=1 volume_a2_exist=1 volume_a2_map_disk=1 volume_b2_map_disk=2");
+    ExportedProbe raid = exported_probe_with_proc("scsi_two_disks", "mdstat_raid1");
+    EXPECT_EQ(raid.rc, "0");
+    EXPECT_EQ(raid.members, "raid_type_0=3 hd_num=2 volume_num=1 volume_a2_exist=1 volume_a2_map_disk=1 "
+                            "volume_b2_map_disk=2 scsi_0_exist=1 scsi_1_exist=1");
+    EXPECT_EQ(raid.serial_0, "");
+    EXPECT_EQ(raid.serial_1, "");
 }
 
 // --- the two decision tables ------------------------------------------------------------------
