@@ -81,18 +81,9 @@ void use_platform_commands() {
     const char *p = std::getenv("PATH");
     std::string path = std::string(ISOMOUNT_SOURCE_DIR) + "/platform-standin/bin:" + (p ? p : detail::start_state().path);
 #ifdef ISOSHARE_DIR
-    // "iso_mount -o" runs "isoshare restore". A cross build's isoshare runs through its emulator:
-    // an "isoshare" on PATH that starts it so.
-    std::string tool_dir = ISOSHARE_DIR;
-    const std::string emulator = ISOMOUNT_TEST_EMULATOR;
-    if (!emulator.empty()) {
-        tool_dir = "/tmp/.isoshare-bin";
-        write_file(tool_dir + "/isoshare",
-                   "#!/bin/sh\nexec " + detail::shell_quote(emulator) + " " +
-                       detail::shell_quote(std::string(ISOSHARE_DIR) + "/isoshare") + " \"$@\"\n",
-                   0755);
-    }
-    path = tool_dir + ":" + path;
+    // "iso_mount -o" runs "isoshare restore". In a cross build this directory holds a wrapper that
+    // starts the tool through the emulator (tests/CMakeLists.txt).
+    path = std::string(ISOSHARE_DIR) + ":" + path;
 #endif
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("ISOPLATFORM_LOG", "/tmp/isoplatform-commands.log", 1);
