@@ -4,11 +4,11 @@
 // built by the same parser with the same options, and the item rules are the tree reader's own
 // (ConfigItemReader), so the records are the same.
 //
-// Where the tree reader would insert nothing because the document does not parse, the stream has
-// inserted the items before the error already: they are taken out again. A document with a
-// document type declaration goes to the tree reader: its entities could stand for the elements
-// the stream looks at. So does a read in merge mode, whose inserts print lines as they go, and a
-// file holding a NUL byte.
+// Where the stream stops on an error, it has inserted the items before the error already: they are
+// taken out again and the tree reader reads the document (it inserts nothing where the document
+// does not parse). A document with a document type declaration goes to the tree reader: its
+// entities could stand for the elements the stream looks at. So does a read in merge mode, whose inserts print lines as they go, a file
+// holding a NUL byte, and one declared in another encoding than UTF-8.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "registry/registry.hpp"
 #include "store/config_file.hpp"
@@ -58,6 +59,34 @@ void truncate_list(isoMountList *list, isoMountNode *tail, std::int32_t count) n
     name_index::drop(list);
 }
 
+// True when the document's declaration names an encoding other than UTF-8, or names one in a form
+// this check does not follow. Decoding another encoding in the stream's pieces is not decoding it
+// as a whole: where the input does not convert cleanly, the stream and the whole buffer see
+// different documents. The library writes UTF-8 only; other files are rare and go to the tree.
+bool declares_other_encoding(const char *data, std::size_t size) noexcept {
+    std::string_view text(data, size);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
+    if (text.substr(0, 5) != "<?xml") return false;
+    const std::string_view decl = text.substr(0, text.find("?>"));
+    const auto at = decl.find("encoding");
+    if (at == std::string_view::npos) return false;
+    std::size_t i = at + 8;
+    auto blanks = [&] {
+        while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+    };
+    blanks();
+    if (i >= decl.size() || decl[i] != '=') return true;
+    ++i;
+    blanks();
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return true;
+    const char quote = decl[i++];
+    const auto end = decl.find(quote, i);
+    if (end == std::string_view::npos) return true;
+    const std::string_view name = decl.substr(i, end - i);
+    return name.size() != 5 || (name[0] | 0x20) != 'u' || (name[1] | 0x20) != 't' || (name[2] | 0x20) != 'f' ||
+           name[3] != '-' || name[4] != '8';
+}
+
 enum class Outcome { kRead, kTree };
 
 // Reads the stream; kTree when the document must be read as a tree instead (nothing inserted).
@@ -66,21 +95,27 @@ Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_pat
     isoMountNode *const old_tail = list->tail;
     const std::int32_t old_count = list->count;
     int ret;
+    // Where the stream holds no section, the document gives no share: unless the stream stopped on
+    // an error, which only the tree reader can judge.
+    auto no_section = [r, &ret]() noexcept {
+        while (ret == 1) ret = xmlTextReaderRead(r);
+        return ret == 0 ? Outcome::kRead : Outcome::kTree;
+    };
     // The root element; a document type declaration before it sends the document to the tree.
     while ((ret = xmlTextReaderRead(r)) == 1) {
         const int type = xmlTextReaderNodeType(r);
         if (type == XML_READER_TYPE_DOCUMENT_TYPE) return Outcome::kTree;
         if (type == XML_READER_TYPE_ELEMENT) break;
     }
-    if (ret != 1 || xmlTextReaderIsEmptyElement(r) == 1) return Outcome::kRead;
+    if (ret != 1 || xmlTextReaderIsEmptyElement(r) == 1) return no_section();
     // The section is the root's first child, the count the section's first child, whatever their
     // names; a section that is no element or has no child holds nothing.
-    if (xmlTextReaderRead(r) != 1 || xmlTextReaderDepth(r) != 1) return Outcome::kRead;
-    if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT || xmlTextReaderIsEmptyElement(r) == 1) return Outcome::kRead;
-    if (xmlTextReaderRead(r) != 1 || xmlTextReaderDepth(r) != 2) return Outcome::kRead;
+    if ((ret = xmlTextReaderRead(r)) != 1 || xmlTextReaderDepth(r) != 1) return no_section();
+    if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT || xmlTextReaderIsEmptyElement(r) == 1) return no_section();
+    if ((ret = xmlTextReaderRead(r)) != 1 || xmlTextReaderDepth(r) != 2) return no_section();
     const xmlNode *count = xmlTextReaderExpand(r);
     ConfigItemReader items(list, volume_path);
-    if (count == nullptr || !items.accepts_count(count)) return Outcome::kRead;
+    if (count == nullptr || !items.accepts_count(count)) return no_section();
     const bool numeric = count_element_numeric(count);
 
     // Every following sibling of count is an item, whatever its type or name.
@@ -92,10 +127,15 @@ Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_pat
         }
         items.item(item);
     }
-    // The rest of the document must parse too, or it gives no share at all.
+    // The rest of the document must parse too, or it gives no share at all. A stream that stops
+    // on an error is not proof that the whole buffer does not parse (a declared encoding may
+    // decode differently in pieces): its records are taken out and the tree reader decides.
     while (ret == 1) ret = xmlTextReaderRead(r);
-    if (ret != 0) truncate_list(list, old_tail, old_count);
-    readable = ret == 0 && numeric;
+    if (ret != 0) {
+        truncate_list(list, old_tail, old_count);
+        return Outcome::kTree;
+    }
+    readable = numeric;
     return Outcome::kRead;
 }
 
@@ -107,7 +147,7 @@ bool read_config_stream(isoMountList *list, const char *data, std::size_t size, 
     const int n = static_cast<int>(size);
     // The parser over a whole buffer takes a NUL byte for the end of the input (a file with NULs
     // after the root element parses), the stream does not; and a file in UTF-16 is full of them.
-    if (isoMerge_flag != 0 || std::memchr(data, '\0', size) != nullptr)
+    if (isoMerge_flag != 0 || std::memchr(data, '\0', size) != nullptr || declares_other_encoding(data, size))
         return read_as_tree(list, data, n, url, volume_path);
     Outcome outcome;
     bool readable = false;

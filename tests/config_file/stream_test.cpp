@@ -244,6 +244,16 @@ TEST_F(StreamTest, StreamReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
 
 namespace {
 
+// The golden file, its declaration naming an encoding that does not exist.
+std::string unknown_encoding() {
+    std::string doc = sandbox::read_file(std::string(ISOMOUNT_SOURCE_DIR) + "/tests/config_file/golden/volume_a2.xml");
+    const std::string declared = "encoding=\"UTF-8\"";
+    const auto at = doc.find(declared);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) doc.replace(at, declared.size(), "encoding=\"UT-F8\"");
+    return doc;
+}
+
 // Documents where a stream and a whole-buffer parse could part ways.
 TEST_F(StreamTest, StreamReaderAgreesOnDocumentsThatNeedTheWholeBuffer) {
     const std::string item = "<item><name>n</name><comment/><path>/x</path><mount_path/><read_list/>"
@@ -257,6 +267,9 @@ TEST_F(StreamTest, StreamReaderAgreesOnDocumentsThatNeedTheWholeBuffer) {
         "<!DOCTYPE config [<!ENTITY n \"disc\">]>" + body.substr(0, body.find("<name>n") + 6) + "&n;" +
             body.substr(body.find("<name>n") + 7),
         body + "<after/>",  // not well-formed: nothing at all
+        // An encoding name that no converter knows: the whole buffer is read as UTF-8 with a
+        // warning, while the stream stops at the first multi-byte character past its first chunk.
+        unknown_encoding(),
     };
     xmlSetGenericErrorFunc(nullptr, drop_message);
     for (const auto &doc : cases) {
