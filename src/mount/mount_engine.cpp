@@ -23,6 +23,7 @@
 #include "common/text.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
+#include "platform/platform.hpp"
 #include "platform/services.hpp"
 
 namespace isomount::mount {
@@ -354,7 +355,7 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
     } else if (still_mounted(dir)) {
         return ISOMOUNT_MOUNT_BUSY;
     }
-    run_command("mediactl -c");
+    platform::media_rescan();
     return ISOMOUNT_MOUNT_DONE;
 }
 
@@ -367,7 +368,7 @@ extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
         return -1;
     }
     FilePtr listing = save_mount_listing();
-    run_command("sync");
+    platform::flush_disks();
     // Without the listing nothing was unmounted: that is no success.
     if (!listing) return -1;
 

@@ -7,7 +7,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "ops/ops.hpp"
-#include "platform/services.hpp"
+#include "platform/platform.hpp"
 #include "store/config_file.hpp"
 #include "store/store.hpp"
 
@@ -29,7 +29,7 @@ bool settings_storable(const isoMountNode &node) noexcept {
 
 void notify_services() noexcept {
     run_cifsconf();
-    run_command("atalkconf");
+    platform::notify_afp();
 }
 
 bool begin(const OperationLock &lock) noexcept {
@@ -42,10 +42,7 @@ bool begin(const OperationLock &lock) noexcept {
 
 void Notice::run() const noexcept {
     if (!services) return;
-    // One program with plain arguments: started directly, as the shell would start it.
-    char line[64];
-    if (report_count && format_text(line, sizeof line, "usagestat --iso-share-num %s", itoa(count)))
-        run_command(line);
+    if (report_count) platform::report_share_count(count);
     notify_services();
 }
 

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "common/debug.hpp"
-#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
-#include "isoplatform.h"
 #include "ops/ops.hpp"
+#include "platform/platform.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -130,9 +129,9 @@ extern "C" ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *
     {
         OperationLock lock;
         if (!begin(lock)) return 0;
-        const int ads_enable = xml_get_int(paths::kAdsEnableKey);
+        const int ads_enable = platform::ads_enable();
         // Every entry, whether or not its volume exists: the platform decides what applies.
-        for (const char *volume : volumePoint) checkDataToHiddenByVolume(user2, user1, volume, ads_enable);
+        for (const char *volume : volumePoint) platform::apply_user_rename(user2, user1, volume, ads_enable);
     }
     if (notify != 0) notify_services();
     return 1;

@@ -21,8 +21,7 @@
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
-#include "isoplatform.h"
-#include "platform/services.hpp"
+#include "platform/platform.hpp"
 #include "store/config_file.hpp"
 #include "store/store.hpp"
 
@@ -36,7 +35,7 @@ constexpr std::size_t kOldLocationSize = 512;
 // when the volume has none or the location would not fit (a cut location names another file).
 void old_file_location(const char *file_name, const char *volume_path, char *out) noexcept {
     out[0] = '\0';
-    CPtr<char> location(getDataLocationByVolume(file_name, volume_path));
+    CPtr<char> location = platform::data_location(file_name, volume_path);
     if (!location) return;
     if (!copy_text(out, kOldLocationSize, location.get())) {
         dbg("merge: location of %s on %s is longer than %zu bytes, not read\n", file_name, volume_path,
@@ -56,7 +55,7 @@ void read_old_file(isoMountList *list, const char *file_name, const char *volume
 bool first_unmerged_volume(char *volume_path) noexcept {
     for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         if (isVolumeExist(n, volume_path) != 1) continue;
-        CPtr<char> current(getDataLocationByVolume(paths::kMergeXmlName, volume_path));
+        CPtr<char> current = platform::data_location(paths::kMergeXmlName, volume_path);
         if (!current) return true;
     }
     return false;
@@ -116,7 +115,7 @@ bool volume_has_shares(const isoMountList *list, const char *point) noexcept {
 // volume at `volume_path`.
 template <typename F>
 void for_each_hidden_copy(const char *volume_path, F each) noexcept {
-    CPtr<char> dirs(getHiddenPathByVolume(volume_path));
+    CPtr<char> dirs = platform::hidden_dirs(volume_path);
     if (!dirs) return;
     char *save = nullptr;
     for (char *dir = strtok_r(dirs.get(), ",", &save); dir != nullptr; dir = strtok_r(nullptr, ",", &save)) {
@@ -143,7 +142,7 @@ void remove_stale_copies(const char *volume_path, const char *kept) noexcept {
 }  // namespace
 
 CPtr<char> unreadable_config(const char *volume_path) noexcept {
-    CPtr<char> current(getDataLocationByVolume(paths::kMergeXmlName, volume_path));
+    CPtr<char> current = platform::data_location(paths::kMergeXmlName, volume_path);
     if (current) {
         std::string text;
         if (read_whole(current.get(), &text) && config_text_readable(text)) return nullptr;
@@ -170,7 +169,7 @@ bool store_volume(isoMountList *list, int index) noexcept {
         set_last_error("volume %s: no memory to build its configuration", point);
         return false;
     }
-    CPtr<char> current(getDataLocationByVolume(paths::kMergeXmlName, point));
+    CPtr<char> current = platform::data_location(paths::kMergeXmlName, point);
     std::string old;
     if (current && read_whole(current.get(), &old) && old == text) {
         // Unchanged: the stored file stays as it is.
@@ -200,15 +199,14 @@ bool store_volume(isoMountList *list, int index) noexcept {
                        file.empty() ? std::strerror(ENOMEM) : std::strerror(errno));
         return false;
     }
-    errno = 0;
-    if (saveDataToHiddenByVolume(file.c_str(), point) != 0) {
+    if (!platform::save_to_hidden(file.c_str(), point)) {
         const int why = errno;
         set_last_error("volume %s: the hidden-data store refused the configuration file%s%s", point,
                        why != 0 ? ": " : "", why != 0 ? std::strerror(why) : "");
         return false;
     }
     // Confirmed, not assumed: the load must find exactly these bytes.
-    CPtr<char> stored(getDataLocationByVolume(paths::kMergeXmlName, point));
+    CPtr<char> stored = platform::data_location(paths::kMergeXmlName, point);
     std::string back;
     if (!stored || !read_whole(stored.get(), &back) || back != text) {
         set_last_error("volume %s: the stored configuration file %s does not hold what was written", point,
@@ -227,7 +225,7 @@ bool isoMount_commit(isoMountList *list) noexcept {
     // Every volume is tried: each one's file is replaced whole or not at all, independently.
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
         if (!store::store_volume(list, i)) all = false;
-    run_command("sync");
+    platform::flush_disks();
     return all;
 }
 
@@ -273,7 +271,7 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         }
         // The ADS file comes first, so that its shares keep their names and the local file's shares
         // of the same names get numbered ones.
-        if (xml_get_int(paths::kAdsEnableKey) != 0) store::read_old_file(list, paths::kAdsXmlName, volume_path);
+        if (platform::ads_enable() != 0) store::read_old_file(list, paths::kAdsXmlName, volume_path);
         store::read_old_file(list, paths::kLocalXmlName, volume_path);
 
         List_isoMountNode(list);
@@ -286,18 +284,18 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         if (!stored) return -1;
     }
     // The service commands run without the lock: "iso_mount -o" may itself call the library.
-    run_command("iso_mount -o");
+    platform::restore_mounts();
     run_cifsconf();
-    return run_command("atalkconf");
+    return platform::notify_afp();
 }
 
-ISOMOUNT_API int run_cifsconf(void) { return run_command("cifsconf"); }
+ISOMOUNT_API int run_cifsconf(void) { return platform::notify_smb(); }
 
 ISOMOUNT_API int isoMount_usagestat(isoMountList *list) {
     if (list == nullptr) return -1;
     int count = 0;
     for (const isoMountNode *node = list->head; node != nullptr; node = node->next) ++count;
-    return iso_vasystem("usagestat --iso-share-num %s", itoa(count));
+    return platform::report_share_count(count, platform::Launch::shell);
 }
 
 }  // extern "C"

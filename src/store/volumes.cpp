@@ -11,7 +11,7 @@
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
-#include "isoplatform.h"
+#include "platform/platform.hpp"
 #include "store/store.hpp"
 
 extern "C" {
@@ -75,7 +75,7 @@ ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
         char volume_path[store::kVolumePathSize] = {};
         if (isVolumeExist(n, volume_path) != 1) continue;
         // No location: the volume has no configuration yet and holds no shares.
-        CPtr<char> location(getDataLocationByVolume(paths::kMergeXmlName, volume_path));
+        CPtr<char> location = platform::data_location(paths::kMergeXmlName, volume_path);
         if (!location) continue;
         isoMount__readXml(list, location.get(), volume_path);
     }

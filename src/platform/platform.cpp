@@ -1,0 +1,52 @@
+// The one place that calls the platform's hidden-data library and configuration database and
+// names its service commands.
+#include "platform/platform.hpp"
+
+#include <cerrno>
+
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "isoplatform.h"
+#include "platform/services.hpp"
+
+namespace isomount::platform {
+
+CPtr<char> data_location(const char *file_name, const char *volume_path) noexcept {
+    return CPtr<char>(getDataLocationByVolume(file_name, volume_path));
+}
+
+CPtr<char> hidden_dirs(const char *volume_path) noexcept { return CPtr<char>(getHiddenPathByVolume(volume_path)); }
+
+bool save_to_hidden(const char *file_path, const char *volume_mount_point) noexcept {
+    // The library need not set errno when it fails: a value left from earlier would be mistaken
+    // for its reason.
+    errno = 0;
+    return saveDataToHiddenByVolume(file_path, volume_mount_point) == 0;
+}
+
+bool apply_user_rename(const char *user_a, const char *user_b, const char *volume_mount_point,
+                       int ads_enable) noexcept {
+    return checkDataToHiddenByVolume(user_a, user_b, volume_mount_point, ads_enable) == 0;
+}
+
+int ads_enable() noexcept { return xml_get_int(paths::kAdsEnableKey); }
+
+int notify_smb() noexcept { return run_command("cifsconf"); }
+
+int notify_afp() noexcept { return run_command("atalkconf"); }
+
+int restore_mounts() noexcept { return run_command("iso_mount -o"); }
+
+int report_share_count(int count, Launch how) noexcept {
+    // Room for the longest int; the line is one plain program, started directly unless the shell
+    // is asked for.
+    char line[64];
+    if (!format_text(line, sizeof line, "usagestat --iso-share-num %d", count)) return -1;
+    return how == Launch::shell ? run_shell_command(line) : run_command(line);
+}
+
+int media_rescan() noexcept { return run_command("mediactl -c"); }
+
+int flush_disks() noexcept { return run_command("sync"); }
+
+}  // namespace isomount::platform

@@ -1,0 +1,70 @@
+// The device platform as the rest of the library sees it: the hidden-data library and the
+// configuration database (isoplatform.h, included nowhere else), and the platform's service
+// commands by what they do. Strings the platform library allocates are handed on with their owner,
+// so no caller frees one by hand or forgets to.
+#pragma once
+
+#include "common/raii.hpp"
+
+namespace isomount::platform {
+
+// --- Hidden data and the configuration database ---
+
+// Full path of the file `file_name` in the hidden data location of the volume `volume_path`.
+// Empty when the platform knows no such file there: for a caller that means the volume holds no
+// file of that name (a configuration not yet written, an older file never kept), never an error to
+// report.
+CPtr<char> data_location(const char *file_name, const char *volume_path) noexcept;
+
+// The volume's hidden data directories, separated by ",". Empty when the volume has none: then
+// there is no copy of anything to look at or remove.
+CPtr<char> hidden_dirs(const char *volume_path) noexcept;
+
+// Stores the content of the file `file_path` under its base name in the hidden data location of
+// the volume mounted at `volume_mount_point`; complete when it returns true. False when the
+// platform refused: nothing is known to be stored, and errno holds what the library left (0 when
+// it set none), for the caller's message.
+bool save_to_hidden(const char *file_path, const char *volume_mount_point) noexcept;
+
+// Hands the rename of a user account (the two names as the platform takes them) to the data kept
+// for the volume at `volume_mount_point`, with the ADS setting `ads_enable` as read by ads_enable().
+// False when the platform reports a failure; what applies to a volume is the platform's own
+// business, so callers that hand it every volume need not look at the result.
+bool apply_user_rename(const char *user_a, const char *user_b, const char *volume_mount_point,
+                       int ads_enable) noexcept;
+
+// The ADS setting of the configuration database, as stored (nonzero: ADS is on). A missing
+// database or key reads as 0, the same as ADS off: there is no failure to tell apart.
+int ads_enable() noexcept;
+
+// --- Service commands ---
+// Each runs its one command line (through run_command unless the shell is asked for) and returns
+// the status for it. Nothing is read back from a service: a missing or failing one changes nothing
+// already stored, so callers pass the status on at most. A service may call the library itself:
+// callers run the share services (all but "mediactl -c" and "sync") only once they have let go of
+// the operation lock.
+
+// How a command line is started: directly when it is one plain program (as run_command does), or
+// always through the shell (for the exported functions whose callers are promised the shell).
+enum class Launch { direct, shell };
+
+// "cifsconf": the SMB service takes up the current share list.
+int notify_smb() noexcept;
+
+// "atalkconf": the AFP service takes up the current share list.
+int notify_afp() noexcept;
+
+// "iso_mount -o": the platform mounts every stored share again.
+int restore_mounts() noexcept;
+
+// "usagestat --iso-share-num N" with N the decimal `count`: the usage statistics learn the number
+// of shares.
+int report_share_count(int count, Launch how = Launch::direct) noexcept;
+
+// "mediactl -c": the media service learns that a share's image was unmounted.
+int media_rescan() noexcept;
+
+// "sync": the standard tool, so that what was written reaches the disks.
+int flush_disks() noexcept;
+
+}  // namespace isomount::platform
