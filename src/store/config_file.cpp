@@ -34,6 +34,7 @@
 #include "common/debug.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "registry/registry.hpp"
 
 namespace isomount {
@@ -202,38 +203,17 @@ bool on_volume(const isoMountNode &rec, int index) noexcept {
 }
 
 bool is_xml_text(const char *text, std::size_t size) noexcept {
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    const auto *end = p + size;
+    const char *p = text;
+    const char *end = text + size;
     while (p < end) {
-        const unsigned char c = *p;
         std::uint32_t cp;
-        int more;
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1Fu;
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0Fu;
-            more = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07u;
-            more = 3;
-        } else {
-            return false;
-        }
-        if (end - p <= more) return false;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3Fu);
-        }
-        const std::uint32_t min = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
-            return false;
-        }
-        p += more + 1;
+        const std::size_t n = utf8_char(p, end, &cp);
+        if (n == 0) return false;
+        // XML's Char: no control character but tab, line feed and carriage return, and neither
+        // of the two noncharacters U+FFFE and U+FFFF.
+        if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return false;
+        if (cp == 0xFFFE || cp == 0xFFFF) return false;
+        p += n;
     }
     return true;
 }
