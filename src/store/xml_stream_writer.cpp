@@ -7,7 +7,8 @@
 // two): the XML declaration, one element per line indented by two blanks per level, a text-only
 // element on one line, an element without text as an empty-element tag, and in texts "<", ">",
 // "&" and carriage return escaped as "&lt;", "&gt;", "&amp;" and "&#13;", every other byte as it
-// is (texts are valid UTF-8 here: shares with other texts are left out as the tree writer does).
+// is (texts are valid UTF-8 here: written_item, the rule of both writers, leaves out shares with
+// other texts).
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -107,10 +108,11 @@ bool write_document(isoMountList *list, int index, Sink &out) noexcept {
         out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>");
         out.put(itoa(count));
         out.put("</count>\n");
-        const bool written = for_each_written_item(list, index, count, [&](const isoMountNode &rec, const ItemTexts &t) {
-            put_item(out, rec, t);
-            return out.ok();
-        });
+        const bool written =
+            for_each_written_item(list, index, count, [&](const isoMountNode &rec, const ItemTexts &t) {
+                put_item(out, rec, t);
+                return out.ok();
+            });
         if (!written) return false;
         out.put("  </iso_mount>\n</config>\n");
         return out.flush();
