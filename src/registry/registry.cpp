@@ -12,26 +12,11 @@
 #include "common/debug.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace isomount {
 
 namespace {
-
-bool is_utf8_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Length to keep when `text` is cut to `keep` bytes: shortened to the start of a UTF-8 sequence
-// that the cut would split. A byte run that is no valid sequence anyway is cut where it stands.
-std::size_t utf8_cut_length(const char *text, std::size_t keep) noexcept {
-    if (!is_utf8_continuation(text[keep])) return keep;
-    std::size_t i = keep;
-    while (i > 0 && keep - i < 4) {
-        --i;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0xC0) return i;       // lead byte of the split sequence
-        if (c < 0x80) return keep;     // plain byte before continuation bytes: not a sequence
-    }
-    return keep;
-}
 
 // Copies the six texts of a record.
 void copy_texts(isoMountNode *target, const isoMountNode *source) noexcept {
@@ -113,17 +98,6 @@ void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept 
     } else if (std::strcmp(source->available, "no") == 0) {
         copy_text(target->available, "no");
     }
-}
-
-bool copy_utf8_text(char *dst, std::size_t size, const char *src) noexcept {
-    if (dst == nullptr || size == 0) return false;
-    if (src == nullptr) src = "";
-    std::size_t n = bounded_len(src, size);
-    const bool fits = n < size;
-    if (!fits) n = utf8_cut_length(src, size - 1);
-    std::memmove(dst, src, n);
-    dst[n] = '\0';
-    return fits;
 }
 
 }  // namespace isomount

@@ -1,5 +1,6 @@
 // Share registry internals: record allocation, the flag and availability rule that every copy of
-// a record's settings applies, and the text copy that all record fields go through.
+// a record's settings applies, and the name index. Every record text is copied with
+// copy_utf8_text (common/utf8.hpp).
 #pragma once
 
 #include <cstddef>
@@ -24,17 +25,6 @@ void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept;
 // index so that loading stays linear in the number of shares). `spare`, when given, is the record
 // to fill (consumed either way). 1 when appended, 0 without memory.
 int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *spare = nullptr) noexcept;
-
-// copy_text for record fields and the configuration file: cut at size - 1 and always
-// terminated, but a cut never ends inside a UTF-8 sequence. A split character would make the
-// configuration file that the record is later written to unreadable for the whole volume.
-// Reads at most `size` bytes of `src`; NULL copies the empty text. True when the whole text fit.
-bool copy_utf8_text(char *dst, std::size_t size, const char *src) noexcept;
-
-template <std::size_t N>
-bool copy_utf8_text(char (&dst)[N], const char *src) noexcept {
-    return copy_utf8_text(dst, N, src);
-}
 
 // The name index kept beside share lists (name_index.cpp): a cache that makes the name checks of
 // inserts and numbered names constant-time, used only while it is in step with the list.

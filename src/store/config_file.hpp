@@ -1,15 +1,43 @@
-// The share configuration file of one volume: writer (internal) beside the exported reader, and
-// the in-memory seams that both of them are built on (tests and the fuzzer use them directly).
+// The share configuration file of one volume (".iso_mount_merge.xml" in its hidden data location,
+// and the older ".iso_mount.xml" / ".iso_mount_ads.xml" that a merge reads by the same rules):
+//
+//   <config><iso_mount><count>N</count>
+//     <item><name/><comment/><path/><mount_path/><read_list/><invalid_users/>
+//           <media_flag/><remote_access/><share_access_locked/><target_path/><available/></item>
+//   ...</iso_mount></config>
+//
+// Files on devices were written with libxml2's formatted UTF-8 writer; ours must come out byte
+// for byte the same, and the reader must keep accepting every older file the same way.
+//
+// The module's files: the shares that a volume's file holds (config_shares.cpp), the tree writer
+// (config_writer.cpp) and the stream writer (xml_stream_writer.cpp), the tree reader
+// (config_reader.cpp) and the stream reader (xml_stream_reader.cpp), the readability checks
+// (config_readable.cpp), the XML text rule (xml_text.cpp) and the exported helpers of the format
+// (config_helpers.cpp). This header is the writer (internal) beside the exported reader, and the
+// in-memory seams that both of them are built on (tests and the fuzzer use them directly).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include "isomount.h"
 
 namespace isomount {
+
+// Work buffer size of recover_special_char, and so the longest text that the reader unescapes.
+inline constexpr std::size_t kRecoverSize = 4096;
+
+inline const xmlChar *xml_str(const char *s) noexcept { return reinterpret_cast<const xmlChar *>(s); }
+
+struct DocDeleter {
+    void operator()(xmlDoc *doc) const noexcept { free_xml_memory(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
 // Parser options of every configuration read: the children of an element follow each other
 // without whitespace text between them, and the texts are the document's own (no dictionary).
@@ -123,5 +151,35 @@ bool excluded_name(const isoMountNode &rec) noexcept;
 // without memory or when a write failed; what was written until then stays written.
 bool write_config_document(isoMountList *list, int index, int fd) noexcept;
 bool write_config_document(isoMountList *list, int index, std::string &out) noexcept;
+
+// The texts of a record as they go into the file: each field up to its terminator (records are
+// read in place by other programs, which may have filled a field to its last byte). The views
+// point into the record.
+struct ItemTexts {
+    std::string_view name, comment, path, mount_path, read_list, invalid_users, available;
+};
+
+// Whether the file of volume `index` holds `rec` as an item, with its texts in `t`: a share on
+// the volume (on_volume) that is no excluded name and whose texts are all XML text. A share with
+// another text is left out (with a debug line): written as it is, it would make the file
+// unreadable for every share of the volume.
+bool written_item(const isoMountNode &rec, int index, ItemTexts &t) noexcept;
+
+// Calls emit(rec, texts) for every share of `list` that the file of volume `index` holds as an
+// item (written_item), in list order; `count` is the file's count element (volume_share_count),
+// and none is looked at when it is 0. True when every emit returned true; the first false ends
+// the walk.
+template <class Emit>
+bool for_each_written_item(const isoMountList *list, int index, int count, Emit &&emit) {
+    const int listed = list != nullptr ? list->count : 0;
+    int seen = 0;
+    ItemTexts texts;
+    for (const isoMountNode *rec = list != nullptr ? list->head : nullptr; count > 0 && rec != nullptr && seen < listed;
+         rec = rec->next, ++seen) {
+        if (!written_item(*rec, index, texts)) continue;
+        if (!emit(*rec, texts)) return false;
+    }
+    return true;
+}
 
 }  // namespace isomount

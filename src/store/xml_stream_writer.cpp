@@ -7,7 +7,8 @@
 // two): the XML declaration, one element per line indented by two blanks per level, a text-only
 // element on one line, an element without text as an empty-element tag, and in texts "<", ">",
 // "&" and carriage return escaped as "&lt;", "&gt;", "&amp;" and "&#13;", every other byte as it
-// is (texts are valid UTF-8 here: shares with other texts are left out as the tree writer does).
+// is (texts are valid UTF-8 here: written_item, the rule of both writers, leaves out shares with
+// other texts).
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -15,8 +16,6 @@
 #include <string_view>
 
 #include "common/io.hpp"
-#include "common/debug.hpp"
-#include "common/text.hpp"
 #include "store/config_file.hpp"
 
 namespace isomount {
@@ -52,10 +51,6 @@ class Sink {
     bool ok_ = true;
 };
 
-std::string_view field_view(const char *field, std::size_t size) noexcept {
-    return std::string_view(field, bounded_len(field, size));
-}
-
 void put_escaped(Sink &out, std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,26 +84,7 @@ void put_element(Sink &out, std::string_view tag, std::string_view text) {
     out.put(">\n");
 }
 
-struct Texts {
-    std::string_view name, comment, path, mount_path, read_list, invalid_users, available;
-};
-
-// The record's texts, or false when one of them cannot be written in an XML file.
-bool texts_of(const isoMountNode &rec, Texts &t) noexcept {
-    t.name = field_view(rec.name, sizeof rec.name);
-    t.comment = field_view(rec.comment, sizeof rec.comment);
-    t.path = field_view(rec.path, sizeof rec.path);
-    t.mount_path = field_view(rec.mount_path, sizeof rec.mount_path);
-    t.read_list = field_view(rec.read_list, sizeof rec.read_list);
-    t.invalid_users = field_view(rec.invalid_users, sizeof rec.invalid_users);
-    t.available = field_view(rec.available, sizeof rec.available);
-    for (std::string_view s : {t.name, t.comment, t.path, t.mount_path, t.read_list, t.invalid_users, t.available}) {
-        if (!is_xml_text(s.data(), s.size())) return false;
-    }
-    return true;
-}
-
-void put_item(Sink &out, const isoMountNode &rec, const Texts &t) {
+void put_item(Sink &out, const isoMountNode &rec, const ItemTexts &t) {
     out.put("    <item>\n");
     put_element(out, "name", t.name);
     put_element(out, "comment", t.comment);
@@ -129,25 +105,15 @@ bool write_document(isoMountList *list, int index, Sink &out) noexcept {
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return false;
     try {
         const int count = volume_share_count(list, index);
-        const int listed = list != nullptr ? list->count : 0;
-        isoMountNode *first = list != nullptr ? list->head : nullptr;
-        int seen = 0;
-
         out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>");
         out.put(itoa(count));
         out.put("</count>\n");
-        Texts texts;
-        for (isoMountNode *rec = first; count > 0 && rec != nullptr && seen < listed; rec = rec->next, ++seen) {
-            if (excluded_name(*rec) || !on_volume(*rec, index)) continue;
-            if (!texts_of(*rec, texts)) {
-                // Written as it is, it would make the file unreadable for every share here.
-                dbg("share [%.*s]: a text is not valid UTF-8 XML, not written\n",
-                    static_cast<int>(texts.name.size()), rec->name);
-                continue;
-            }
-            put_item(out, *rec, texts);
-            if (!out.ok()) return false;
-        }
+        const bool written =
+            for_each_written_item(list, index, count, [&](const isoMountNode &rec, const ItemTexts &t) {
+                put_item(out, rec, t);
+                return out.ok();
+            });
+        if (!written) return false;
         out.put("  </iso_mount>\n</config>\n");
         return out.flush();
     } catch (const std::bad_alloc &) {

@@ -1,0 +1,205 @@
+// The tree reader of the configuration file, the item rules that the stream reader shares, and
+// the exported reader of a file.
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "common/debug.hpp"
+#include "common/io.hpp"
+#include "common/raii.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
+#include "registry/registry.hpp"
+#include "store/config_file.hpp"
+#include "store/config_names.hpp"
+
+namespace isomount {
+
+namespace {
+
+// strtol in base 10 (leading blanks and a sign allowed, stops at the first other character),
+// held to the 32-bit range: the device's 32-bit strtol saturates there, and every target must
+// read a file alike.
+std::int32_t parse_int32(const char *text) noexcept {
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+// The reader's buffers, kept off the stack of the host program's thread.
+struct ReadWork {
+    isoMountNode rec;
+    char value[ISOMOUNT_XML_VALUE_SIZE];
+    char text[kRecoverSize];
+};
+
+// A text that the file escaped once more ("&amp;" in the element's text) comes back with a
+// single "&"; cut to what recover_special_char takes, never inside a character.
+void read_escaped_text(ReadWork &w, char *field, std::size_t size) noexcept {
+    copy_utf8_text(w.text, w.value);
+    recover_special_char(w.text);
+    copy_utf8_text(field, size, w.text);
+}
+
+// Reads one item into w.rec; false when the item is malformed and must be skipped whole.
+bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexcept {
+    // Every field that a read item carries is written below (texts always terminated); clearing
+    // the whole 21 KB record for each item cost more than reading the item.
+    isoMountNode &rec = w.rec;
+    rec.media_flag = rec.remote_access = rec.share_access_locked = rec.target_path = 0;
+    rec.available[0] = '\0';
+    rec.next = nullptr;
+    xmlNode *child = item->children;
+    auto next_value = [&](const char *name) noexcept {
+        if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
+        child = child->next;
+        return true;
+    };
+
+    if (!next_value("name")) return false;
+    read_escaped_text(w, rec.name, sizeof rec.name);
+    if (!next_value("comment")) return false;
+    read_escaped_text(w, rec.comment, sizeof rec.comment);
+    if (!next_value("path")) return false;
+    read_escaped_text(w, rec.path, sizeof rec.path);
+    if (!next_value("mount_path")) return false;
+    read_escaped_text(w, rec.mount_path, sizeof rec.mount_path);
+    if (!next_value("read_list")) return false;
+    copy_utf8_text(rec.read_list, w.value);
+    if (!next_value("invalid_users")) return false;
+    copy_utf8_text(rec.invalid_users, w.value);
+    if (!next_value("media_flag")) return false;
+    rec.media_flag = parse_int32(w.value);
+
+    // The share lives on the volume the file belongs to, whatever volume the file was written
+    // on: its bytes replace the start of the stored path, and a stored path shorter than the
+    // volume path ends right after it.
+    if (volume_path != nullptr) {
+        const std::size_t n = bounded_len(volume_path, sizeof rec.path - 1);
+        const std::size_t stored = std::strlen(rec.path);
+        if (stored < n) std::memset(rec.path + stored, 0, n - stored + 1);
+        std::memcpy(rec.path, volume_path, n);
+    }
+
+    if (child == nullptr) {
+        // The older form ends after media_flag; its shares were reachable remotely.
+        rec.remote_access = 1;
+        rec.share_access_locked = 0;
+        rec.target_path = 0;
+        copy_text(rec.available, "yes");
+        return true;
+    }
+    if (!next_value("remote_access")) return false;
+    rec.remote_access = parse_int32(w.value);
+    if (!next_value("share_access_locked")) return false;
+    rec.share_access_locked = parse_int32(w.value);
+    if (!next_value("target_path")) return false;
+    rec.target_path = parse_int32(w.value);
+    if (!next_value("available")) return false;
+    copy_utf8_text(rec.available, w.value);
+    return true;  // children after available are ignored
+}
+
+}  // namespace
+
+struct ConfigItemReader::State {
+    CPtr<ReadWork> work;
+    NameIndex taken;
+    explicit State(const isoMountList *list) noexcept
+        : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(list) {}
+};
+
+ConfigItemReader::ConfigItemReader(isoMountList *list, const char *volume_path) noexcept
+    : list_(list), volume_path_(volume_path) {
+    if (list_ == nullptr) return;
+    state_ = new (std::nothrow) State(list_);
+    if (state_ != nullptr && !state_->work) {
+        delete state_;
+        state_ = nullptr;
+    }
+}
+
+ConfigItemReader::~ConfigItemReader() { delete state_; }
+
+bool ConfigItemReader::accepts_count(const xmlNode *count) noexcept {
+    if (state_ == nullptr || count == nullptr) return false;
+    ReadWork &w = *state_->work;
+    if (get_xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
+    // 0 and -1 mark a volume without shares; any other value lets the items be read, however
+    // many there are.
+    const std::int32_t n = parse_int32(w.value);
+    return n != 0 && n != -1;
+}
+
+void ConfigItemReader::item(const xmlNode *item) noexcept {
+    if (state_ == nullptr) return;
+    ReadWork &w = *state_->work;
+    NameIndex &taken = state_->taken;
+    if (!read_item(item, w, volume_path_)) return;
+    const std::int32_t before = list_->count;
+    // The names already in the list are indexed once, so a file of n shares is read in time
+    // linear in n instead of looking every new name up along the whole list; a name that is empty
+    // or taken still goes through the insert, which refuses it (or numbers it in merge mode).
+    if (taken.usable() && w.rec.name[0] != '\0' && !taken.contains(w.rec.name)) {
+        append_record(list_, &w.rec);
+    } else {
+        Insert_isoMountNode(list_, &w.rec);
+    }
+    if (list_->count != before) taken.add(list_->tail->name);
+}
+
+void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_path) noexcept {
+    if (list == nullptr || doc == nullptr) return;
+    // Neither the root's nor the section's name is looked at: older files differ there.
+    xmlNode *root = xmlDocGetRootElement(doc);
+    if (root == nullptr || root->children == nullptr) return;
+    xmlNode *count = root->children->children;
+    if (count == nullptr) return;
+
+    ConfigItemReader reader(list, volume_path);
+    if (!reader.accepts_count(count)) return;
+    // Every sibling after count is an item, whatever its name.
+    for (const xmlNode *item = count->next; item != nullptr; item = item->next) reader.item(item);
+}
+
+}  // namespace isomount
+
+using namespace isomount;
+
+extern "C" {
+
+ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path) {
+    char path[ISOMOUNT_PATH_SIZE];
+    const bool fits = copy_text(path, xml_path);
+    dbg("read xml path = %s\n", path);
+    // A cut path would name another file: read nothing instead.
+    if (list == nullptr || xml_path == nullptr || !fits) return;
+    if (access(path, R_OK) != 0) return;
+    // Read from our own close-on-exec descriptor, then parsed as a stream with the options of
+    // every configuration read. A file that cannot be read whole reads as one that does not parse.
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    std::string data;
+    try {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = isomount::safe_read(fd.get(), chunk, sizeof chunk);
+            if (n < 0) return;
+            if (n == 0) break;
+            data.append(chunk, static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (read_config_stream(list, data.data(), data.size(), path, volume_path)) note_readable(fd.get());
+}
+
+}  // extern "C"
