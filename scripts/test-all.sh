@@ -59,7 +59,7 @@ run_fuzz_suite() {
     if unshare --mount --propagation private bash -c '
         cd "$4" || exit 97
         mount -t tmpfs fuzz-tmp /tmp || exit 97
-        case "$4" in /tmp/*) { mkdir -p "$4" && mount --bind . "$4"; } || exit 97 ;; esac
+        case "$4" in /tmp/*) { mkdir -p "$4" && mount --no-canonicalize --bind . "$4"; } || exit 97 ;; esac
         mkdir -p /tmp/corpus && { [ -d "$2" ] && cp -r "$2"/. /tmp/corpus/ ; true; }
         exec "$1" -max_total_time="$3" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 /tmp/corpus
       ' fuzz "$here/$f" "$here/$corpus" "$fuzz_seconds" "$here" >"build/fuzz-$name.log" 2>&1; then
