@@ -11,6 +11,7 @@
 
 #include "acl/acl.hpp"
 #include "common/debug.hpp"
+#include "common/raii.hpp"
 #include "common/text.hpp"
 
 namespace isomount::acl {
@@ -43,13 +44,7 @@ bool in_name_list(const NameList *names, std::string_view name, const char *trac
     return false;
 }
 
-// Closes the user enumeration on every way out.
-struct PasswdEnumeration {
-    PasswdEnumeration() noexcept { setpwent(); }  // start at the beginning, whatever a caller left open
-    ~PasswdEnumeration() { endpwent(); }
-    PasswdEnumeration(const PasswdEnumeration &) = delete;
-    PasswdEnumeration &operator=(const PasswdEnumeration &) = delete;
-};
+using PasswdEnumeration = Enumeration<setpwent, endpwent>;
 
 // Rewrites `read_list` without the entries for which drop(entry) is true; sets list->changed
 // when one was dropped and the rewritten list was stored.
@@ -79,14 +74,13 @@ char *filter_read_list(isoMountList *list, char *read_list, Drop &&drop) noexcep
 
 // The load-time rule spelled out: expand the deny list into a name list, print it, filter.
 void apply_deny_all_by_name_list(isoMountList *list, isoMountNode *rec, GroupSource &groups) noexcept {
-    NameList *names = Init_Name_List();
-    if (names == nullptr) return;
+    NameListPtr names(Init_Name_List());
+    if (!names) return;
     char work[kWorkSize];
     load_field(work, rec->invalid_users);
-    for_each_entry(work, [&](char *e) { expand_entry(names, e, groups, nullptr); });
-    Print_Name_List(names);
-    list_item_compare(list, names, rec->read_list);
-    Free_Name_List(names);
+    for_each_entry(work, [&](char *e) { expand_entry(names.get(), e, groups, nullptr); });
+    Print_Name_List(names.get());
+    list_item_compare(list, names.get(), rec->read_list);
 }
 
 // The same rule answered from the snapshot's member sets, without building a name list: a
@@ -168,37 +162,26 @@ char *rebuild_deny_list(NameList *except, char *invalid_users) noexcept {
 }
 
 int apply_deny_all_rule(isoMountNode *node) noexcept {
-    NameList *names = Init_Name_List();
-    if (names == nullptr || node == nullptr) {
+    NameListPtr names(Init_Name_List());
+    if (!names || node == nullptr) {
         dbg_line("rebuld_input_data node ptr NULL ");
-        Free_Name_List(names);
         return 0;
     }
     // The marker is looked for in the list exactly as the caller gave it.
-    if (!holds_deny_all(node->invalid_users)) {
-        Free_Name_List(names);
-        return 1;
-    }
+    if (!holds_deny_all(node->invalid_users)) return 1;
     if (node->read_list[0] == '\0') {
         dbg_line("rebuld_input_data node return ");
-        Free_Name_List(names);
         return 1;
     }
     char work[kWorkSize];
     load_field(work, node->read_list);
     GroupSnapshot groups;
     bool out_of_memory = false;
-    for_each_entry(work, [&](char *e) { expand_entry(names, e, groups, &out_of_memory); });
-    int result;
-    if (out_of_memory) {
-        // A read-list user missing from the name list would land on the deny list and be refused
-        // although the read list grants access: refuse the change instead.
-        result = 0;
-    } else {
-        result = rebuild_deny_list(names, node->invalid_users) != nullptr ? 1 : -1;
-    }
-    Free_Name_List(names);
-    return result;
+    for_each_entry(work, [&](char *e) { expand_entry(names.get(), e, groups, &out_of_memory); });
+    // A read-list user missing from the name list would land on the deny list and be refused
+    // although the read list grants access: refuse the change instead.
+    if (out_of_memory) return 0;
+    return rebuild_deny_list(names.get(), node->invalid_users) != nullptr ? 1 : -1;
 }
 
 }  // namespace

@@ -7,17 +7,12 @@
 #include <new>
 
 #include "acl/acl.hpp"
+#include "common/raii.hpp"
 
 namespace isomount::acl {
 namespace {
 
-// Closes the enumeration on every way out, also when copying a group runs out of memory.
-struct GroupEnumeration {
-    GroupEnumeration() noexcept { setgrent(); }  // start at the beginning, whatever a caller left open
-    ~GroupEnumeration() { endgrent(); }
-    GroupEnumeration(const GroupEnumeration &) = delete;
-    GroupEnumeration &operator=(const GroupEnumeration &) = delete;
-};
+using GroupEnumeration = Enumeration<setgrent, endgrent>;
 
 }  // namespace
 

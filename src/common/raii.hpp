@@ -1,4 +1,5 @@
-// Owners for C resources, so that no early return leaks a stream, a descriptor or a pipe.
+// Owners for C resources, so that no early return leaks a stream, a descriptor, a pipe, a list or
+// an open enumeration, and a guard for clean-up work that only a failure needs.
 #pragma once
 
 #include <cstdio>
@@ -6,6 +7,9 @@
 #include <memory>
 #include <mntent.h>
 #include <unistd.h>
+#include <utility>
+
+#include "isomount.h"
 
 namespace isomount {
 
@@ -36,6 +40,47 @@ struct FreeDeleter {
 };
 template <typename T>
 using CPtr = std::unique_ptr<T, FreeDeleter>;
+
+// Share lists and name lists are released by their own functions: they free every node.
+struct ListFree {
+    void operator()(isoMountList *list) const noexcept { Free_isoMountList(list); }
+};
+using ListPtr = std::unique_ptr<isoMountList, ListFree>;
+
+struct NameListFree {
+    void operator()(NameList *list) const noexcept { Free_Name_List(list); }
+};
+using NameListPtr = std::unique_ptr<NameList, NameListFree>;
+
+// One pass over a C library database that keeps its position in the process (setpwent/endpwent,
+// setgrent/endgrent): starts at the beginning, whatever a caller left open, and is closed on every
+// way out, also when the work in between runs out of memory.
+template <void (*Begin)(), void (*End)()>
+class Enumeration {
+  public:
+    Enumeration() noexcept { Begin(); }
+    ~Enumeration() { End(); }
+    Enumeration(const Enumeration &) = delete;
+    Enumeration &operator=(const Enumeration &) = delete;
+};
+
+// Runs `undo` when the scope is left, unless dismiss() was called first: the clean-up of a step
+// that only a later failure must take back.
+template <typename F>
+class ScopeGuard {
+  public:
+    explicit ScopeGuard(F undo) noexcept : undo_(std::move(undo)) {}
+    ~ScopeGuard() {
+        if (armed_) undo_();
+    }
+    ScopeGuard(const ScopeGuard &) = delete;
+    ScopeGuard &operator=(const ScopeGuard &) = delete;
+    void dismiss() noexcept { armed_ = false; }
+
+  private:
+    F undo_;
+    bool armed_ = true;
+};
 
 class Fd {
   public:

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -27,26 +28,25 @@ constexpr mode_t kPermissionBits = 0777;
 
 void say(const char *message) noexcept { std::puts(message); }
 
-// The destination's status for cp's directory test: through a last link only where following it
-// is safe; elsewhere the link itself, so that it is taken as the file to write (and replaced).
-int dest_status(const char *dest, struct stat *st) noexcept {
-    if (isomount::copy::may_follow_last_link(dest)) return ::stat(dest, st);
-    char name[isomount::copy::kPathBuf];
-    if (!isomount::copy_text(name, dest)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    // "link/" would resolve the link even for lstat.
-    std::size_t end = std::strlen(name);
-    while (end > 1 && name[end - 1] == '/') name[--end] = '\0';
-    return ::lstat(name, st);
+// Opens the source that `checked_st` describes (a regular file, not a link). Whatever the path
+// names by the time of the open, only that file is accepted: a descriptor of anything else (a
+// directory on the way renamed, the entry replaced) is closed again and the open counts as failed.
+// O_NONBLOCK only keeps a pipe put in the file's place from holding the open until a writer
+// comes; it is taken off again.
+isomount::Fd open_checked_source(const char *source, const struct stat &checked_st) noexcept {
+    isomount::copy::checked(isomount::copy::Checked::source);
+    isomount::Fd fd(::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fd;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || st.st_dev != checked_st.st_dev || st.st_ino != checked_st.st_ino)
+        return isomount::Fd();
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return isomount::Fd();
+    return fd;
 }
 
-}  // namespace
-
-extern "C" {
-
-ISOMOUNT_API int copy_file(const char *source, const char *dest) {
+// copy_file's steps with the destination as an entry of a directory (nullptr: no destination).
+int copy_to(const char *source, isomount::copy::Place *dest) noexcept {
     struct stat src_st;
     if (source == nullptr || ::lstat(source, &src_st) != 0) {
         say("CP: cant' stat source");
@@ -61,9 +61,16 @@ ISOMOUNT_API int copy_file(const char *source, const char *dest) {
         return -1;
     }
 
+    // A regular source is opened right after its check, before the destination's directory: when
+    // descriptors run short, the source gets the first one, as it does when the files are opened
+    // by name. A failed open is told only where the source's open comes in the steps.
+    isomount::Fd src;
+    if (S_ISREG(src_st.st_mode)) src = open_checked_source(source, src_st);
+
     bool present = false;
     struct stat dst_st;
-    if (dest == nullptr || ::stat(dest, &dst_st) != 0) {
+    if (dest != nullptr) dest->reach();
+    if (dest == nullptr || dest->status(&dst_st, true) != 0) {
         if (dest == nullptr || errno != ENOENT) {
             say("CP: can't stat dest");
             return -1;
@@ -78,8 +85,6 @@ ISOMOUNT_API int copy_file(const char *source, const char *dest) {
 
     if (!S_ISREG(src_st.st_mode)) return 0;  // devices, pipes, sockets: nothing to copy
 
-    // O_NOFOLLOW: the source was checked not to be a link; one swapped in since is not followed.
-    isomount::Fd src(::open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!src) {
         say("CP: src fd open error");
         return -1;
@@ -90,18 +95,19 @@ ISOMOUNT_API int copy_file(const char *source, const char *dest) {
     if (present) {
         flags = kOpenPresent;
         // A refused link fails this open and is then replaced by a new file below.
-        if (!isomount::copy::may_follow_last_link(dest)) flags |= O_NOFOLLOW;
+        if (!dest->may_follow_link()) flags |= O_NOFOLLOW;
     }
-    isomount::Fd dst(::open(dest, flags | O_CLOEXEC, mode));
+    isomount::copy::checked(isomount::copy::Checked::destination);
+    isomount::Fd dst(dest->open(flags, mode));
     if (!dst) {
         // The existing entry may be one we cannot write but may remove (or a link we refused);
         // a new file in its place gets the source's permission bits.
-        if (::unlink(dest) != 0) {
+        if (dest->unlink() != 0) {
             src.reset();
             say("CP: dest file exist and can't remove");
             return -1;
         }
-        dst.reset(::open(dest, kOpenAbsent | O_CLOEXEC, mode));
+        dst.reset(dest->open(kOpenAbsent, mode));
         if (!dst) {
             src.reset();
             say("CP: dest fd open error");
@@ -122,6 +128,16 @@ ISOMOUNT_API int copy_file(const char *source, const char *dest) {
     return failed ? -1 : 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+ISOMOUNT_API int copy_file(const char *source, const char *dest) {
+    if (dest == nullptr) return copy_to(source, nullptr);
+    isomount::copy::Place place(dest);
+    return copy_to(source, &place);
+}
+
 ISOMOUNT_API int cp(const char *source, const char *dest) {
     if (source == nullptr || dest == nullptr || *source == '\0' || *dest == '\0') return -1;
     struct stat st;
@@ -134,15 +150,26 @@ ISOMOUNT_API int cp(const char *source, const char *dest) {
     const char *src_last = bb_get_last_path_component(src_path);
     // Equal last components: the destination is the file to write, even when it is a directory
     // (copy_file then refuses it).
-    if (std::strcmp(src_last, bb_get_last_path_component(target)) != 0) {
-        struct stat dst_st;
-        if (dest_status(dest, &dst_st) != 0) {
-            if (errno != ENOENT) return -1;
-        } else if (S_ISDIR(dst_st.st_mode)) {
-            if (concat_path_file(dest, src_last, target) < 0) return -1;
-        }
+    if (std::strcmp(src_last, bb_get_last_path_component(target)) == 0) return copy_file(src_path, target);
+
+    // The directory test looks through a last link only where following it is safe; elsewhere at
+    // the link itself, so that it is taken as the file to write (and replaced). The directory that
+    // passes the test is the one the copy goes into.
+    isomount::copy::Place place(dest);
+    place.reach();
+    struct stat dst_st;
+    isomount::Fd dir;
+    const int looked = place.status_held(&dst_st, place.may_follow_link(), &dir);
+    isomount::copy::checked(isomount::copy::Checked::destination);
+    if (looked != 0) {
+        if (errno != ENOENT) return -1;
+    } else if (S_ISDIR(dst_st.st_mode)) {
+        if (concat_path_file(dest, src_last, target) < 0) return -1;
+        if (!dir) return copy_file(src_path, target);
+        isomount::copy::Place into(std::move(dir), src_last);
+        return copy_to(src_path, &into);
     }
-    return copy_file(src_path, target);
+    return copy_to(src_path, &place);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "common/debug.hpp"
 #include "common/paths.hpp"
+#include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
@@ -101,6 +102,8 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
     format_text(node->mount_path, sizeof node->mount_path, "%s%s", paths::kIsoMountDir, node->name);
 
     if (mount_verified(node->path, dir, LeftOnFailure::removed).step != MountStep::mounted) return 0;
+    // Declared before every list below, so that a list is released before the mount goes.
+    ScopeGuard undo_mount([dir]() noexcept { take_down(dir); });
 
     const int rebuilt = rebuld_input_data(node);
     dbg("read_list       : [%s]\n", node->read_list);
@@ -109,39 +112,29 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
         // A deny list cut to fit would let in whoever was cut off, and one rebuilt without memory
         // for every read-list user would lock out whoever was missed: the share is not offered.
         dbg("invalid_users cannot be rebuilt whole: share not added\n");
-        take_down(dir);
         return 0;
     }
 
     ListPtr list(isoMount__getInfo());
-    if (!list) {
-        take_down(dir);
-        return 0;
-    }
-    if (check_isoMountShareName(list.get(), node->name) != nullptr) {
-        list.reset();
-        take_down(dir);
-        return 0;
-    }
+    if (!list) return 0;
+    if (check_isoMountShareName(list.get(), node->name) != nullptr) return 0;
     // The name is free, so only a lack of memory refuses the insert; the commit would then store
     // the list without this share, and a mount that nothing records must not be reported done.
     if (Insert_isoMountNode(list.get(), node) != 1) {
         dbg("no memory for the share record: not added\n");
-        list.reset();
-        take_down(dir);
         return 0;
     }
     if (isoMount_dbg_flag != 0) List_isoMountNode(list.get());
 
-    if (publish(std::move(list), true, notice)) return 1;
+    if (publish(std::move(list), true, notice)) {
+        undo_mount.dismiss();
+        return 1;
+    }
     // The volume that should hold the record keeps its old file: the mount goes again, so that no
     // image stays mounted that no record names. When the record did get stored (another volume
     // failed), the mount stays with it.
     ListPtr stored(isoMount__getInfo());
-    if (!stored || check_isoMountShareName(stored.get(), node->name) == nullptr) {
-        stored.reset();
-        take_down(dir);
-    }
+    if (stored && check_isoMountShareName(stored.get(), node->name) != nullptr) undo_mount.dismiss();
     return 0;
 }
 

@@ -4,17 +4,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
+#include "common/raii.hpp"
 #include "isomount.h"
 #include "lock/lock.hpp"
 
 namespace isomount::ops {
-
-struct ListFree {
-    void operator()(isoMountList *list) const noexcept { Free_isoMountList(list); }
-};
-using ListPtr = std::unique_ptr<isoMountList, ListFree>;
 
 // True when `field` holds a terminator within its `size` bytes. Records come from other programs;
 // a text that fills its field without a terminator is refused rather than read past the field.

@@ -261,14 +261,12 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
             return -1;
         }
         isoMerge_flag = 1;
-        auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
-        if (list == nullptr) return -1;
+        ListPtr owned(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+        if (!owned) return -1;
+        isoMountList *const list = owned.get();
 
         char volume_path[store::kVolumePathSize] = {};
-        if (!store::first_unmerged_volume(volume_path)) {
-            Free_isoMountList(list);
-            return 0;
-        }
+        if (!store::first_unmerged_volume(volume_path)) return 0;
         // The ADS file comes first, so that its shares keep their names and the local file's shares
         // of the same names get numbered ones.
         if (platform::ads_enable() != 0) store::read_old_file(list, paths::kAdsXmlName, volume_path);
@@ -279,7 +277,6 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
             if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(list, i)) stored = false;
-        Free_isoMountList(list);
         // Nothing changed for the services to take up.
         if (!stored) return -1;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raii.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
 #include "share_fixtures.hpp"
@@ -78,10 +79,7 @@ inline std::vector<std::string> names_of(const NameList *list) {
     return out;
 }
 
-struct NameListDeleter {
-    void operator()(NameList *l) const { Free_Name_List(l); }
-};
-using NameListPtr = std::unique_ptr<NameList, NameListDeleter>;
+using NameListPtr = isomount::NameListPtr;
 
 inline NameListPtr make_names(const std::vector<std::string> &names) {
     NameListPtr list(Init_Name_List());

@@ -1,6 +1,7 @@
 // Copying one file by path: content and permission bits of new files, overwriting in place, the
 // exact messages and the order of checks, directories as destination, special files, links as
-// destination, the unprivileged permission case and failures in the middle of a copy.
+// destination, directories swapped between check and open, the unprivileged permission case and
+// failures in the middle of a copy.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "copy/copy.hpp"
 #include "copy_support.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
@@ -342,6 +344,68 @@ TEST_F(CopyFileTest, CpDoesNotEnterADirectoryLinkInAWorldWritableDirectory) {
         if (!c.link_kept) {
             EXPECT_EQ(sandbox::read_file(link), source_content());
         }
+    }
+}
+
+// Between the checks and the open that relies on them (the seam of the copy), the directory "d"
+// is moved to "d.moved" and a link to "other" put in its place.
+struct DirectorySwap {
+    isomount::copy::Checked stage;
+    bool done = false;
+};
+DirectorySwap g_swap{isomount::copy::Checked::source};
+
+void swap_directory(isomount::copy::Checked stage) {
+    if (stage != g_swap.stage || g_swap.done) return;
+    g_swap.done = ::rename(at("d").c_str(), at("d.moved").c_str()) == 0 && ::symlink("other", at("d").c_str()) == 0;
+}
+
+struct CheckedHook {
+    explicit CheckedHook(isomount::copy::Checked stage) {
+        g_swap = DirectorySwap{stage};
+        isomount::copy::set_checked_hook_for_tests(swap_directory);
+    }
+    ~CheckedHook() { isomount::copy::set_checked_hook_for_tests(nullptr); }
+};
+
+// The copy goes into the directory that was checked, and its content comes from the file that was
+// checked: nothing in the directory put in their place is written or read.
+TEST_F(CopyFileTest, DirectorySwappedAfterTheCheckIsNotUsed) {
+    using isomount::copy::Checked;
+    using Fn = int (*)(const char *, const char *);
+    struct Case {
+        const char *name;
+        Checked stage;
+        Fn fn;
+        std::string source, dest;
+        const char *message;
+        std::string written;  // "": nothing may be written
+    };
+    const Case cases[] = {
+        {"destination's directory", Checked::destination, copy_file, src(), at("d/out"), "", at("d.moved/out")},
+        {"cp into a directory", Checked::destination, cp, src(), at("d"), "", at("d.moved/disc.iso")},
+        {"source's directory", Checked::source, copy_file, at("d/disc.iso"), at("out"), "CP: src fd open error\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(at("other").c_str(), 0755), 0);
+        if (c.stage == Checked::source) sandbox::write_file(at("d/disc.iso"), source_content());
+        for (const char *name : {"out", "disc.iso"}) sandbox::write_file(at("other/") + name, "foreign");
+
+        CheckedHook hook(c.stage);
+        int rc = 1;
+        EXPECT_EQ(printed([&] { return c.fn(c.source.c_str(), c.dest.c_str()); }, &rc), c.message);
+        ASSERT_TRUE(g_swap.done);
+        EXPECT_TRUE(S_ISLNK(status_of(at("d")).st_mode));
+        EXPECT_EQ(rc, c.written.empty() ? -1 : 0);
+        if (!c.written.empty()) {
+            EXPECT_TRUE(sandbox::read_file(c.written) == source_content()) << c.written << " is not the copy";
+        }
+        EXPECT_EQ(sandbox::read_file(at("other/out")), "foreign");
+        EXPECT_EQ(sandbox::read_file(at("other/disc.iso")), "foreign");
+        EXPECT_FALSE(sandbox::exists(at("out")));
     }
 }
 

@@ -21,6 +21,7 @@ namespace {
 int g_watched = -1;       // descriptor whose writes are counted (and maybe refused)
 int g_writes = 0;         // write() calls on it
 bool g_zero = false;      // make them return 0
+std::size_t g_first = 0;  // with g_zero: the first call still writes this many bytes
 constexpr int kGiveUp = 1000;  // a loop that keeps calling is stopped with an error here
 
 }  // namespace
@@ -29,6 +30,7 @@ extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count) {
     if (fd != g_watched || g_watched < 0) return __real_write(fd, buf, count);
     ++g_writes;
     if (!g_zero) return __real_write(fd, buf, count);
+    if (g_writes == 1 && g_first > 0) return __real_write(fd, buf, count < g_first ? count : g_first);
     if (g_writes >= kGiveUp) {
         errno = EIO;
         return -1;
@@ -43,14 +45,16 @@ using copytest::bytes;
 using copytest::CopyTest;
 
 struct Watch {
-    explicit Watch(int fd, bool zero = false) {
+    explicit Watch(int fd, bool zero = false, std::size_t first = 0) {
         g_watched = fd;
         g_writes = 0;
         g_zero = zero;
+        g_first = first;
     }
     ~Watch() {
         g_watched = -1;
         g_zero = false;
+        g_first = 0;
     }
 };
 
@@ -113,6 +117,16 @@ TEST_F(CopyTest, WriteThatReturnsZeroIsAnError) {
         EXPECT_EQ(full_write(w.get(), data.data(), data.size()), -1);
         EXPECT_EQ(errno, ENOSPC);
         EXPECT_EQ(g_writes, 1);
+    }
+    {
+        // Bytes written before the stall are reported, as with any other error, and are all that
+        // reached the pipe.
+        Watch watch(w.get(), true, 100);
+        EXPECT_EQ(full_write(w.get(), data.data(), data.size()), 100);
+        EXPECT_EQ(g_writes, 2);
+        std::string got(200, '\0');
+        EXPECT_EQ(::read(r.get(), got.data(), got.size()), 100);
+        EXPECT_EQ(got.substr(0, 100), data.substr(0, 100));
     }
     // The copy loop (a pipe as destination) fails the same way.
     sandbox::write_file(at("src"), data);
