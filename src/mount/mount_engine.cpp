@@ -1,9 +1,9 @@
 // Loop mount, force unmount and lazy unmount of share images with the standard tools.
 //
 // The tools' own texts decide where they are known. Where a tool ends without one of them, the
-// kernel's mount table decides: current tools print other texts for the same failures ("unknown
-// filesystem type", "target is busy"), and a failure must never be taken for success, or a share
-// would be registered that is not mounted, or removed while still mounted.
+// kernel's mount table decides: the tools of this platform print other texts for the same
+// failures ("unknown filesystem type", "target is busy"), and a failure must never be taken for
+// success, or a share would be registered that is not mounted, or removed while still mounted.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // directory (spelled as that table spells it) is a share to unmount at all. Every confirmation of
 // what really happened (a mount appeared, an unmount took effect, nothing is mounted inside a
 // directory about to be removed) asks the kernel's table instead: on this platform's tools the
-// text of a failed command no longer always says so, and "/etc/mtab" may be a stale file.
+// text of a failed command does not always say so, and "/etc/mtab" may be a stale file.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

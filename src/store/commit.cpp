@@ -236,7 +236,8 @@ using namespace isomount;
 extern "C" {
 
 ISOMOUNT_API void removeConfigFileinHidden(void) {
-    // The commit no longer calls this; other programs do, and a commit must not run meanwhile.
+    // Other programs call this (the commit itself never deletes before it has stored); a commit
+    // must not run meanwhile.
     OperationLock lock;
     if (!lock) return;
     for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {

@@ -133,7 +133,7 @@ bool field_contains(const char *field, std::size_t size, const char *needle) noe
 // the volume whose mount point followed by "/" begins it: a mere "contains" files
 // "/mnt/HD/HD_b2/mnt/HD/HD_a2/x" under HD_a2, where the reader then gives it a path that does not
 // exist. A path that begins with no mount point (a file of an older writer read back with a mixed
-// prefix) keeps the "contains" rule, so no share that loads today is dropped by the next commit.
+// prefix) keeps the "contains" rule, so no share that loads is dropped by the next commit.
 bool on_volume(const isoMountNode &rec, int index) noexcept;
 
 // The number of shares of `list` on volume `index` (on_volume), the excluded names included: the

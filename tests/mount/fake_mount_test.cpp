@@ -45,7 +45,7 @@ TEST_F(FakeMount, TextsDecideInTheirOrderAndSilenceNeedsANewMount) {
         {"decision without final newline", "mount: is not a directory", false, -3},
         {"decision after a 10,000-byte line", long_line + "\nmount failed\n", false, -2},
         {"decision before a NUL byte", std::string("mount failed\0rest\n", 18), false, -2},
-        {"today's unknown filesystem text",
+        {"the platform's unknown filesystem text",
          "mount: /mnt/isoMount/x: unknown filesystem type 'iso9660'.\n"
          "       dmesg(1) may have more information after failed mount system call.\n",
          false, -2},

@@ -52,7 +52,7 @@ TEST_F(FakeUmount, TextsAndTheKernelTableDecide) {
         {"both texts on one line", "invalid block device; device is busy\n", false, -1, stopped},
         {"first deciding line wins", "device is busy\ninvalid block device\n", false, -4, stopped},
         {"busy text although unmounted", "device is busy", true, -4, stopped},
-        {"today's busy text", "umount: /mnt/isoMount/x: target is busy.\n", false, -4, retried},
+        {"the platform's busy text", "umount: /mnt/isoMount/x: target is busy.\n", false, -4, retried},
         {"silent but still mounted", "", false, -4, retried},
     };
     for (const Row &r : rows) {

@@ -80,7 +80,7 @@ TEST_F(RealTools, FailedMountsAreReportedAndLeaveNothing) {
         std::string image, dir;
         int code;
     } rows[] = {
-        // Today's tools print none of the known texts for these: the kernel's table decides.
+        // The platform's tools print none of the known texts for these: the kernel's table decides.
         {"no filesystem in the image", "/tmp/zeros.img", "/mnt/isoMount/x", -2},
         {"zero-length image", "/tmp/empty.img", "/mnt/isoMount/x", -2},
         {"image missing", "/tmp/nosuch.img", "/mnt/isoMount/x", -2},

@@ -181,7 +181,7 @@ TEST_F(RefusalTest, AnImageBelongsToTheVolumeItsPathStartsWith) {
 
 TEST_F(RefusalTest, AShareOfAnOlderFileWhosePathStartsWithNoMountPointIsKept) {
     // Read for HD_a2, the stored "/mnt/HD/HD_b22/..." becomes "/mnt/HD/HD_a22/...": on no mount
-    // point by prefix, yet it loads today. A commit must not drop it.
+    // point by prefix, yet it loads. A commit must not drop it.
     std::vector<Share> stored = load();
     stored.push_back(Share{.name = "mixed", .path = "/mnt/HD/HD_b22/iso/m.img"});
     seed("HD_a2", stored);

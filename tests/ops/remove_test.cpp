@@ -31,7 +31,7 @@ TEST_F(RemoveTest, FailedUnmountKeepsTheShareAndReturnsItsCode) {
     const std::string stored = config_identity("HD_a2");
     // fuser would kill whoever uses the mount; here it only logs.
     tools_->add("fuser");
-    // What current tools print instead of a known text leaves the share mounted, so it is busy
+    // What the platform's tools print instead of a known text leaves the share mounted, so it is busy
     // too, once "umount -f" has been tried again a few times.
     Lines retried{"fuser"};
     for (int i = 0; i < isomount::mount::kUmountAttempts; ++i) retried.push_back("umount");
