@@ -92,7 +92,7 @@ TEST_F(OwnPaths, ADecisionTextInAPathNeverDecidesTheMount) {
         EXPECT_EQ(sandbox::is_mounted(canonical), r.mounted);
         std::free(canonical);
         if (!r.mounted) {
-            EXPECT_EQ(sandbox::sandbox_loop_devices().size(), 0u);
+            EXPECT_EQ(sandbox::sandbox_loop_devices_left(), std::vector<std::string>{});
         }
         sandbox::cleanup_mounts();
         ASSERT_EQ(::rename(r.image_name.c_str(), image_.c_str()), 0);

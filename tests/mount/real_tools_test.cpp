@@ -29,13 +29,7 @@ class RealTools : public MountEngineTest {
     }
 
     // Loop devices are cleared when their filesystem goes; give the kernel a moment.
-    static bool loops_gone() {
-        for (int i = 0; i < 50; ++i) {
-            if (sandbox::sandbox_loop_devices().empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    static bool loops_gone() { return sandbox::sandbox_loop_devices_left().empty(); }
 
     static bool mediactl_ran() {
         for (const std::string &line : sandbox::service_log())

@@ -17,7 +17,7 @@ class AddTest : public OpsTest {
     // service command.
     void expect_nothing_left() {
         EXPECT_EQ(entries("/mnt/isoMount"), Lines{});
-        EXPECT_EQ(sandbox::sandbox_loop_devices(), Lines{});
+        EXPECT_EQ(sandbox::sandbox_loop_devices_left(), Lines{});
         EXPECT_FALSE(sandbox::exists(config_path("HD_a2")));
         EXPECT_FALSE(sandbox::exists(config_path("HD_b2")));
     }
@@ -172,7 +172,7 @@ TEST_F(AddTest, NameOfARegisteredUnmountedShareTakesTheNewMountDownAgain) {
     EXPECT_EQ(isoMount__addShare(rec.get()), 0);
 
     EXPECT_EQ(entries("/mnt/isoMount"), Lines{});
-    EXPECT_EQ(sandbox::sandbox_loop_devices(), Lines{});
+    EXPECT_EQ(sandbox::sandbox_loop_devices_left(), Lines{});
     EXPECT_EQ(load(), before);
     EXPECT_EQ(config_identity("HD_a2"), stored);
     // Only the unmount's notice: no commit, no count, no share service.

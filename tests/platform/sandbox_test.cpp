@@ -41,7 +41,7 @@ TEST_F(SandboxTest, RealLoopMountIsCleanedAway) {
     EXPECT_EQ(sandbox::sandbox_loop_devices().size(), 1u);
     sandbox::cleanup_mounts();
     EXPECT_FALSE(sandbox::is_mounted("/mnt/x"));
-    EXPECT_TRUE(sandbox::sandbox_loop_devices().empty());
+    EXPECT_TRUE(sandbox::sandbox_loop_devices_left().empty());
 }
 
 TEST_F(SandboxTest, SquashfsImageMounts) {

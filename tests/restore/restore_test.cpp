@@ -79,7 +79,7 @@ TEST_F(RestoreTest, BringsBackEveryShareTakenDownBehindTheLibrarysBack) {
     ASSERT_EQ(loop.rfind("/dev/loop", 0), 0u) << loop;
     ASSERT_EQ(sandbox::run("losetup -d " + loop + " && umount /mnt/isoMount/detached"), 0);
     ASSERT_EQ(sandbox::run("umount '/mnt/isoMount/gone dir' && rmdir '/mnt/isoMount/gone dir'"), 0);
-    EXPECT_EQ(sandbox::sandbox_loop_devices(), Lines{});
+    EXPECT_EQ(sandbox::sandbox_loop_devices_left(), Lines{});
 
     Health before(isoMount__healthCheck());
     EXPECT_EQ(rows(before.get()), (std::vector<Row>{{"/mnt/isoMount/plain", ISOMOUNT_STATE_NOT_MOUNTED, NONE},

@@ -115,6 +115,11 @@ bool is_mounted(const std::string &dir);
 int mount_count(const std::string &dir);
 // Loop devices whose backing file lies in the sandbox (/mnt or /tmp).
 std::vector<std::string> sandbox_loop_devices();
+// The sandbox's loop devices once the kernel has cleared those that are going (up to 3 s): the
+// kernel clears an auto-clearing device only when its last opener closes it, and any process
+// may hold it open for a moment (the query above opens every loop device, also in tests that
+// run beside this one). Empty when every device went.
+std::vector<std::string> sandbox_loop_devices_left();
 // Unmounts everything below /mnt and detaches every sandbox loop device.
 void cleanup_mounts();
 

@@ -1,5 +1,6 @@
 // Filesystem images for the tests, the sandbox's mounts and loop devices, and their cleanup.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "sandbox.hpp"
@@ -97,6 +99,15 @@ int mount_count(const std::string &dir) {
 }
 
 bool is_mounted(const std::string &dir) { return mount_count(dir) > 0; }
+
+std::vector<std::string> sandbox_loop_devices_left() {
+    std::vector<std::string> left = sandbox_loop_devices();
+    for (int i = 0; i < 150 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = sandbox_loop_devices();
+    }
+    return left;
+}
 
 std::vector<std::string> sandbox_loop_devices() {
     std::vector<std::string> out;
