@@ -58,6 +58,8 @@ class Place {
     bool may_follow_link() const noexcept;
 
   private:
+    // True (with errno set) when the directory could not be reached: every call then fails so.
+    bool unreachable() const noexcept;
     int dir_status(struct stat *st) const noexcept;
 
     Fd dir_;

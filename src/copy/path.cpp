@@ -91,16 +91,19 @@ void Place::reach() noexcept {
     put(bare_, path_, without_trailing_slashes(path_, std::strlen(path_)));
 }
 
+bool Place::unreachable() const noexcept {
+    if (error_ == 0) return false;
+    errno = error_;
+    return true;
+}
+
 int Place::status(struct stat *st, bool follow) const noexcept {
-    if (error_ != 0) {
-        errno = error_;
-        return -1;
-    }
+    if (unreachable()) return -1;
     return follow ? ::fstatat(at_, name_, st, 0) : ::fstatat(at_, bare_, st, AT_SYMLINK_NOFOLLOW);
 }
 
 int Place::status_held(struct stat *st, bool follow, Fd *held) const noexcept {
-    if (error_ != 0) return status(st, follow);
+    if (unreachable()) return -1;
     // O_PATH opens nothing of the file itself (no device is touched) and asks for no permission
     // on it, so it fails exactly where stat would.
     Fd fd(::openat(at_, follow ? name_ : bare_, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
@@ -111,26 +114,17 @@ int Place::status_held(struct stat *st, bool follow, Fd *held) const noexcept {
 }
 
 int Place::open(int flags, mode_t mode) const noexcept {
-    if (error_ != 0) {
-        errno = error_;
-        return -1;
-    }
+    if (unreachable()) return -1;
     return ::openat(at_, name_, flags | O_CLOEXEC, mode);
 }
 
 int Place::unlink() const noexcept {
-    if (error_ != 0) {
-        errno = error_;
-        return -1;
-    }
+    if (unreachable()) return -1;
     return ::unlinkat(at_, name_, 0);
 }
 
 int Place::dir_status(struct stat *st) const noexcept {
-    if (error_ != 0) {
-        errno = error_;
-        return -1;
-    }
+    if (unreachable()) return -1;
     return at_ == AT_FDCWD ? ::stat(parent_, st) : ::fstat(at_, st);
 }
 

@@ -89,6 +89,13 @@ bool declares_other_encoding(const char *data, std::size_t size) noexcept {
 
 enum class Outcome { kRead, kTree };
 
+// Reads on from a read that returned `ret` to the end of the document; true when it ended without
+// an error.
+bool reads_to_end(xmlTextReader *r, int ret) noexcept {
+    while (ret == 1) ret = xmlTextReaderRead(r);
+    return ret == 0;
+}
+
 // Reads the stream; kTree when the document must be read as a tree instead (nothing inserted).
 // `readable` becomes true when the whole document parsed behind a count element holding a number.
 Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_path, bool &readable) noexcept {
@@ -97,10 +104,7 @@ Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_pat
     int ret;
     // Where the stream holds no section, the document gives no share: unless the stream stopped on
     // an error, which only the tree reader can judge.
-    auto no_section = [r, &ret]() noexcept {
-        while (ret == 1) ret = xmlTextReaderRead(r);
-        return ret == 0 ? Outcome::kRead : Outcome::kTree;
-    };
+    auto no_section = [r, &ret]() noexcept { return reads_to_end(r, ret) ? Outcome::kRead : Outcome::kTree; };
     // The root element; a document type declaration before it sends the document to the tree.
     while ((ret = xmlTextReaderRead(r)) == 1) {
         const int type = xmlTextReaderNodeType(r);
@@ -130,8 +134,7 @@ Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_pat
     // The rest of the document must parse too, or it gives no share at all. A stream that stops
     // on an error is not proof that the whole buffer does not parse (a declared encoding may
     // decode differently in pieces): its records are taken out and the tree reader decides.
-    while (ret == 1) ret = xmlTextReaderRead(r);
-    if (ret != 0) {
+    if (!reads_to_end(r, ret)) {
         truncate_list(list, old_tail, old_count);
         return Outcome::kTree;
     }
