@@ -136,6 +136,8 @@ class GroupSnapshot final : public GroupSource {
 // check_user_group: every share's read list validated against the live group database and its
 // deny list rebuilt (the deny-all marker expanded), keeping a read list that would be emptied.
 void check_share_lists(isoMountList *list) noexcept;
+// The same check of one record; `list` is only told (its `changed`) when an entry was dropped.
+void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept;
 
 // run_check with the group answers taken from `groups`.
 char *validate_list(char *list, GroupSource &groups) noexcept;

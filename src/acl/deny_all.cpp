@@ -186,30 +186,32 @@ int apply_deny_all_rule(isoMountNode *node) noexcept {
 
 }  // namespace
 
+void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept {
+    // An empty read list lets everybody in. A read list that the checks below would empty (its
+    // groups gone for a moment, its users all refused) is kept as stored: the next commit would
+    // otherwise write the empty list back and make the share public for good.
+    char stored[kFieldSize];
+    std::memcpy(stored, rec->read_list, kFieldSize);
+    const int32_t changed = list->changed;
+    validate_list(rec->read_list, groups);
+    validate_list(rec->invalid_users, groups);
+    if (holds_deny_all(rec->invalid_users) && !(isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, rec, groups)))
+        apply_deny_all_by_name_list(list, rec, groups);
+    if (rec->read_list[0] == '\0' && stored[0] != '\0') {
+        dbg("read list [%.*s] of %.*s would become empty: kept as stored\n",
+            static_cast<int>(bounded_len(stored, kFieldSize)), stored,
+            static_cast<int>(bounded_len(rec->name, sizeof rec->name)), rec->name);
+        std::memcpy(rec->read_list, stored, kFieldSize);
+        list->changed = changed;
+    }
+}
+
 void check_share_lists(isoMountList *list) noexcept {
     if (list == nullptr) return;
     GroupSnapshot groups;
     int32_t seen = 0;
-    for (isoMountNode *rec = list->head; rec != nullptr && seen < list->count; rec = rec->next, ++seen) {
-        // An empty read list lets everybody in. A read list that the checks below would empty
-        // (its groups gone for a moment, its users all refused) is kept as stored: the next
-        // commit would otherwise write the empty list back and make the share public for good.
-        char stored[kFieldSize];
-        std::memcpy(stored, rec->read_list, kFieldSize);
-        const int32_t changed = list->changed;
-        validate_list(rec->read_list, groups);
-        validate_list(rec->invalid_users, groups);
-        if (holds_deny_all(rec->invalid_users) &&
-            !(isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, rec, groups)))
-            apply_deny_all_by_name_list(list, rec, groups);
-        if (rec->read_list[0] == '\0' && stored[0] != '\0') {
-            dbg("read list [%.*s] of %.*s would become empty: kept as stored\n",
-                static_cast<int>(bounded_len(stored, kFieldSize)), stored,
-                static_cast<int>(bounded_len(rec->name, sizeof rec->name)), rec->name);
-            std::memcpy(rec->read_list, stored, kFieldSize);
-            list->changed = changed;
-        }
-    }
+    for (isoMountNode *rec = list->head; rec != nullptr && seen < list->count; rec = rec->next, ++seen)
+        check_record_lists(list, rec, groups);
 }
 
 }  // namespace isomount::acl

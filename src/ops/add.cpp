@@ -115,26 +115,29 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
         return 0;
     }
 
-    ListPtr list(isoMount__getInfo());
-    if (!list) return 0;
-    if (check_isoMountShareName(list.get(), node->name) != nullptr) return 0;
+    ShareTable table;
+    if (!load_shares(&table)) return 0;
+    if (table.find(node->name) != nullptr) return 0;
     // The name is free, so only a lack of memory refuses the insert; the commit would then store
     // the list without this share, and a mount that nothing records must not be reported done.
-    if (Insert_isoMountNode(list.get(), node) != 1) {
+    if (!table.insert(*node)) {
         dbg("no memory for the share record: not added\n");
         return 0;
     }
-    if (isoMount_dbg_flag != 0) List_isoMountNode(list.get());
+    if (isoMount_dbg_flag != 0) {
+        ListPtr listed(table.to_list());
+        List_isoMountNode(listed.get());
+    }
 
-    if (publish(std::move(list), true, notice)) {
+    if (publish(table, true, notice)) {
         undo_mount.dismiss();
         return 1;
     }
     // The volume that should hold the record keeps its old file: the mount goes again, so that no
     // image stays mounted that no record names. When the record did get stored (another volume
     // failed), the mount stays with it.
-    ListPtr stored(isoMount__getInfo());
-    if (stored && check_isoMountShareName(stored.get(), node->name) != nullptr) undo_mount.dismiss();
+    ShareTable stored;
+    if (load_shares(&stored) && stored.find(node->name) != nullptr) undo_mount.dismiss();
     return 0;
 }
 

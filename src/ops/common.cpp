@@ -46,14 +46,32 @@ void Notice::run() const noexcept {
     notify_services();
 }
 
+namespace {
+
+void set_notice(Notice &notice, bool report_count, int count) noexcept {
+    notice.services = true;
+    notice.report_count = report_count;
+    notice.count = count;
+}
+
+}  // namespace
+
 bool publish(ListPtr list, bool report_count, Notice &notice) noexcept {
     if (!isoMount_commit(list.get())) return false;
     int count = 0;
     for (const isoMountNode *node = list->head; node != nullptr; node = node->next) ++count;
     list.reset();
-    notice.services = true;
-    notice.report_count = report_count;
-    notice.count = count;
+    set_notice(notice, report_count, count);
+    return true;
+}
+
+bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept {
+    if (table.failed) {
+        set_last_error("no memory for every share record: nothing stored");
+        return false;
+    }
+    if (!commit_shares(table)) return false;
+    set_notice(notice, report_count, static_cast<int>(table.size()));
     return true;
 }
 
@@ -62,6 +80,13 @@ bool is_share_dir(const char *dir) noexcept {
     const std::size_t prefix = std::strlen(paths::kIsoMountDir);
     if (std::strncmp(dir, paths::kIsoMountDir, prefix) != 0) return false;
     return is_one_component(dir + prefix);
+}
+
+const Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept {
+    if (!load_shares(&table)) return nullptr;
+    const Share *share = table.find(name);
+    if (share == nullptr && say_not_found) dbg("not find %s\n", name);
+    return share;
 }
 
 Found load_and_find(const char *name, bool say_not_found) noexcept {

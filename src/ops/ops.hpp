@@ -8,6 +8,7 @@
 #include "common/raii.hpp"
 #include "isomount.h"
 #include "lock/lock.hpp"
+#include "store/share_table.hpp"
 
 namespace isomount::ops {
 
@@ -59,6 +60,7 @@ struct Notice {
 // "sync") and release it. True when the commit stored every volume; then `notice` is set up for
 // the service commands. False leaves `notice` as it was; the reason is in last_error().
 bool publish(ListPtr list, bool report_count, Notice &notice) noexcept;
+bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept;
 
 // "cifsconf", then "atalkconf".
 void notify_services() noexcept;
@@ -90,6 +92,8 @@ struct Found {
     isoMountNode *share = nullptr;
 };
 Found load_and_find(const char *name, bool say_not_found) noexcept;
+// The same into a table: the share, or nullptr (the table then holds what was loaded, if anything).
+const Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept;
 
 // What the unmount of a share is aimed at. It kills every user of the filesystem mounted there,
 // force-unmounts it and removes the directory, so it is aimed only at what an add creates: one

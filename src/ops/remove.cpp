@@ -35,28 +35,28 @@ int not_stored(const char *name, bool unmounted) noexcept {
 }
 
 int del_share(const char *name, Notice &notice) noexcept {
-    Found found = load_and_find(name, true);
-    if (!found.list) return 0;
+    ShareTable table;
+    const Share *share = load_and_find(table, name, true);
+    if (share == nullptr) return 0;
 
-    if (!is_share_dir(found.share->mount_path)) {
-        dbg("mount path [%.*s] of %s is not a share directory: nothing unmounted\n",
-            static_cast<int>(bounded_len(found.share->mount_path, sizeof found.share->mount_path)),
-            found.share->mount_path, name);
+    const char *const dir = share->mount_path.c_str();
+    if (!is_share_dir(dir)) {
+        dbg("mount path [%s] of %s is not a share directory: nothing unmounted\n", dir, name);
         return kNotMounted;
     }
     // The unmount comes first: a share whose image cannot be let go stays registered.
-    const int unmounted = isoMount__umountAction(found.share->mount_path);
+    const int unmounted = isoMount__umountAction(dir);
     if (unmounted != 0) return unmounted;
 
-    Remove_nodeByName(found.list.get(), name);
-    return publish(std::move(found.list), true, notice) ? 0 : not_stored(name, true);
+    table.remove(name);
+    return publish(table, true, notice) ? 0 : not_stored(name, true);
 }
 
 int del_share_list(const char *name, Notice &notice) noexcept {
-    Found found = load_and_find(name, true);
-    if (!found.list) return 0;
-    Remove_nodeByName(found.list.get(), name);
-    return publish(std::move(found.list), false, notice) ? 0 : not_stored(name, false);
+    ShareTable table;
+    if (load_and_find(table, name, true) == nullptr) return 0;
+    table.remove(name);
+    return publish(table, false, notice) ? 0 : not_stored(name, false);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ bool read_whole(const char *path, std::string *out) noexcept {
     }
     try {
         out->clear();
+        out->reserve(static_cast<std::size_t>(st.st_size));
         char buf[16384];
         for (;;) {
             const ssize_t got = ::read(fd.get(), buf, sizeof buf);
@@ -103,12 +104,15 @@ bool write_new_file(const std::string &path, const std::string &text) noexcept {
     return ::close(fd.release()) == 0;
 }
 
-bool volume_has_shares(const isoMountList *list, const char *point) noexcept {
-    const isoMountNode *rec = list->head;
-    for (std::int32_t i = 0; i < list->count && rec != nullptr; ++i, rec = rec->next)
-        if (memmem(rec->path, bounded_len(rec->path, sizeof rec->path), point, std::strlen(point)) != nullptr)
-            return true;
-    return false;
+bool volume_has_shares(const ShareSource &shares, const char *point) {
+    const std::string_view needle(point);
+    bool found = false;
+    auto each = [&](const ShareView &share) {
+        found = share.t.path.find(needle) != std::string_view::npos;
+        return !found;
+    };
+    shares.for_each(each);
+    return found;
 }
 
 // Calls `each` with the path of ".iso_mount_merge.xml" in every hidden data directory of the
@@ -158,14 +162,14 @@ CPtr<char> unreadable_config(const char *volume_path) noexcept {
     return found;
 }
 
-bool store_volume(isoMountList *list, int index) noexcept {
-    if (list == nullptr || index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
+bool store_volume(const ShareSource &shares, int index) noexcept {
+    if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
     const char *point = volumePoint[index];
     // No mount point: nothing can be stored for it, and nothing is lost by that.
     if (::access(point, F_OK) != 0) return true;
 
     std::string text;
-    if (!config_text(list, index, &text)) {
+    if (!config_text(shares, index, &text)) {
         set_last_error("volume %s: no memory to build its configuration", point);
         return false;
     }
@@ -181,7 +185,7 @@ bool store_volume(isoMountList *list, int index) noexcept {
     if (CPtr<char> bad = known_good ? CPtr<char>() : unreadable_config(point)) {
         // Its shares are not in the list: writing the list would wipe them. The file is kept for
         // whoever can mend it, and only a change that needs this volume fails.
-        if (!volume_has_shares(list, point)) return true;
+        if (!volume_has_shares(shares, point)) return true;
         set_last_error("volume %s: its configuration file %s cannot be read; it is kept as it is and the "
                        "change is not stored",
                        point, bad.get());
@@ -219,14 +223,18 @@ bool store_volume(isoMountList *list, int index) noexcept {
 
 }  // namespace store
 
-bool isoMount_commit(isoMountList *list) noexcept {
-    if (list == nullptr) return false;
+bool commit_shares(const ShareSource &shares) noexcept {
     bool all = true;
     // Every volume is tried: each one's file is replaced whole or not at all, independently.
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (!store::store_volume(list, i)) all = false;
+        if (!store::store_volume(shares, i)) all = false;
     platform::flush_disks();
     return all;
+}
+
+bool isoMount_commit(isoMountList *list) noexcept {
+    if (list == nullptr) return false;
+    return commit_shares(RecordShares(list));
 }
 
 }  // namespace isomount
@@ -277,7 +285,8 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-            if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(list, i)) stored = false;
+            if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(RecordShares(list), i))
+                stored = false;
         // Nothing changed for the services to take up.
         if (!stored) return -1;
     }

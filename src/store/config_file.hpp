@@ -26,8 +26,21 @@
 #include <libxml/tree.h>
 
 #include "isomount.h"
+#include "store/shares.hpp"
 
 namespace isomount {
+
+class ShareTable;
+
+// Where the reader puts the shares it reads: a record list (the exported load) or the share
+// operations' table (store/share_table.hpp), by the same rules.
+struct ReadTarget {
+    ReadTarget(isoMountList *l) noexcept : list(l) {}  // NOLINT: a list is the usual target
+    ReadTarget(ShareTable *t) noexcept : table(t) {}   // NOLINT
+    bool valid() const noexcept { return list != nullptr || table != nullptr; }
+    isoMountList *list = nullptr;
+    ShareTable *table = nullptr;
+};
 
 // Work buffer size of recover_special_char, and so the longest text that the reader unescapes.
 inline constexpr std::size_t kRecoverSize = 4096;
@@ -51,7 +64,7 @@ bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
 
 // The bytes that save_volume_iso_xml writes for volume `index`; false without memory or for an
 // index outside 0 to 3.
-bool config_text(isoMountList *list, int index, std::string *out) noexcept;
+bool config_text(const ShareSource &shares, int index, std::string *out) noexcept;
 
 // True when a parsed document (or the bytes of a file) is a configuration the reader can take:
 // a root, a section, and a first element "count" holding a number. Anything else hides the
@@ -74,15 +87,19 @@ struct _xmlDoc *build_config_document(isoMountList *list, int index) noexcept;
 // Inserts the shares of a parsed configuration document into `list`, by the reader's rules;
 // `volume_path` overwrites the beginning of every share's image path. The document stays the
 // caller's.
-void read_config_document(isoMountList *list, struct _xmlDoc *doc, const char *volume_path) noexcept;
+void read_config_document(ReadTarget target, struct _xmlDoc *doc, const char *volume_path) noexcept;
+
+// isoMount__readXml into either target: the file at `xml_path` (a path that does not fit a path
+// field, or a file that cannot be read whole, reads nothing), read as a stream.
+void read_config_file(ReadTarget target, const char *xml_path, const char *volume_path) noexcept;
 
 // The reader's rules for the count element and for every item after it, shared by the tree
-// reader (read_config_document) and the streaming reader. Items are inserted into `list` as they
+// reader (read_config_document) and the streaming reader. Items are inserted into the target as they
 // are read; `volume_path` overwrites the beginning of every share's image path. Without memory
 // it accepts no count and reads nothing.
 class ConfigItemReader {
   public:
-    ConfigItemReader(isoMountList *list, const char *volume_path) noexcept;
+    ConfigItemReader(ReadTarget target, const char *volume_path) noexcept;
     ~ConfigItemReader();
     ConfigItemReader(const ConfigItemReader &) = delete;
     ConfigItemReader &operator=(const ConfigItemReader &) = delete;
@@ -96,20 +113,20 @@ class ConfigItemReader {
 
   private:
     struct State;
-    isoMountList *list_;
+    ReadTarget target_;
     const char *volume_path_;
     State *state_ = nullptr;
 };
 
 // The streaming reader: parses the configuration document in `data` (with the options of every
-// configuration read) and inserts its shares into `list` by exactly the tree reader's rules,
+// configuration read) and inserts its shares into the target by exactly the tree reader's rules,
 // holding one item's elements in memory at a time instead of the whole document. A document that
 // does not parse inserts nothing, as with the tree reader; one with a document type declaration
 // (whose entities could stand for the file's structure) and any read in merge mode (whose inserts
 // print as they go) are handed to the tree reader. `url` names the document in parser messages.
 // True when the whole document parsed and its count element holds a number (what
 // config_document_readable tells of a tree); false also when that was not looked at in full.
-bool read_config_stream(isoMountList *list, const char *data, std::size_t size, const char *url,
+bool read_config_stream(ReadTarget target, const char *data, std::size_t size, const char *url,
                         const char *volume_path) noexcept;
 
 // True when the `size` bytes at `text` are characters that an XML 1.0 file can carry: valid
@@ -129,57 +146,45 @@ int volume_index_of(const char *path, std::size_t size) noexcept;
 // Whether the first `size` bytes of a record field (up to its terminator) contain `needle`.
 bool field_contains(const char *field, std::size_t size, const char *needle) noexcept;
 
-// Whether a record's image lies on the volume at `index` (into volumePoint). A path belongs to
+// Whether an image path lies on the volume at `index` (into volumePoint). A path belongs to
 // the volume whose mount point followed by "/" begins it: a mere "contains" files
 // "/mnt/HD/HD_b2/mnt/HD/HD_a2/x" under HD_a2, where the reader then gives it a path that does not
 // exist. A path that begins with no mount point (a file of an older writer read back with a mixed
 // prefix) keeps the "contains" rule, so no share that loads is dropped by the next commit.
-bool on_volume(const isoMountNode &rec, int index) noexcept;
+bool on_volume(std::string_view path, int index) noexcept;
 
-// The number of shares of `list` on volume `index` (on_volume), the excluded names included: the
-// count element of the volume's file.
-int volume_share_count(const isoMountList *list, int index) noexcept;
+// The number of shares on volume `index` (on_volume), the excluded names included: the count
+// element of the volume's file.
+int volume_share_count(const ShareSource &shares, int index);
 
 // Shares that are counted on their volume but never written as an item: USB disks and the P2P
 // download share are the platform's own shares, not ISO shares.
-bool excluded_name(const isoMountNode &rec) noexcept;
+bool excluded_name(std::string_view name) noexcept;
 
 // The document of volume `index` as build_config_document makes it and libxml2's formatted UTF-8
 // writer saves it (xmlSaveFormatFileEnc with "UTF-8" and formatting on), byte for byte, written
-// straight from the list without a document tree. To an open descriptor (every write checked; the
-// descriptor stays open) or appended to a memory buffer. False for an index outside 0 to 3,
+// straight from the shares without a document tree. To an open descriptor (every write checked;
+// the descriptor stays open) or appended to a memory buffer. False for an index outside 0 to 3,
 // without memory or when a write failed; what was written until then stays written.
+bool write_config_document(const ShareSource &shares, int index, int fd) noexcept;
+bool write_config_document(const ShareSource &shares, int index, std::string &out) noexcept;
 bool write_config_document(isoMountList *list, int index, int fd) noexcept;
 bool write_config_document(isoMountList *list, int index, std::string &out) noexcept;
 
-// The texts of a record as they go into the file: each field up to its terminator (records are
-// read in place by other programs, which may have filled a field to its last byte). The views
-// point into the record.
-struct ItemTexts {
-    std::string_view name, comment, path, mount_path, read_list, invalid_users, available;
-};
+// Whether the file of volume `index` holds `share` as an item: a share on the volume (on_volume)
+// that is no excluded name and whose texts are all XML text. A share with another text is left
+// out (with a debug line): written as it is, it would make the file unreadable for every share of
+// the volume.
+bool written_item(const ShareView &share, int index) noexcept;
 
-// Whether the file of volume `index` holds `rec` as an item, with its texts in `t`: a share on
-// the volume (on_volume) that is no excluded name and whose texts are all XML text. A share with
-// another text is left out (with a debug line): written as it is, it would make the file
-// unreadable for every share of the volume.
-bool written_item(const isoMountNode &rec, int index, ItemTexts &t) noexcept;
-
-// Calls emit(rec, texts) for every share of `list` that the file of volume `index` holds as an
-// item (written_item), in list order; `count` is the file's count element (volume_share_count),
-// and none is looked at when it is 0. True when every emit returned true; the first false ends
-// the walk.
+// Calls emit(share) for every share that the file of volume `index` holds as an item
+// (written_item), in order; `count` is the file's count element (volume_share_count), and none is
+// looked at when it is 0. True when every emit returned true; the first false ends the walk.
 template <class Emit>
-bool for_each_written_item(const isoMountList *list, int index, int count, Emit &&emit) {
-    const int listed = list != nullptr ? list->count : 0;
-    int seen = 0;
-    ItemTexts texts;
-    for (const isoMountNode *rec = list != nullptr ? list->head : nullptr; count > 0 && rec != nullptr && seen < listed;
-         rec = rec->next, ++seen) {
-        if (!written_item(*rec, index, texts)) continue;
-        if (!emit(*rec, texts)) return false;
-    }
-    return true;
+bool for_each_written_item(const ShareSource &shares, int index, int count, Emit &&emit) {
+    if (count <= 0) return true;
+    auto each = [&](const ShareView &share) { return !written_item(share, index) || emit(share); };
+    return shares.for_each(each);
 }
 
 }  // namespace isomount

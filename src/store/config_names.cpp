@@ -7,6 +7,7 @@
 namespace isomount {
 
 NameIndex::NameIndex(const isoMountList *list) noexcept {
+    if (list == nullptr) return;
     try {
         const isoMountNode *rec = list->head;
         for (std::int32_t i = 0; i < list->count && rec != nullptr; ++i, rec = rec->next)

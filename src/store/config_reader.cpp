@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 
 #include "common/debug.hpp"
@@ -19,6 +21,7 @@
 #include "registry/registry.hpp"
 #include "store/config_file.hpp"
 #include "store/config_names.hpp"
+#include "store/share_table.hpp"
 
 namespace isomount {
 
@@ -110,21 +113,40 @@ bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexce
 
 }  // namespace
 
+// The names a table already holds, for the same linear reading as a list's NameIndex. Throws
+// std::bad_alloc.
+struct TableNames {
+    std::unordered_set<std::string> names;
+    explicit TableNames(const ShareTable *table) {
+        if (table == nullptr) return;
+        names.reserve(table->size() + 64);
+        for (const Share &s : table->shares()) names.insert(s.name);
+    }
+};
+
 struct ConfigItemReader::State {
     CPtr<ReadWork> work;
     NameIndex taken;
-    explicit State(const isoMountList *list) noexcept
-        : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(list) {}
+    TableNames table_names;
+    State(const ReadTarget &target)
+        : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(target.list),
+          table_names(target.table) {}
 };
 
-ConfigItemReader::ConfigItemReader(isoMountList *list, const char *volume_path) noexcept
-    : list_(list), volume_path_(volume_path) {
-    if (list_ == nullptr) return;
-    state_ = new (std::nothrow) State(list_);
+ConfigItemReader::ConfigItemReader(ReadTarget target, const char *volume_path) noexcept
+    : target_(target), volume_path_(volume_path) {
+    if (!target_.valid()) return;
+    try {
+        state_ = new State(target_);
+    } catch (const std::bad_alloc &) {
+        state_ = nullptr;
+    }
     if (state_ != nullptr && !state_->work) {
         delete state_;
         state_ = nullptr;
     }
+    // A table that cannot be read into is not whole; a list just stays without the shares.
+    if (state_ == nullptr && target_.table != nullptr) target_.table->failed = true;
 }
 
 ConfigItemReader::~ConfigItemReader() { delete state_; }
@@ -142,32 +164,75 @@ bool ConfigItemReader::accepts_count(const xmlNode *count) noexcept {
 void ConfigItemReader::item(const xmlNode *item) noexcept {
     if (state_ == nullptr) return;
     ReadWork &w = *state_->work;
-    NameIndex &taken = state_->taken;
     if (!read_item(item, w, volume_path_)) return;
-    const std::int32_t before = list_->count;
+    if (ShareTable *table = target_.table) {
+        // An empty or taken name is refused, as the list's insert refuses it outside merge mode
+        // (a table is never read in merge mode).
+        if (w.rec.name[0] == '\0') return;
+        try {
+            if (!state_->table_names.names.insert(w.rec.name).second) return;
+        } catch (const std::bad_alloc &) {
+            table->failed = true;
+            return;
+        }
+        table->append(w.rec);
+        return;
+    }
+    isoMountList *const list = target_.list;
+    NameIndex &taken = state_->taken;
+    const std::int32_t before = list->count;
     // The names already in the list are indexed once, so a file of n shares is read in time
     // linear in n instead of looking every new name up along the whole list; a name that is empty
     // or taken still goes through the insert, which refuses it (or numbers it in merge mode).
     if (taken.usable() && w.rec.name[0] != '\0' && !taken.contains(w.rec.name)) {
-        append_record(list_, &w.rec);
+        append_record(list, &w.rec);
     } else {
-        Insert_isoMountNode(list_, &w.rec);
+        Insert_isoMountNode(list, &w.rec);
     }
-    if (list_->count != before) taken.add(list_->tail->name);
+    if (list->count != before) taken.add(list->tail->name);
 }
 
-void read_config_document(isoMountList *list, xmlDoc *doc, const char *volume_path) noexcept {
-    if (list == nullptr || doc == nullptr) return;
+void read_config_document(ReadTarget target, xmlDoc *doc, const char *volume_path) noexcept {
+    if (!target.valid() || doc == nullptr) return;
     // Neither the root's nor the section's name is looked at: older files differ there.
     xmlNode *root = xmlDocGetRootElement(doc);
     if (root == nullptr || root->children == nullptr) return;
     xmlNode *count = root->children->children;
     if (count == nullptr) return;
 
-    ConfigItemReader reader(list, volume_path);
+    ConfigItemReader reader(target, volume_path);
     if (!reader.accepts_count(count)) return;
     // Every sibling after count is an item, whatever its name.
     for (const xmlNode *item = count->next; item != nullptr; item = item->next) reader.item(item);
+}
+
+void read_config_file(ReadTarget target, const char *xml_path, const char *volume_path) noexcept {
+    char path[ISOMOUNT_PATH_SIZE];
+    const bool fits = copy_text(path, xml_path);
+    dbg("read xml path = %s\n", path);
+    // A cut path would name another file: read nothing instead.
+    if (!target.valid() || xml_path == nullptr || !fits) return;
+    if (access(path, R_OK) != 0) return;
+    // Read from our own close-on-exec descriptor, then parsed as a stream with the options of
+    // every configuration read. A file that cannot be read whole reads as one that does not parse.
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    std::string data;
+    try {
+        struct stat st {};
+        if (fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = isomount::safe_read(fd.get(), chunk, sizeof chunk);
+            if (n < 0) return;
+            if (n == 0) break;
+            data.append(chunk, static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc &) {
+        if (target.table != nullptr) target.table->failed = true;
+        return;
+    }
+    if (read_config_stream(target, data.data(), data.size(), path, volume_path)) note_readable(fd.get());
 }
 
 }  // namespace isomount
@@ -177,29 +242,8 @@ using namespace isomount;
 extern "C" {
 
 ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path) {
-    char path[ISOMOUNT_PATH_SIZE];
-    const bool fits = copy_text(path, xml_path);
-    dbg("read xml path = %s\n", path);
-    // A cut path would name another file: read nothing instead.
-    if (list == nullptr || xml_path == nullptr || !fits) return;
-    if (access(path, R_OK) != 0) return;
-    // Read from our own close-on-exec descriptor, then parsed as a stream with the options of
-    // every configuration read. A file that cannot be read whole reads as one that does not parse.
-    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return;
-    std::string data;
-    try {
-        char chunk[16384];
-        for (;;) {
-            const ssize_t n = isomount::safe_read(fd.get(), chunk, sizeof chunk);
-            if (n < 0) return;
-            if (n == 0) break;
-            data.append(chunk, static_cast<std::size_t>(n));
-        }
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    if (read_config_stream(list, data.data(), data.size(), path, volume_path)) note_readable(fd.get());
+    if (list == nullptr) return;
+    read_config_file(list, xml_path, volume_path);
 }
 
 }  // extern "C"

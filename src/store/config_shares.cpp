@@ -20,12 +20,14 @@ bool field_contains(const char *field, std::size_t size, const char *needle) noe
     return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
 }
 
-bool excluded_name(const isoMountNode &rec) noexcept { return writer_skips_name(rec.name, sizeof rec.name); }
+bool excluded_name(std::string_view name) noexcept {
+    return name.find("USBDisk") != std::string_view::npos || name == "P2P";
+}
 
-bool on_volume(const isoMountNode &rec, int index) noexcept {
-    const int owner = volume_index_of(rec.path, sizeof rec.path);
+bool on_volume(std::string_view path, int index) noexcept {
+    const int owner = volume_index_of(path.data(), path.size());
     if (owner >= 0) return owner == index;
-    return field_contains(rec.path, sizeof rec.path, volumePoint[index]);
+    return field_contains(path.data(), path.size(), volumePoint[index]);
 }
 
 bool writer_skips_name(const char *name, std::size_t size) noexcept {
@@ -44,31 +46,50 @@ int volume_index_of(const char *path, std::size_t size) noexcept {
     return -1;
 }
 
-int volume_share_count(const isoMountList *list, int index) noexcept {
+int volume_share_count(const ShareSource &shares, int index) {
     int count = 0;
-    const int listed = list != nullptr ? list->count : 0;
-    int seen = 0;
-    for (const isoMountNode *rec = list != nullptr ? list->head : nullptr; rec != nullptr && seen < listed;
-         rec = rec->next, ++seen) {
-        if (on_volume(*rec, index)) ++count;
-    }
+    auto each = [&](const ShareView &share) {
+        if (on_volume(share.t.path, index)) ++count;
+        return true;
+    };
+    shares.for_each(each);
     return count;
 }
 
-bool written_item(const isoMountNode &rec, int index, ItemTexts &t) noexcept {
-    if (excluded_name(rec) || !on_volume(rec, index)) return false;
-    t.name = field_view(rec.name, sizeof rec.name);
-    t.comment = field_view(rec.comment, sizeof rec.comment);
-    t.path = field_view(rec.path, sizeof rec.path);
-    t.mount_path = field_view(rec.mount_path, sizeof rec.mount_path);
-    t.read_list = field_view(rec.read_list, sizeof rec.read_list);
-    t.invalid_users = field_view(rec.invalid_users, sizeof rec.invalid_users);
-    t.available = field_view(rec.available, sizeof rec.available);
+ShareView view_of(const isoMountNode &rec) noexcept {
+    ShareView v;
+    v.t.name = field_view(rec.name, sizeof rec.name);
+    v.t.comment = field_view(rec.comment, sizeof rec.comment);
+    v.t.path = field_view(rec.path, sizeof rec.path);
+    v.t.mount_path = field_view(rec.mount_path, sizeof rec.mount_path);
+    v.t.read_list = field_view(rec.read_list, sizeof rec.read_list);
+    v.t.invalid_users = field_view(rec.invalid_users, sizeof rec.invalid_users);
+    v.t.available = field_view(rec.available, sizeof rec.available);
+    v.media_flag = rec.media_flag;
+    v.remote_access = rec.remote_access;
+    v.share_access_locked = rec.share_access_locked;
+    v.target_path = rec.target_path;
+    return v;
+}
+
+bool RecordShares::each(Visit visit, void *ctx) const {
+    const int listed = list_ != nullptr ? list_->count : 0;
+    int seen = 0;
+    for (const isoMountNode *rec = list_ != nullptr ? list_->head : nullptr; rec != nullptr && seen < listed;
+         rec = rec->next, ++seen) {
+        if (!visit(ctx, view_of(*rec))) return false;
+    }
+    return true;
+}
+
+bool written_item(const ShareView &share, int index) noexcept {
+    const ItemTexts &t = share.t;
+    if (excluded_name(t.name) || !on_volume(t.path, index)) return false;
     for (std::string_view s : {t.name, t.comment, t.path, t.mount_path, t.read_list, t.invalid_users, t.available}) {
         if (!is_xml_text(s.data(), s.size())) {
             // Written as it is, it would make the file unreadable for every share here.
             dbg("share [%.*s]: a text is not valid UTF-8 XML, not written\n", static_cast<int>(t.name.size()),
-                rec.name);
+                t.name.data());
             return false;
         }
     }

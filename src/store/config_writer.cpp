@@ -32,17 +32,18 @@ bool add_child(xmlNode *parent, const char *name, std::string_view text) {
 }
 
 // Appends one item; false when libxml2 runs out of memory. Throws std::bad_alloc.
-bool add_item(xmlNode *section, const ItemTexts &t, const isoMountNode &rec) {
+bool add_item(xmlNode *section, const ShareView &share) {
+    const ItemTexts &t = share.t;
     xmlNode *item = xmlNewChild(section, nullptr, xml_str("item"), nullptr);
     if (item == nullptr) return false;
     // itoa's buffer is shared: each number goes to xmlNewChild (which copies it) before the next.
     return add_child(item, "name", t.name) && add_child(item, "comment", t.comment) &&
            add_child(item, "path", t.path) && add_child(item, "mount_path", t.mount_path) &&
            add_child(item, "read_list", t.read_list) && add_child(item, "invalid_users", t.invalid_users) &&
-           add_child(item, "media_flag", itoa(rec.media_flag)) &&
-           add_child(item, "remote_access", itoa(rec.remote_access)) &&
-           add_child(item, "share_access_locked", itoa(rec.share_access_locked)) &&
-           add_child(item, "target_path", itoa(rec.target_path)) && add_child(item, "available", t.available);
+           add_child(item, "media_flag", itoa(share.media_flag)) &&
+           add_child(item, "remote_access", itoa(share.remote_access)) &&
+           add_child(item, "share_access_locked", itoa(share.share_access_locked)) &&
+           add_child(item, "target_path", itoa(share.target_path)) && add_child(item, "available", t.available);
 }
 
 }  // namespace
@@ -50,7 +51,8 @@ bool add_item(xmlNode *section, const ItemTexts &t, const isoMountNode &rec) {
 xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return nullptr;
     try {
-        const int count = volume_share_count(list, index);
+        const RecordShares shares(list);
+        const int count = volume_share_count(shares, index);
 
         DocPtr doc(xmlNewDoc(xml_str("1.0")));
         if (!doc) return nullptr;
@@ -61,8 +63,8 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
         xmlNode *section = xmlNewChild(root, nullptr, xml_str("iso_mount"), nullptr);
         if (section == nullptr || !add_child(section, "count", itoa(count))) return nullptr;
 
-        const bool built = for_each_written_item(
-            list, index, count, [&](const isoMountNode &rec, const ItemTexts &t) { return add_item(section, t, rec); });
+        const bool built =
+            for_each_written_item(shares, index, count, [&](const ShareView &share) { return add_item(section, share); });
         if (!built) return nullptr;
         return doc.release();
     } catch (const std::bad_alloc &) {
@@ -70,13 +72,13 @@ xmlDoc *build_config_document(isoMountList *list, int index) noexcept {
     }
 }
 
-bool config_text(isoMountList *list, int index, std::string *out) noexcept {
+bool config_text(const ShareSource &shares, int index, std::string *out) noexcept {
     if (out == nullptr) return false;
     // The bytes of xmlSaveFormatFileEnc(path, doc, "UTF-8", 1) for build_config_document's
     // document, written straight from the list into memory, so that every byte is then written
     // (and its write checked) by us and compared with what the store kept.
     out->clear();
-    return write_config_document(list, index, *out);
+    return write_config_document(shares, index, *out);
 }
 
 bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
@@ -85,7 +87,7 @@ bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
     // exclusively and without following a link, so nobody else's file is ever written through it.
     if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
     std::string text;
-    if (!config_text(list, index, &text)) {
+    if (!config_text(RecordShares(list), index, &text)) {
         errno = ENOMEM;
         return false;
     }

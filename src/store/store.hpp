@@ -7,6 +7,7 @@
 
 #include "common/raii.hpp"
 #include "isomount.h"
+#include "store/shares.hpp"
 
 namespace isomount {
 
@@ -15,6 +16,8 @@ namespace isomount {
 // false with the reason in last_error() when one could not be stored, and that volume keeps its
 // old file whole. A NULL list does nothing and gives false.
 bool isoMount_commit(isoMountList *list) noexcept;
+// The same for any holder of the shares.
+bool commit_shares(const ShareSource &shares) noexcept;
 
 namespace store {
 
@@ -28,14 +31,14 @@ inline constexpr std::size_t kVolumePathSize = 32;
 // kVolumePathSize bytes counts as not listed. `volume_path` is written only on 1.
 int find_volume(std::FILE *in, int n, char *volume_path) noexcept;
 
-// Stores the configuration of volume index `index` (0 to 3) from `list`, never deleting before
+// Stores the configuration of volume index `index` (0 to 3) from `shares`, never deleting before
 // the new file is stored: when the stored bytes would not change, nothing is written; otherwise
 // the file is written whole into a private temporary directory, handed to the hidden-data store,
 // found again with getDataLocationByVolume and compared byte for byte; only then are copies in
 // the volume's other hidden directories removed. A volume whose current file cannot be read is
 // kept as it is (false when the list holds shares for it). A missing mount point stores nothing.
 // False, with the reason in last_error(), when the volume keeps its old file.
-bool store_volume(isoMountList *list, int index) noexcept;
+bool store_volume(const ShareSource &shares, int index) noexcept;
 
 // The path of the volume's current configuration file when one stands there but cannot be read
 // as a configuration (or is no regular file); empty when there is none or it reads well.

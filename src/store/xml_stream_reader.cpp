@@ -22,6 +22,7 @@
 
 #include "registry/registry.hpp"
 #include "store/config_file.hpp"
+#include "store/share_table.hpp"
 
 namespace isomount {
 
@@ -32,13 +33,30 @@ struct ReaderDeleter {
 };
 using ReaderPtr = std::unique_ptr<xmlTextReader, ReaderDeleter>;
 
-bool read_as_tree(isoMountList *list, const char *data, int size, const char *url, const char *volume_path) noexcept {
+bool read_as_tree(ReadTarget target, const char *data, int size, const char *url, const char *volume_path) noexcept {
     xmlDoc *doc = xmlReadMemory(data, size, url, nullptr, kConfigParseOptions);
     if (doc == nullptr) return false;
     const bool readable = config_document_readable(doc);
-    read_config_document(list, doc, volume_path);
+    read_config_document(target, doc, volume_path);
     free_xml_memory(doc);
     return readable;
+}
+
+// Where the target stood before a read, so that what the read inserted can be taken out again.
+struct Mark {
+    isoMountNode *tail = nullptr;
+    std::int32_t count = 0;
+    std::size_t shares = 0;
+};
+
+Mark mark_of(const ReadTarget &target) noexcept {
+    Mark m;
+    if (target.list != nullptr) {
+        m.tail = target.list->tail;
+        m.count = target.list->count;
+    }
+    if (target.table != nullptr) m.shares = target.table->size();
+    return m;
 }
 
 // Takes every record appended after the list had `count` records ending in `tail` out again.
@@ -87,6 +105,11 @@ bool declares_other_encoding(const char *data, std::size_t size) noexcept {
            name[3] != '-' || name[4] != '8';
 }
 
+void back_to(const ReadTarget &target, const Mark &m) noexcept {
+    if (target.list != nullptr) truncate_list(target.list, m.tail, m.count);
+    if (target.table != nullptr) target.table->truncate(m.shares);
+}
+
 enum class Outcome { kRead, kTree };
 
 // Reads on from a read that returned `ret` to the end of the document; true when it ended without
@@ -98,9 +121,8 @@ bool reads_to_end(xmlTextReader *r, int ret) noexcept {
 
 // Reads the stream; kTree when the document must be read as a tree instead (nothing inserted).
 // `readable` becomes true when the whole document parsed behind a count element holding a number.
-Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_path, bool &readable) noexcept {
-    isoMountNode *const old_tail = list->tail;
-    const std::int32_t old_count = list->count;
+Outcome read_stream(const ReadTarget &target, xmlTextReader *r, const char *volume_path, bool &readable) noexcept {
+    const Mark before = mark_of(target);
     int ret;
     // Where the stream holds no section, the document gives no share: unless the stream stopped on
     // an error, which only the tree reader can judge.
@@ -118,7 +140,7 @@ Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_pat
     if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT || xmlTextReaderIsEmptyElement(r) == 1) return no_section();
     if ((ret = xmlTextReaderRead(r)) != 1 || xmlTextReaderDepth(r) != 2) return no_section();
     const xmlNode *count = xmlTextReaderExpand(r);
-    ConfigItemReader items(list, volume_path);
+    ConfigItemReader items(target, volume_path);
     if (count == nullptr || !items.accepts_count(count)) return no_section();
     const bool numeric = count_element_numeric(count);
 
@@ -135,7 +157,7 @@ Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_pat
     // on an error is not proof that the whole buffer does not parse (a declared encoding may
     // decode differently in pieces): its records are taken out and the tree reader decides.
     if (!reads_to_end(r, ret)) {
-        truncate_list(list, old_tail, old_count);
+        back_to(target, before);
         return Outcome::kTree;
     }
     readable = numeric;
@@ -144,22 +166,22 @@ Outcome read_stream(isoMountList *list, xmlTextReader *r, const char *volume_pat
 
 }  // namespace
 
-bool read_config_stream(isoMountList *list, const char *data, std::size_t size, const char *url,
+bool read_config_stream(ReadTarget target, const char *data, std::size_t size, const char *url,
                         const char *volume_path) noexcept {
-    if (list == nullptr || data == nullptr || size > static_cast<std::size_t>(INT_MAX)) return false;
+    if (!target.valid() || data == nullptr || size > static_cast<std::size_t>(INT_MAX)) return false;
     const int n = static_cast<int>(size);
     // The parser over a whole buffer takes a NUL byte for the end of the input (a file with NULs
     // after the root element parses), the stream does not; and a file in UTF-16 is full of them.
     if (isoMerge_flag != 0 || std::memchr(data, '\0', size) != nullptr || declares_other_encoding(data, size))
-        return read_as_tree(list, data, n, url, volume_path);
+        return read_as_tree(target, data, n, url, volume_path);
     Outcome outcome;
     bool readable = false;
     {
         ReaderPtr r(xmlReaderForMemory(data, n, url, nullptr, kConfigParseOptions));
         if (!r) return false;
-        outcome = read_stream(list, r.get(), volume_path, readable);
+        outcome = read_stream(target, r.get(), volume_path, readable);
     }
-    if (outcome == Outcome::kTree) return read_as_tree(list, data, n, url, volume_path);
+    if (outcome == Outcome::kTree) return read_as_tree(target, data, n, url, volume_path);
     return readable;
 }
 

@@ -84,7 +84,8 @@ void put_element(Sink &out, std::string_view tag, std::string_view text) {
     out.put(">\n");
 }
 
-void put_item(Sink &out, const isoMountNode &rec, const ItemTexts &t) {
+void put_item(Sink &out, const ShareView &share) {
+    const ItemTexts &t = share.t;
     out.put("    <item>\n");
     put_element(out, "name", t.name);
     put_element(out, "comment", t.comment);
@@ -93,24 +94,24 @@ void put_item(Sink &out, const isoMountNode &rec, const ItemTexts &t) {
     put_element(out, "read_list", t.read_list);
     put_element(out, "invalid_users", t.invalid_users);
     // Through itoa like every number of the file, one at a time.
-    put_element(out, "media_flag", itoa(rec.media_flag));
-    put_element(out, "remote_access", itoa(rec.remote_access));
-    put_element(out, "share_access_locked", itoa(rec.share_access_locked));
-    put_element(out, "target_path", itoa(rec.target_path));
+    put_element(out, "media_flag", itoa(share.media_flag));
+    put_element(out, "remote_access", itoa(share.remote_access));
+    put_element(out, "share_access_locked", itoa(share.share_access_locked));
+    put_element(out, "target_path", itoa(share.target_path));
     put_element(out, "available", t.available);
     out.put("    </item>\n");
 }
 
-bool write_document(isoMountList *list, int index, Sink &out) noexcept {
+bool write_document(const ShareSource &shares, int index, Sink &out) noexcept {
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return false;
     try {
-        const int count = volume_share_count(list, index);
+        const int count = volume_share_count(shares, index);
         out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>");
         out.put(itoa(count));
         out.put("</count>\n");
         const bool written =
-            for_each_written_item(list, index, count, [&](const isoMountNode &rec, const ItemTexts &t) {
-                put_item(out, rec, t);
+            for_each_written_item(shares, index, count, [&](const ShareView &share) {
+                put_item(out, share);
                 return out.ok();
             });
         if (!written) return false;
@@ -123,15 +124,23 @@ bool write_document(isoMountList *list, int index, Sink &out) noexcept {
 
 }  // namespace
 
-bool write_config_document(isoMountList *list, int index, int fd) noexcept {
+bool write_config_document(const ShareSource &shares, int index, int fd) noexcept {
     if (fd < 0) return false;
     Sink out(fd);
-    return write_document(list, index, out);
+    return write_document(shares, index, out);
+}
+
+bool write_config_document(const ShareSource &shares, int index, std::string &out) noexcept {
+    Sink sink(out);
+    return write_document(shares, index, sink);
+}
+
+bool write_config_document(isoMountList *list, int index, int fd) noexcept {
+    return write_config_document(RecordShares(list), index, fd);
 }
 
 bool write_config_document(isoMountList *list, int index, std::string &out) noexcept {
-    Sink sink(out);
-    return write_document(list, index, sink);
+    return write_config_document(RecordShares(list), index, out);
 }
 
 }  // namespace isomount
