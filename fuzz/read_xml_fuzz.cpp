@@ -1,6 +1,7 @@
 // Arbitrary bytes as a share configuration file, through the reader's own code: the streaming
 // reader that isoMount__readXml runs must give exactly the records of the tree reader over the
-// parsed document.
+// parsed document, and the plain-form reader, whenever it takes the bytes, the outline of that
+// document (plain_outline.hpp).
 // Every share it inserts must be a sound record: every text field terminated inside its field,
 // a non-empty name, no name twice in the list, in both insert modes. And a list read from a file
 // must come back the same after the writer has written it and the reader read it again, as long
@@ -17,7 +18,9 @@
 #include <string>
 
 #include "isomount.h"
+#include "plain_outline.hpp"
 #include "store/config_file.hpp"
+#include "store/plain_config.hpp"
 
 namespace {
 
@@ -167,6 +170,16 @@ void check_stream_reader(const std::uint8_t *data, std::size_t size, xmlDoc *doc
     Free_isoMountList(streamed);
 }
 
+void check_plain_reader(const std::uint8_t *data, std::size_t size, const xmlDoc *doc) {
+    isomount::PlainDocument plain;
+    if (!isomount::parse_plain_config(reinterpret_cast<const char *>(data), size, &plain)) return;
+    const std::string diff = plainfx::outline_difference(doc, plain);
+    if (!diff.empty()) {
+        std::fprintf(stderr, "read_xml_fuzz: %s\n", diff.c_str());
+        fail("the plain-form reader differs from libxml2's tree", nullptr);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -174,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     xmlDoc *doc = xmlReadMemory(reinterpret_cast<const char *>(data), static_cast<int>(size), "fuzz.xml", nullptr,
                                 isomount::kConfigParseOptions);
     check_stream_reader(data, size, doc);
+    check_plain_reader(data, size, doc);
     if (doc == nullptr) return 0;
     for (int merge : {0, 1}) {
         isoMerge_flag = merge;

@@ -1,0 +1,237 @@
+// The plain-form reader: one pass over the bytes, refusing at the first thing that libxml2 could
+// read in any way other than the plain outline.
+#include "store/plain_config.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "store/config_file.hpp"
+
+namespace isomount {
+
+namespace {
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// Far below libxml2's own limits on a text node and on a name, so that libxml2 never refuses a
+// document for its size when this reader accepts it.
+constexpr std::size_t kMaxText = 1000000;
+constexpr std::size_t kMaxName = 1000;
+
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_name_start(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) noexcept {
+    return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// XML's Char, for the code point of a character reference.
+bool is_xml_char(std::uint32_t cp) noexcept {
+    return cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void append_utf8(std::string &out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The reference that starts after the "&" at `p` (before `end`): appended to `out` as the text
+// it stands for, with `p` moved past its ";". False for anything but a predefined entity or a
+// character reference to an XML character.
+bool append_reference(const char *&p, const char *end, std::string &out) {
+    static constexpr struct {
+        std::string_view name;
+        char text;
+    } kEntities[] = {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    const std::string_view rest(p, static_cast<std::size_t>(end - p));
+    if (rest.empty()) return false;
+    if (rest[0] != '#') {
+        for (const auto &e : kEntities) {
+            if (rest.substr(0, e.name.size()) == e.name) {
+                out += e.text;
+                p += e.name.size();
+                return true;
+            }
+        }
+        return false;
+    }
+    // Only a lower-case "x" marks the hexadecimal form; at least one digit, then ";".
+    const bool hex = rest.size() > 1 && rest[1] == 'x';
+    std::size_t i = hex ? 2 : 1;
+    const std::size_t first = i;
+    std::uint32_t cp = 0;
+    for (; i < rest.size() && rest[i] != ';'; ++i) {
+        const char c = rest[i];
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        cp = cp * (hex ? 16 : 10) + digit;
+        if (cp > 0x10FFFF) return false;  // before it could overflow
+    }
+    if (i == first || i == rest.size() || !is_xml_char(cp)) return false;
+    append_utf8(out, cp);
+    p += i + 1;
+    return true;
+}
+
+class Parser {
+  public:
+    Parser(const char *data, std::size_t size, PlainDocument *out) noexcept : p_(data), end_(data + size), out_(out) {}
+
+    bool document() {
+        if (starts_with(kDeclaration)) {
+            p_ += kDeclaration.size();
+            skip_blanks();
+        }
+        Tag root, section, count;
+        if (!tag(&root) || root.kind != Tag::open) return false;
+        skip_blanks();
+        if (!tag(&section) || section.kind != Tag::open) return false;
+        skip_blanks();
+        if (!tag(&count) || count.kind == Tag::close || count.name != "count") return false;
+        if (count.kind == Tag::open && !text_to_end(count.name, &out_->count)) return false;
+        for (;;) {
+            skip_blanks();
+            Tag item;
+            if (!tag(&item)) return false;
+            if (item.kind == Tag::close) {
+                if (item.name != section.name) return false;
+                break;
+            }
+            auto &fields = out_->items.emplace_back();
+            if (item.kind == Tag::open && !item_body(item.name, fields)) return false;
+        }
+        skip_blanks();
+        Tag root_end;
+        if (!tag(&root_end) || root_end.kind != Tag::close || root_end.name != root.name) return false;
+        skip_blanks();
+        return p_ == end_;
+    }
+
+  private:
+    struct Tag {
+        enum Kind { open, close, empty } kind = open;
+        std::string_view name;
+    };
+
+    bool starts_with(std::string_view s) const noexcept {
+        return static_cast<std::size_t>(end_ - p_) >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0;
+    }
+
+    void skip_blanks() noexcept {
+        while (p_ < end_ && is_blank(*p_)) ++p_;
+    }
+
+    // One tag at p_: <name>, </name> or <name/>, and nothing else.
+    bool tag(Tag *t) noexcept {
+        if (p_ == end_ || *p_ != '<') return false;
+        ++p_;
+        t->kind = Tag::open;
+        if (p_ < end_ && *p_ == '/') {
+            t->kind = Tag::close;
+            ++p_;
+        }
+        const char *name = p_;
+        if (p_ == end_ || !is_name_start(*p_)) return false;
+        while (p_ < end_ && is_name_char(*p_)) ++p_;
+        if (static_cast<std::size_t>(p_ - name) > kMaxName) return false;
+        t->name = std::string_view(name, static_cast<std::size_t>(p_ - name));
+        if (t->kind == Tag::open && p_ < end_ && *p_ == '/') {
+            t->kind = Tag::empty;
+            ++p_;
+        }
+        if (p_ == end_ || *p_ != '>') return false;
+        ++p_;
+        return true;
+    }
+
+    // The fields of an item after its start tag, up to and with its end tag.
+    bool item_body(std::string_view name, std::vector<PlainField> &fields) {
+        for (;;) {
+            const char *before = p_;
+            skip_blanks();
+            const bool blanks = p_ != before;
+            Tag field;
+            if (!tag(&field)) return false;
+            if (field.kind == Tag::close) {
+                // Blanks that are an item's whole content stay as a text node of their own.
+                return field.name == name && !(fields.empty() && blanks);
+            }
+            std::string_view value;
+            if (field.kind == Tag::open && !text_to_end(field.name, &value)) return false;
+            fields.push_back(PlainField{field.name, value});
+        }
+    }
+
+    // The text after the start tag of element `name`, up to and with its end tag, into `*value`.
+    bool text_to_end(std::string_view name, std::string_view *value) {
+        const char *start = p_;
+        const auto *lt = static_cast<const char *>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+        if (lt == nullptr) return false;
+        const std::size_t size = static_cast<std::size_t>(lt - start);
+        const std::string_view raw(start, size);
+        if (size > kMaxText || raw.find("]]>") != std::string_view::npos) return false;
+        if (size > 0 && raw.find_first_not_of(" \t\n") == std::string_view::npos) return false;
+        if (raw.find('&') == std::string_view::npos) {
+            *value = raw;
+        } else {
+            std::string &text = out_->owned.emplace_back();
+            text.reserve(size);
+            for (const char *p = start; p < lt;) {
+                const auto *amp = static_cast<const char *>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
+                const char *stop = amp != nullptr ? amp : lt;
+                text.append(p, stop);
+                p = stop;
+                if (amp == nullptr) break;
+                ++p;
+                if (!append_reference(p, lt, text)) return false;
+            }
+            *value = text;
+        }
+        p_ = lt;
+        Tag close;
+        return tag(&close) && close.kind == Tag::close && close.name == name;
+    }
+
+    const char *p_;
+    const char *end_;
+    PlainDocument *out_;
+};
+
+}  // namespace
+
+bool parse_plain_config(const char *data, std::size_t size, PlainDocument *out) noexcept {
+    out->count = {};
+    out->items.clear();
+    out->owned.clear();
+    if (data == nullptr || size == 0) return false;
+    // libxml2 turns every carriage return into a line feed, and is_xml_text lets it pass.
+    if (std::memchr(data, '\r', size) != nullptr || !is_xml_text(data, size)) return false;
+    try {
+        return Parser(data, size, out).document();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+}  // namespace isomount

@@ -1,0 +1,50 @@
+// A reader for configuration files in the plain form: the narrow shape that the writers produce
+// (declaration, root, section, count, items of text-only fields, blank text between elements),
+// read without libxml2 and giving exactly what libxml2's parse with the options of every
+// configuration read would give. Anything outside that shape is refused, never guessed at: the
+// caller then parses the file with libxml2 as before.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isomount {
+
+// One child element of an item: its name and its text content, as xmlNodeGetContent gives it
+// (entity and character references replaced).
+struct PlainField {
+    std::string_view name;
+    std::string_view value;
+};
+
+struct PlainDocument {
+    std::string_view count;                      // text content of the count element
+    std::vector<std::vector<PlainField>> items;  // every sibling element after count, in order
+    // Storage for the values that needed unescaping; the other views point into the input. A
+    // deque never moves what it holds, so the views stay valid while more values are added.
+    std::deque<std::string> owned;
+};
+
+// True, with `out` filled, when the `size` bytes at `data` are a configuration document in the
+// plain form; false (`out` unspecified) otherwise. The plain form:
+// - optionally the declaration <?xml version="1.0" encoding="UTF-8"?> at the very first byte,
+//   otherwise the root's start tag there;
+// - XML text throughout (is_xml_text), without NUL or carriage return (libxml2 turns line ends
+//   into line feeds);
+// - only tags <n>, </n> and <n/> with n of [A-Za-z_][A-Za-z0-9_.-]*, end tags matching: no
+//   comment, processing instruction, CDATA section, document type or attribute;
+// - a root holding only the section, whose first child is the element "count" and every later
+//   child an item (any name) whose children are elements holding text only; blanks (space, tab,
+//   line feed) between those elements and after the root;
+// - texts (of count and of the fields) without "]]>", at most 1,000,000 bytes long, not blank
+//   only, with the five predefined entity references and character references to XML characters
+//   only; no blanks inside an item without fields. libxml2 keeps blanks that are an element's
+//   whole content as a text node, so neither reads the same as an empty element.
+// Time and memory are linear in `size`; a value without references is a view into `data`, so
+// `data` must outlive the views. False also without memory.
+bool parse_plain_config(const char *data, std::size_t size, PlainDocument *out) noexcept;
+
+}  // namespace isomount
