@@ -60,4 +60,14 @@ bool copy_utf8_text(char *dst, std::size_t size, const char *src) noexcept {
     return fits;
 }
 
+bool copy_utf8_view(char *dst, std::size_t size, std::string_view src) noexcept {
+    if (dst == nullptr || size == 0) return false;
+    std::size_t n = src.size() < size ? src.size() : size;
+    const bool fits = n < size;
+    if (!fits) n = utf8_cut_length(src.data(), size - 1);
+    std::memmove(dst, src.data(), n);
+    dst[n] = '\0';
+    return fits;
+}
+
 }  // namespace isomount

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <cstdint>
 
 namespace isomount {
@@ -28,6 +29,9 @@ std::size_t utf8_cut_length(const char *text, std::size_t keep) noexcept;
 // configuration file that the record is later written to unreadable for the whole volume.
 // Reads at most `size` bytes of `src`; NULL copies the empty text. True when the whole text fit.
 bool copy_utf8_text(char *dst, std::size_t size, const char *src) noexcept;
+
+// The same for a text without NUL bytes given by its length.
+bool copy_utf8_view(char *dst, std::size_t size, std::string_view src) noexcept;
 
 template <std::size_t N>
 bool copy_utf8_text(char (&dst)[N], const char *src) noexcept {

@@ -21,11 +21,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include "isomount.h"
+#include "store/plain_config.hpp"
 #include "store/shares.hpp"
 
 namespace isomount {
@@ -72,6 +74,8 @@ bool config_text(const ShareSource &shares, int index, std::string *out) noexcep
 bool config_document_readable(struct _xmlDoc *doc) noexcept;
 // The count part of that test, on the section's first child.
 bool count_element_numeric(const struct _xmlNode *count) noexcept;
+// The same for the count's text content.
+bool count_text_numeric(const char *text) noexcept;
 bool config_text_readable(const std::string &text) noexcept;
 
 // What the reader remembers of the files it read as good configurations (isoMount__readXml): by
@@ -107,11 +111,16 @@ class ConfigItemReader {
     // True when `count` (the section's first child) is the count element and its value lets the
     // items be read.
     bool accepts_count(const struct _xmlNode *count) noexcept;
+    // The same for the text of a count element (the plain form's).
+    bool accepts_count_text(std::string_view count) noexcept;
     // One sibling of count, whatever its type or name: its share is inserted when it is an item
     // of either form.
     void item(const struct _xmlNode *item) noexcept;
+    // The same for an item of the plain form, by its fields.
+    void item(const std::vector<PlainField> &fields) noexcept;
 
   private:
+    void take() noexcept;  // the item just read into the work record goes to the target
     struct State;
     ReadTarget target_;
     const char *volume_path_;

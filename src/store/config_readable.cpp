@@ -16,17 +16,21 @@ namespace isomount {
 bool count_element_numeric(const xmlNode *count) noexcept {
     if (count == nullptr || count->type != XML_ELEMENT_NODE || xmlStrcmp(count->name, xml_str("count")) != 0)
         return false;
-    // The count must be a number: one that is not reads as 0 and would hide every item behind it.
     xmlChar *content = xmlNodeGetContent(count);
     if (content == nullptr) return false;
-    const char *text = reinterpret_cast<const char *>(content);
+    const bool number = count_text_numeric(reinterpret_cast<const char *>(content));
+    xmlFree(content);
+    return number;
+}
+
+bool count_text_numeric(const char *text) noexcept {
+    // The count must be a number: one that is not reads as 0 and would hide every item behind it.
     char *end = nullptr;
     errno = 0;
     (void)std::strtoll(text, &end, 10);
     bool number = end != text;
     for (; number && *end != '\0'; ++end)
         if (*end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') number = false;
-    xmlFree(content);
     return number;
 }
 

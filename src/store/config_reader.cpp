@@ -21,6 +21,7 @@
 #include "registry/registry.hpp"
 #include "store/config_file.hpp"
 #include "store/config_names.hpp"
+#include "store/plain_config.hpp"
 #include "store/share_table.hpp"
 
 namespace isomount {
@@ -53,19 +54,16 @@ void read_escaped_text(ReadWork &w, char *field, std::size_t size) noexcept {
 }
 
 // Reads one item into w.rec; false when the item is malformed and must be skipped whole.
-bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexcept {
+// next_value(name) copies the value of the item's next child into w.value when that child is the
+// element `name` (and moves on), false otherwise; at_end() tells whether no child is left.
+template <class NextValue, class AtEnd>
+bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, const char *volume_path) noexcept {
     // Every field that a read item carries is written below (texts always terminated); clearing
     // the whole 21 KB record for each item cost more than reading the item.
     isoMountNode &rec = w.rec;
     rec.media_flag = rec.remote_access = rec.share_access_locked = rec.target_path = 0;
     rec.available[0] = '\0';
     rec.next = nullptr;
-    xmlNode *child = item->children;
-    auto next_value = [&](const char *name) noexcept {
-        if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
-        child = child->next;
-        return true;
-    };
 
     if (!next_value("name")) return false;
     read_escaped_text(w, rec.name, sizeof rec.name);
@@ -92,7 +90,7 @@ bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexce
         std::memcpy(rec.path, volume_path, n);
     }
 
-    if (child == nullptr) {
+    if (at_end()) {
         // The older form ends after media_flag; its shares were reachable remotely.
         rec.remote_access = 1;
         rec.share_access_locked = 0;
@@ -109,6 +107,35 @@ bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexce
     if (!next_value("available")) return false;
     copy_utf8_text(rec.available, w.value);
     return true;  // children after available are ignored
+}
+
+bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexcept {
+    xmlNode *child = item->children;
+    auto next_value = [&](const char *name) noexcept {
+        if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
+        child = child->next;
+        return true;
+    };
+    return read_item_values(next_value, [&]() noexcept { return child == nullptr; }, w, volume_path);
+}
+
+// The same rules over the fields of an item of the plain form, which are elements holding text.
+bool read_item(const std::vector<PlainField> &fields, ReadWork &w, const char *volume_path) noexcept {
+    std::size_t i = 0;
+    auto next_value = [&](const char *name) noexcept {
+        if (i >= fields.size() || fields[i].name != name) return false;
+        copy_utf8_view(w.value, sizeof w.value, fields[i].value);
+        ++i;
+        return true;
+    };
+    return read_item_values(next_value, [&]() noexcept { return i >= fields.size(); }, w, volume_path);
+}
+
+// 0 and -1 mark a volume without shares; any other value lets the items be read, however many
+// there are.
+bool count_lets_items_in(const char *value) noexcept {
+    const std::int32_t n = parse_int32(value);
+    return n != 0 && n != -1;
 }
 
 }  // namespace
@@ -155,16 +182,26 @@ bool ConfigItemReader::accepts_count(const xmlNode *count) noexcept {
     if (state_ == nullptr || count == nullptr) return false;
     ReadWork &w = *state_->work;
     if (get_xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
-    // 0 and -1 mark a volume without shares; any other value lets the items be read, however
-    // many there are.
-    const std::int32_t n = parse_int32(w.value);
-    return n != 0 && n != -1;
+    return count_lets_items_in(w.value);
+}
+
+bool ConfigItemReader::accepts_count_text(std::string_view count) noexcept {
+    if (state_ == nullptr) return false;
+    ReadWork &w = *state_->work;
+    copy_utf8_view(w.value, sizeof w.value, count);
+    return count_lets_items_in(w.value);
 }
 
 void ConfigItemReader::item(const xmlNode *item) noexcept {
-    if (state_ == nullptr) return;
+    if (state_ != nullptr && read_item(item, *state_->work, volume_path_)) take();
+}
+
+void ConfigItemReader::item(const std::vector<PlainField> &fields) noexcept {
+    if (state_ != nullptr && read_item(fields, *state_->work, volume_path_)) take();
+}
+
+void ConfigItemReader::take() noexcept {
     ReadWork &w = *state_->work;
-    if (!read_item(item, w, volume_path_)) return;
     if (ShareTable *table = target_.table) {
         // An empty or taken name is refused, as the list's insert refuses it outside merge mode
         // (a table is never read in merge mode).

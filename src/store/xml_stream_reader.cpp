@@ -18,10 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "registry/registry.hpp"
 #include "store/config_file.hpp"
+#include "store/plain_config.hpp"
 #include "store/share_table.hpp"
 
 namespace isomount {
@@ -164,6 +167,15 @@ Outcome read_stream(const ReadTarget &target, xmlTextReader *r, const char *volu
     return Outcome::kRead;
 }
 
+// A document in the plain form (store/plain_config.hpp), which is what every writer writes: read
+// without libxml2 by the same item rules.
+bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *volume_path) {
+    ConfigItemReader items(target, volume_path);
+    if (!items.accepts_count_text(doc.count)) return false;
+    for (const std::vector<PlainField> &fields : doc.items) items.item(fields);
+    return count_text_numeric(std::string(doc.count).c_str());
+}
+
 }  // namespace
 
 bool read_config_stream(ReadTarget target, const char *data, std::size_t size, const char *url,
@@ -174,6 +186,12 @@ bool read_config_stream(ReadTarget target, const char *data, std::size_t size, c
     // after the root element parses), the stream does not; and a file in UTF-16 is full of them.
     if (isoMerge_flag != 0 || std::memchr(data, '\0', size) != nullptr || declares_other_encoding(data, size))
         return read_as_tree(target, data, n, url, volume_path);
+    try {
+        PlainDocument plain;
+        if (parse_plain_config(data, size, &plain)) return read_plain(target, plain, volume_path);
+    } catch (const std::bad_alloc &) {
+        // The stream below needs less memory at once.
+    }
     Outcome outcome;
     bool readable = false;
     {
