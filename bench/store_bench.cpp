@@ -4,7 +4,9 @@
 // Run: build/<dir>/bench/bench_store
 // Figures: BM_Load* / BM_ParseFloor is the load's cost relative to the parse; compare each across
 // the share counts for the growth. BM_Commit includes one "sync" (a no-op script on PATH here, so
-// that the figure is ours and not the host disks').
+// that the figure is ours and not the host disks'). BM_PlainRead / BM_Libxml2Tree and
+// BM_PlainRead / BM_Libxml2Reader are the plain-form reader's cost relative to libxml2's on one
+// volume's file of that many shares.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,9 +17,12 @@
 #include <unistd.h>
 
 #include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 
 #include "isomount.h"
 #include "sandbox.hpp"
+#include "store/config_file.hpp"
+#include "store/plain_config.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -86,6 +91,17 @@ void load(benchmark::State &state, bool typical_lists) {
 void BM_LoadEmptyLists(benchmark::State &state) { load(state, false); }
 void BM_LoadTypicalLists(benchmark::State &state) { load(state, true); }
 
+// A parsed tree, kept from being optimised away, freed; false (and the benchmark skipped) for none.
+bool take_tree(benchmark::State &state, xmlDocPtr doc) {
+    if (doc == nullptr) {
+        state.SkipWithError("parse failed");
+        return false;
+    }
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+    return true;
+}
+
 void BM_ParseFloor(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     auto tools = prepare(n, false);
@@ -93,13 +109,7 @@ void BM_ParseFloor(benchmark::State &state) {
     for (int i = 0; i < 4; ++i) files[i] = std::string("/mnt/HD/") + kVolumes[i] + "/.systemfile/.iso_mount_merge.xml";
     for (auto _ : state) {
         for (const auto &f : files) {
-            xmlDocPtr doc = xmlReadFile(f.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NODICT);
-            if (doc == nullptr) {
-                state.SkipWithError("parse failed");
-                return;
-            }
-            benchmark::DoNotOptimize(doc);
-            xmlFreeDoc(doc);
+            if (!take_tree(state, xmlReadFile(f.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NODICT))) return;
         }
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -176,8 +186,66 @@ void BM_MergeNumbering(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The writer's file of volume HD_a2 holding `n` shares with typical access lists.
+std::string volume_file(int n) {
+    ListPtr list = make_shares(4 * n, true);
+    std::string text;
+    if (!isomount::write_config_document(list.get(), 0, text)) std::abort();
+    return text;
+}
+
+// Runs read(state, text, n) over the writer's file of n = state.range(0) shares until it returns
+// false or the benchmark has its figure.
+template <class Read>
+void read_volume_file(benchmark::State &state, Read &&read) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = volume_file(n);
+    for (auto _ : state) {
+        if (!read(state, text, n)) break;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_PlainRead(benchmark::State &state) {
+    isomount::PlainDocument doc;
+    read_volume_file(state, [&](benchmark::State &s, const std::string &text, int n) {
+        if (!isomount::parse_plain_config(text.data(), text.size(), &doc) || doc.items.size() != std::size_t(n)) {
+            s.SkipWithError("the writer's file is not read as plain");
+            return false;
+        }
+        benchmark::DoNotOptimize(doc.items.data());
+        return true;
+    });
+}
+
+// The whole tree, as the tree reader parses it.
+void BM_Libxml2Tree(benchmark::State &state) {
+    read_volume_file(state, [](benchmark::State &s, const std::string &text, int) {
+        return take_tree(s, xmlReadMemory(text.data(), static_cast<int>(text.size()), "b.xml", nullptr,
+                                          isomount::kConfigParseOptions));
+    });
+}
+
+// Every node through libxml2's reader, as the stream reader walks it, with each text's value.
+void BM_Libxml2Reader(benchmark::State &state) {
+    read_volume_file(state, [](benchmark::State &s, const std::string &text, int) {
+        xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), "b.xml", nullptr,
+                                                     isomount::kConfigParseOptions);
+        int ret;
+        while ((ret = xmlTextReaderRead(reader)) == 1) {
+            if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_TEXT) benchmark::DoNotOptimize(xmlTextReaderConstValue(reader));
+        }
+        xmlFreeTextReader(reader);
+        if (ret != 0) s.SkipWithError("read failed");
+        return ret == 0;
+    });
+}
+
 }  // namespace
 
+BENCHMARK(BM_PlainRead)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2Tree)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2Reader)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeNumbering)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFloor)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEmptyLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // read in any way other than the plain outline.
 #include "store/plain_config.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -18,11 +19,19 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 constexpr std::size_t kMaxText = 1000000;
 constexpr std::size_t kMaxName = 1000;
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
-bool is_name_start(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) noexcept {
-    return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
+// Byte classes, looked up once per byte of the tags and of the indentation between them.
+enum : unsigned char { kBlank = 1, kNameStart = 2, kNameChar = 4 };
+constexpr std::array<unsigned char, 256> kClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n'}) t[c] = kBlank;
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') t[c] = kNameStart | kNameChar;
+        if ((c >= '0' && c <= '9') || c == '.' || c == '-') t[c] = kNameChar;
+    }
+    return t;
+}();
+
+bool is_a(char c, unsigned char cls) noexcept { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
 
 // XML's Char, for the code point of a character reference.
 bool is_xml_char(std::uint32_t cp) noexcept {
@@ -118,7 +127,10 @@ class Parser {
                 if (item.name != section.name) return false;
                 break;
             }
+            // Items mostly have the fields of the one before: one allocation for all of them.
+            const std::size_t hint = out_->items.empty() ? 0 : out_->items.back().size();
             auto &fields = out_->items.emplace_back();
+            fields.reserve(hint);
             if (item.kind == Tag::open && !item_body(item.name, fields)) return false;
         }
         skip_blanks();
@@ -139,7 +151,7 @@ class Parser {
     }
 
     void skip_blanks() noexcept {
-        while (p_ < end_ && is_blank(*p_)) ++p_;
+        while (p_ < end_ && is_a(*p_, kBlank)) ++p_;
     }
 
     // One tag at p_: <name>, </name> or <name/>, and nothing else.
@@ -152,8 +164,8 @@ class Parser {
             ++p_;
         }
         const char *name = p_;
-        if (p_ == end_ || !is_name_start(*p_)) return false;
-        while (p_ < end_ && is_name_char(*p_)) ++p_;
+        if (p_ == end_ || !is_a(*p_, kNameStart)) return false;
+        while (p_ < end_ && is_a(*p_, kNameChar)) ++p_;
         if (static_cast<std::size_t>(p_ - name) > kMaxName) return false;
         t->name = std::string_view(name, static_cast<std::size_t>(p_ - name));
         if (t->kind == Tag::open && p_ < end_ && *p_ == '/') {
