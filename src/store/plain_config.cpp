@@ -3,6 +3,7 @@
 #include "store/plain_config.hpp"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -236,7 +237,8 @@ bool parse_plain_config(const char *data, std::size_t size, PlainDocument *out) 
     out->count = {};
     out->items.clear();
     out->owned.clear();
-    if (data == nullptr || size == 0) return false;
+    // libxml2 takes the size of a buffer as an int.
+    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return false;
     // libxml2 turns every carriage return into a line feed, and is_xml_text lets it pass.
     if (std::memchr(data, '\r', size) != nullptr || !is_xml_text(data, size)) return false;
     try {

@@ -34,17 +34,18 @@ struct PlainDocument {
 //   otherwise the root's start tag there;
 // - XML text throughout (is_xml_text), without NUL or carriage return (libxml2 turns line ends
 //   into line feeds);
-// - only tags <n>, </n> and <n/> with n of [A-Za-z_][A-Za-z0-9_.-]*, end tags matching: no
-//   comment, processing instruction, CDATA section, document type or attribute;
+// - only tags <n>, </n> and <n/> with n of [A-Za-z_][A-Za-z0-9_.-]*, at most 1,000 bytes, end
+//   tags matching: no comment, processing instruction, CDATA section, document type or attribute;
 // - a root holding only the section, whose first child is the element "count" and every later
 //   child an item (any name) whose children are elements holding text only; blanks (space, tab,
 //   line feed) between those elements and after the root;
 // - texts (of count and of the fields) without "]]>", at most 1,000,000 bytes long, not blank
 //   only, with the five predefined entity references and character references to XML characters
-//   only; no blanks inside an item without fields. libxml2 keeps blanks that are an element's
-//   whole content as a text node, so neither reads the same as an empty element.
+//   only; no blanks inside an item without fields. Blanks that are an element's whole content
+//   are kept or dropped by libxml2's own rules (an item's become a child text node): such
+//   documents are left to libxml2.
 // Time and memory are linear in `size`; a value without references is a view into `data`, so
-// `data` must outlive the views. False also without memory.
+// `data` must outlive the views. False also without memory, and for more than INT_MAX bytes.
 bool parse_plain_config(const char *data, std::size_t size, PlainDocument *out) noexcept;
 
 }  // namespace isomount

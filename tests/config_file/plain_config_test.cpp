@@ -162,6 +162,7 @@ TEST_F(PlainConfigTest, RefusesEverythingOutsideThePlainForm) {
         {"blank in a tag", with_item("<item><name >x</name></item>")},
         {"namespace prefix", with_item("<item><a:name>x</a:name></item>")},
         {"name starting with a digit", with_item("<item><1name>x</1name></item>")},
+        {"name longer than the limit", with_item("<item><" + std::string(1001, 'n') + "/></item>")},
         {"raw carriage return in a text", with_item("<item><name>a\rb</name></item>")},
         {"raw carriage return between tags", with_item("<item>\r\n<name>a</name></item>")},
         {"NUL", with_item("<item><name>a" + std::string(1, '\0') + "b</name></item>")},
@@ -240,6 +241,8 @@ TEST_F(PlainConfigTest, TakesThePlainFormWithItsValues) {
          "1",
          {{{"x.y-z_", "1"}, {"x.y-z_", "2"}}, {}}},
         {"count of any text", "<c><s><count>-7x &amp; y</count></s></c>", "-7x & y", {}},
+        {"name at the limit", with_item("<item><" + std::string(1000, 'n') + "/></item>"), "1",
+         {{{std::string(1000, 'n'), ""}}}},
         {"text at the limit", with_item("<item><n>" + std::string(1000000, 'a') + "</n></item>"), "1",
          {{{"n", std::string(1000000, 'a')}}}},
     };
