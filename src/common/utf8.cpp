@@ -65,7 +65,7 @@ bool copy_utf8_view(char *dst, std::size_t size, std::string_view src) noexcept 
     std::size_t n = src.size() < size ? src.size() : size;
     const bool fits = n < size;
     if (!fits) n = utf8_cut_length(src.data(), size - 1);
-    std::memmove(dst, src.data(), n);
+    if (n > 0) std::memmove(dst, src.data(), n);  // an empty view may hold no pointer at all
     dst[n] = '\0';
     return fits;
 }
