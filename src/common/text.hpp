@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace isomount {
 
@@ -30,6 +31,12 @@ bool append_text(char *dst, std::size_t size, const char *src) noexcept;
 inline std::size_t bounded_len(const char *s, std::size_t max) noexcept {
     const void *nul = std::memchr(s, '\0', max);
     return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - s) : max;
+}
+
+// The text of a record field: up to its terminator, or the whole field when it has none.
+template <std::size_t N>
+std::string_view field_text(const char (&field)[N]) noexcept {
+    return {field, bounded_len(field, N)};
 }
 
 }  // namespace isomount

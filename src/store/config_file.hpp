@@ -97,6 +97,10 @@ void read_config_document(ReadTarget target, struct _xmlDoc *doc, const char *vo
 // field, or a file that cannot be read whole, reads nothing), read as a stream.
 void read_config_file(ReadTarget target, const char *xml_path, const char *volume_path) noexcept;
 
+// The load of isoMount__getInfo before its access-list check: the current configuration of every
+// volume listed in the shared-name file, in volume number order.
+void read_every_volume(ReadTarget target) noexcept;
+
 // The reader's rules for the count element and for every item after it, shared by the tree
 // reader (read_config_document) and the streaming reader. Items are inserted into the target as they
 // are read; `volume_path` overwrites the beginning of every share's image path. Without memory

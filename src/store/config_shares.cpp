@@ -8,19 +8,12 @@
 
 namespace isomount {
 
-namespace {
-
-std::string_view field_view(const char *field, std::size_t size) noexcept {
-    return std::string_view(field, bounded_len(field, size));
-}
-
-}  // namespace
-
 bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
     return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
 }
 
 bool excluded_name(std::string_view name) noexcept {
+    // USB disks and the P2P download share are the platform's own shares, not ISO shares.
     return name.find("USBDisk") != std::string_view::npos || name == "P2P";
 }
 
@@ -31,8 +24,7 @@ bool on_volume(std::string_view path, int index) noexcept {
 }
 
 bool writer_skips_name(const char *name, std::size_t size) noexcept {
-    // USB disks and the P2P download share are the platform's own shares, not ISO shares.
-    return field_contains(name, size, "USBDisk") || std::strncmp(name, "P2P", size) == 0;
+    return excluded_name(std::string_view(name, bounded_len(name, size)));
 }
 
 int volume_index_of(const char *path, std::size_t size) noexcept {
@@ -58,13 +50,13 @@ int volume_share_count(const ShareSource &shares, int index) {
 
 ShareView view_of(const isoMountNode &rec) noexcept {
     ShareView v;
-    v.t.name = field_view(rec.name, sizeof rec.name);
-    v.t.comment = field_view(rec.comment, sizeof rec.comment);
-    v.t.path = field_view(rec.path, sizeof rec.path);
-    v.t.mount_path = field_view(rec.mount_path, sizeof rec.mount_path);
-    v.t.read_list = field_view(rec.read_list, sizeof rec.read_list);
-    v.t.invalid_users = field_view(rec.invalid_users, sizeof rec.invalid_users);
-    v.t.available = field_view(rec.available, sizeof rec.available);
+    v.t.name = field_text(rec.name);
+    v.t.comment = field_text(rec.comment);
+    v.t.path = field_text(rec.path);
+    v.t.mount_path = field_text(rec.mount_path);
+    v.t.read_list = field_text(rec.read_list);
+    v.t.invalid_users = field_text(rec.invalid_users);
+    v.t.available = field_text(rec.available);
     v.media_flag = rec.media_flag;
     v.remote_access = rec.remote_access;
     v.share_access_locked = rec.share_access_locked;

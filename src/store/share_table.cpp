@@ -6,33 +6,12 @@
 #include <new>
 
 #include "acl/acl.hpp"
-#include "common/debug.hpp"
-#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "platform/platform.hpp"
 #include "registry/registry.hpp"
 #include "store/config_file.hpp"
-#include "store/store.hpp"
 
 namespace isomount {
-
-namespace {
-
-template <std::size_t N>
-void put_text(char (&field)[N], const std::string &text) noexcept {
-    // The table's texts come from record fields of the same size, so they always fit.
-    const std::size_t n = text.size() < N ? text.size() : N - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
-template <std::size_t N>
-std::string_view text_of(const char (&field)[N]) noexcept {
-    return {field, bounded_len(field, N)};
-}
-
-}  // namespace
 
 bool ShareTable::each(Visit visit, void *ctx) const {
     for (const Share &s : shares_) {
@@ -54,18 +33,19 @@ isoMountNode *ShareTable::scratch() noexcept {
 
 bool ShareTable::push(const isoMountNode &rec) noexcept {
     try {
+        const ShareView v = view_of(rec);
         Share s;
-        s.name = text_of(rec.name);
-        s.comment = text_of(rec.comment);
-        s.path = text_of(rec.path);
-        s.mount_path = text_of(rec.mount_path);
-        s.read_list = text_of(rec.read_list);
-        s.invalid_users = text_of(rec.invalid_users);
-        s.available = text_of(rec.available);
-        s.media_flag = rec.media_flag;
-        s.remote_access = rec.remote_access;
-        s.share_access_locked = rec.share_access_locked;
-        s.target_path = rec.target_path;
+        s.name = v.t.name;
+        s.comment = v.t.comment;
+        s.path = v.t.path;
+        s.mount_path = v.t.mount_path;
+        s.read_list = v.t.read_list;
+        s.invalid_users = v.t.invalid_users;
+        s.available = v.t.available;
+        s.media_flag = v.media_flag;
+        s.remote_access = v.remote_access;
+        s.share_access_locked = v.share_access_locked;
+        s.target_path = v.target_path;
         shares_.push_back(std::move(s));
         return true;
     } catch (const std::bad_alloc &) {
@@ -115,13 +95,14 @@ void ShareTable::truncate(std::size_t n) noexcept {
 }
 
 void ShareTable::to_record(const Share &s, isoMountNode *rec) noexcept {
-    put_text(rec->name, s.name);
-    put_text(rec->comment, s.comment);
-    put_text(rec->path, s.path);
-    put_text(rec->mount_path, s.mount_path);
-    put_text(rec->read_list, s.read_list);
-    put_text(rec->invalid_users, s.invalid_users);
-    put_text(rec->available, s.available);
+    // The table's texts come from record fields of the same sizes, so they always fit.
+    copy_text(rec->name, s.name.c_str());
+    copy_text(rec->comment, s.comment.c_str());
+    copy_text(rec->path, s.path.c_str());
+    copy_text(rec->mount_path, s.mount_path.c_str());
+    copy_text(rec->read_list, s.read_list.c_str());
+    copy_text(rec->invalid_users, s.invalid_users.c_str());
+    copy_text(rec->available, s.available.c_str());
     rec->media_flag = s.media_flag;
     rec->remote_access = s.remote_access;
     rec->share_access_locked = s.share_access_locked;
@@ -171,8 +152,8 @@ void check_table_lists(ShareTable &table) noexcept {
         for (Share &s : table.shares()) {
             ShareTable::to_record(s, rec);
             acl::check_record_lists(&changed, rec, groups);
-            s.read_list = text_of(rec->read_list);
-            s.invalid_users = text_of(rec->invalid_users);
+            s.read_list = field_text(rec->read_list);
+            s.invalid_users = field_text(rec->invalid_users);
         }
     } catch (const std::bad_alloc &) {
         table.failed = true;
@@ -192,13 +173,7 @@ bool load_shares(ShareTable *table) noexcept {
         ListPtr list(isoMount__getInfo());
         return list && table->assign(list.get());
     }
-    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
-        char volume_path[store::kVolumePathSize] = {};
-        if (isVolumeExist(n, volume_path) != 1) continue;
-        CPtr<char> location = platform::data_location(paths::kMergeXmlName, volume_path);
-        if (!location) continue;
-        read_config_file(ReadTarget(table), location.get(), volume_path);
-    }
+    read_every_volume(table);
     check_table_lists(*table);
     return !table->failed;
 }

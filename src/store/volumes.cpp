@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "isomount.h"
 #include "platform/platform.hpp"
+#include "store/config_file.hpp"
 #include "store/store.hpp"
 
 extern "C" {
@@ -48,6 +49,21 @@ int find_volume(std::FILE *in, int n, char *volume_path) noexcept {
 
 }  // namespace isomount::store
 
+namespace isomount {
+
+void read_every_volume(ReadTarget target) noexcept {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
+        char volume_path[store::kVolumePathSize] = {};
+        if (isVolumeExist(n, volume_path) != 1) continue;
+        // No location: the volume has no configuration yet and holds no shares.
+        CPtr<char> location = platform::data_location(paths::kMergeXmlName, volume_path);
+        if (!location) continue;
+        read_config_file(target, location.get(), volume_path);
+    }
+}
+
+}  // namespace isomount
+
 using namespace isomount;
 
 extern "C" {
@@ -71,14 +87,7 @@ ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
         std::puts("isoMount__getInfo Can not alloc iso mount list ");
         return nullptr;
     }
-    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
-        char volume_path[store::kVolumePathSize] = {};
-        if (isVolumeExist(n, volume_path) != 1) continue;
-        // No location: the volume has no configuration yet and holds no shares.
-        CPtr<char> location = platform::data_location(paths::kMergeXmlName, volume_path);
-        if (!location) continue;
-        isoMount__readXml(list, location.get(), volume_path);
-    }
+    read_every_volume(list);
     acl::check_share_lists(list);
     if (isoMount_dbg_flag != 0) {
         std::puts("*********** isoMount__getInfo *************");

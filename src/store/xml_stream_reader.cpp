@@ -168,12 +168,12 @@ Outcome read_stream(const ReadTarget &target, xmlTextReader *r, const char *volu
 }
 
 // A document in the plain form (store/plain_config.hpp), which is what every writer writes: read
-// without libxml2 by the same item rules.
-bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *volume_path) {
+// without libxml2 by the same item rules. True when its count lets the items in.
+bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *volume_path) noexcept {
     ConfigItemReader items(target, volume_path);
     if (!items.accepts_count_text(doc.count)) return false;
     for (const std::vector<PlainField> &fields : doc.items) items.item(fields);
-    return count_text_numeric(std::string(doc.count).c_str());
+    return true;
 }
 
 }  // namespace
@@ -188,9 +188,12 @@ bool read_config_stream(ReadTarget target, const char *data, std::size_t size, c
         return read_as_tree(target, data, n, url, volume_path);
     try {
         PlainDocument plain;
-        if (parse_plain_config(data, size, &plain)) return read_plain(target, plain, volume_path);
+        if (parse_plain_config(data, size, &plain)) {
+            const bool numeric = count_text_numeric(std::string(plain.count).c_str());
+            return read_plain(target, plain, volume_path) && numeric;
+        }
     } catch (const std::bad_alloc &) {
-        // The stream below needs less memory at once.
+        // Nothing is inserted before this point: the stream below needs less memory at once.
     }
     Outcome outcome;
     bool readable = false;
