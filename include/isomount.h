@@ -615,12 +615,18 @@ ISOMOUNT_API int isoMount_name_refusal(const char *name);
 /* The share was unmounted (isoMount__delShare) or was to be dropped, but its record could not be
  * stored without it: the configuration is as it was before the call. */
 #define ISOMOUNT_DEL_NOT_STORED (-5)
-/* Another operation of the device held the operation lock for too long: nothing was done. */
+/* The operation lock could not be had (another operation held it for too long, the caller is not
+ * root, or the lock directory cannot be used; isoMount_last_error says which): nothing was done. */
 #define ISOMOUNT_DEL_LOCKED (-6)
 
 /* Why the last share operation of the calling thread failed, e.g. "volume /mnt/HD/HD_a2: cannot
  * write the configuration: No space left on device"; the empty text after an operation that
- * worked. The text stays the library's (a buffer per thread, valid until the next operation). */
+ * worked. An operation that stored its change but whose "cifsconf" failed keeps its result (the
+ * record is stored) and leaves a text that starts with ISOMOUNT_SMB_NOT_UPDATED, e.g. "stored, but
+ * the SMB service could not be updated: cifsconf ended with status 1": the SMB service may not
+ * show the change yet. The text stays the library's (a buffer per thread, valid until the next
+ * operation). */
+#define ISOMOUNT_SMB_NOT_UPDATED "stored, but the SMB service could not be updated: "
 ISOMOUNT_API const char *isoMount_last_error(void);
 /* The path of volume n's (1 to 4) current configuration file when one exists but cannot be read
  * (not a configuration document, cut short, or not a regular file): loads leave that volume's

@@ -30,7 +30,6 @@ samba_setup() {
 	binddns dir = $samba_dir/binddns
 	log file = $samba_dir/log/log.%m
 	passdb backend = tdbsam:$samba_dir/private/passdb.tdb
-	rpc start on demand helpers = no
 	usershare path =
 	interfaces = lo
 	bind interfaces only = yes

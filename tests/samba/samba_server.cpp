@@ -61,7 +61,6 @@ bool Server::start(const std::vector<std::pair<std::string, std::string>> &users
                                "\tbinddns dir = " + d + "/binddns\n"
                                "\tlog file = " + d + "/log/log.%m\n"
                                "\tpassdb backend = tdbsam:" + d + "/private/passdb.tdb\n"
-                               "\trpc start on demand helpers = no\n"
                                "\tusershare path =\n"
                                "\tinterfaces = lo\n"
                                "\tbind interfaces only = yes\n"
