@@ -343,9 +343,13 @@ ISOMOUNT_API void check_user_group(isoMountList *list);
  * Each operation holds the device-wide operation lock (a file in the root-only directory
  * "/run/isomount") from its start to the end of its commit, so operations of all processes take
  * turns; the service commands run after it is released, and may call the library themselves.
- * Nested calls in one thread do not wait for themselves. When another operation holds the lock
- * for more than two minutes, the operation fails without changing anything. Functions that only
- * read (isoMount__getInfo and the rest) take no lock. */
+ * Nested calls in one thread do not wait for themselves. When the lock cannot be had (another
+ * operation holds it for more than two minutes, the caller is not root, the lock directory is a
+ * link, not root's, writable by others or read-only), the operation fails without changing
+ * anything and isoMount_last_error names the cause. A "cifsconf" that fails after the change was
+ * stored leaves the result as it is and is reported through isoMount_last_error
+ * (ISOMOUNT_SMB_NOT_UPDATED). Functions that only read (isoMount__getInfo and the rest) take no
+ * lock. */
 
 /* Mounts node->path on "/mnt/isoMount/<name>" and registers a copy of the record. The caller fills
  * name, path, comment, read_list, invalid_users, the four switches and available, and keeps its

@@ -90,3 +90,8 @@ samba_gone() { [ -z "$samba_group" ] || ! kill -0 -- "-$samba_group" 2>/dev/null
 smb_get() {
   run smbclient -s "$samba_conf" "//127.0.0.1/$1" -A "$samba_dir/$2.auth" -c "get $3 -"
 }
+
+# The list of shares that the server gives USER (smbclient -L, one share a line).
+smb_list() {
+  run smbclient -s "$samba_conf" -L //127.0.0.1 -A "$samba_dir/$1.auth" -g
+}
