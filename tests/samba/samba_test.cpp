@@ -409,6 +409,10 @@ TEST_F(SambaTest, OverlappingPublicationsOnASlowDiskLeaveTheNewestRecords) {
     const pid_t slow = ::fork();
     ASSERT_GE(slow, 0);
     if (slow == 0) {
+        // The leak check of a sanitizer build cannot run under ptrace; every other run of
+        // cifsconf still has it.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
         ::execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                  "inject=fsync:delay_exit=1000000", "cifsconf", static_cast<char *>(nullptr));
         ::_exit(127);
