@@ -15,6 +15,7 @@
 #include "samba_server.hpp"
 #include "sandbox.hpp"
 #include "share_fixtures.hpp"
+#include "lock/lock.hpp"
 #include "lock/lock_file.hpp"
 #include "store/store.hpp"
 
@@ -176,6 +177,22 @@ TEST_F(CifsconfTest, ARunWithoutThePublishingLockChangesNothingAndFails) {
     // Released, the next run publishes.
     EXPECT_EQ(cifsconf(&err), 0) << err;
     EXPECT_NE(sandbox::read_file("/etc/isomount/smb-isoshares.conf").find("[disc]"), std::string::npos);
+}
+
+// A program that holds the operation lock around several share operations gets their
+// publications done: cifsconf takes only its own lock, never the operation lock that its caller
+// may still hold.
+TEST_F(CifsconfTest, PublishingUnderAHeldOperationLockDoesNotWaitForIt) {
+    store_share("disc");
+    {
+        isomount::OperationLock outer;
+        ASSERT_TRUE(outer.acquired());
+        ASSERT_EQ(isoMount__publicOn("disc"), 1);
+        EXPECT_STREQ(isoMount_last_error(), "");
+    }
+    const std::string text = sandbox::read_file("/etc/isomount/smb-isoshares.conf");
+    EXPECT_NE(text.find("\n[disc]\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("valid users"), std::string::npos) << text;
 }
 
 }  // namespace
