@@ -1,6 +1,6 @@
 // cifsconf without a running smbd: it writes the include file where its settings say (or at its
 // default place) and succeeds; a file it cannot write whole is removed (the old one may grant more
-// than the records do now) and reported as a failure; whatever stands at the include file's path
+// than the current records) and reported as a failure; whatever stands at the include file's path
 // is replaced, never read or followed; runs take turns under the publishing lock.
 #include <gtest/gtest.h>
 

@@ -207,7 +207,7 @@ bool reload_smbd(const std::string &smb_conf, std::string *why) {
     return false;
 }
 
-// The include file could not be replaced: the old one may grant more than the records do now (a
+// The include file could not be replaced: the old one may grant more than the current records (a
 // read list that was narrowed), so it goes. No ISO share is served until a run succeeds, which
 // is narrower than any record, never wider.
 void fail_closed(const std::string &include) {
@@ -263,7 +263,7 @@ int main(int argc, char **argv) {
     }
     const HeldLock held{attempt.fd};
 
-    // Read only now: a run that waited for another one renders what was stored meanwhile.
+    // Read once the lock is held: a run that waited for another one renders what was stored meanwhile.
     isoMountList *list = isoMount__getInfo();
     if (list == nullptr) {
         std::fprintf(stderr, "cifsconf: cannot load the shares; %s left as it was\n", include.c_str());
