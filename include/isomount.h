@@ -343,9 +343,13 @@ ISOMOUNT_API void check_user_group(isoMountList *list);
  * Each operation holds the device-wide operation lock (a file in the root-only directory
  * "/run/isomount") from its start to the end of its commit, so operations of all processes take
  * turns; the service commands run after it is released, and may call the library themselves.
- * Nested calls in one thread do not wait for themselves. When another operation holds the lock
- * for more than two minutes, the operation fails without changing anything. Functions that only
- * read (isoMount__getInfo and the rest) take no lock. */
+ * Nested calls in one thread do not wait for themselves. When the lock cannot be had (another
+ * operation holds it for more than two minutes, the caller is not root, the lock directory is a
+ * link, not root's, writable by others or read-only), the operation fails without changing
+ * anything and isoMount_last_error names the cause. A "cifsconf" that fails after the change was
+ * stored leaves the result as it is and is reported through isoMount_last_error
+ * (ISOMOUNT_SMB_NOT_UPDATED). Functions that only read (isoMount__getInfo and the rest) take no
+ * lock. */
 
 /* Mounts node->path on "/mnt/isoMount/<name>" and registers a copy of the record. The caller fills
  * name, path, comment, read_list, invalid_users, the four switches and available, and keeps its
@@ -615,12 +619,18 @@ ISOMOUNT_API int isoMount_name_refusal(const char *name);
 /* The share was unmounted (isoMount__delShare) or was to be dropped, but its record could not be
  * stored without it: the configuration is as it was before the call. */
 #define ISOMOUNT_DEL_NOT_STORED (-5)
-/* Another operation of the device held the operation lock for too long: nothing was done. */
+/* The operation lock could not be had (another operation held it for too long, the caller is not
+ * root, or the lock directory cannot be used; isoMount_last_error says which): nothing was done. */
 #define ISOMOUNT_DEL_LOCKED (-6)
 
 /* Why the last share operation of the calling thread failed, e.g. "volume /mnt/HD/HD_a2: cannot
  * write the configuration: No space left on device"; the empty text after an operation that
- * worked. The text stays the library's (a buffer per thread, valid until the next operation). */
+ * worked. An operation that stored its change but whose "cifsconf" failed keeps its result (the
+ * record is stored) and leaves a text that starts with ISOMOUNT_SMB_NOT_UPDATED, e.g. "stored, but
+ * the SMB service could not be updated: cifsconf ended with status 1": the SMB service may not
+ * show the change yet. The text stays the library's (a buffer per thread, valid until the next
+ * operation). */
+#define ISOMOUNT_SMB_NOT_UPDATED "stored, but the SMB service could not be updated: "
 ISOMOUNT_API const char *isoMount_last_error(void);
 /* The path of volume n's (1 to 4) current configuration file when one exists but cannot be read
  * (not a configuration document, cut short, or not a regular file): loads leave that volume's

@@ -30,7 +30,6 @@ samba_setup() {
 	binddns dir = $samba_dir/binddns
 	log file = $samba_dir/log/log.%m
 	passdb backend = tdbsam:$samba_dir/private/passdb.tdb
-	rpc start on demand helpers = no
 	usershare path =
 	interfaces = lo
 	bind interfaces only = yes
@@ -90,4 +89,9 @@ samba_gone() { [ -z "$samba_group" ] || ! kill -0 -- "-$samba_group" 2>/dev/null
 
 smb_get() {
   run smbclient -s "$samba_conf" "//127.0.0.1/$1" -A "$samba_dir/$2.auth" -c "get $3 -"
+}
+
+# The list of shares that the server gives USER (smbclient -L, one share a line).
+smb_list() {
+  run smbclient -s "$samba_conf" -L //127.0.0.1 -A "$samba_dir/$1.auth" -g
 }

@@ -12,7 +12,7 @@ pkgs=(
   e2fsprogs squashfs-tools util-linux mount psmisc coreutils strace
   dpkg-dev fakeroot lintian man-db groff-base bash-completion
   fuseiso xorriso genisoimage
-  samba smbclient iproute2
+  samba smbclient python3-impacket iproute2
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -26,6 +26,9 @@ inline constexpr const char *kPasswd = "/etc/passwd";
 // lock nor plant a link in its place), and the lock file in it.
 inline constexpr const char *kLockDir = "/run/isomount";
 inline constexpr const char *kLockName = "operation.lock";
+// The lock of the SMB publisher (cifsconf) in the same directory: publications take turns, so the
+// last one to finish has rendered the newest records.
+inline constexpr const char *kPublishLockName = "smb-publish.lock";
 
 // Base names in a volume's hidden data location.
 inline constexpr const char *kMergeXmlName = ".iso_mount_merge.xml";

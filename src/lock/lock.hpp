@@ -18,10 +18,15 @@ class OperationLock {
 
     bool acquired() const noexcept { return acquired_; }
     explicit operator bool() const noexcept { return acquired_; }
+    // Why the lock could not be had, as a sentence a user can act on ("" while it is held):
+    // another operation held it for the whole wait, the caller is not root, or the lock directory
+    // cannot be used and why.
+    const char *why() const noexcept { return why_; }
 
   private:
     int fd_ = -1;  // the lock file's descriptor, held by the outermost holder only
     bool acquired_ = false;
+    char why_[512] = {};
 };
 
 namespace lock {

@@ -28,15 +28,14 @@ bool settings_storable(const isoMountNode &node) noexcept {
 }
 
 void notify_services() noexcept {
-    run_cifsconf();
+    platform::publish_smb();
     platform::notify_afp();
 }
 
 bool begin(const OperationLock &lock) noexcept {
     clear_last_error();
     if (lock) return true;
-    set_last_error("another operation still holds the operation lock (or %s cannot be used): nothing done",
-                   paths::kLockDir);
+    set_last_error("%s: nothing done", lock.why());
     return false;
 }
 

@@ -62,7 +62,8 @@ struct Notice {
 bool publish(ListPtr list, bool report_count, Notice &notice) noexcept;
 bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept;
 
-// "cifsconf", then "atalkconf".
+// "cifsconf", then "atalkconf". A "cifsconf" that fails is reported through last_error()
+// (platform::publish_smb); the operation's result stays what its stored change makes it.
 void notify_services() noexcept;
 
 // The start of every operation under the lock: clears the last error; false (with the reason)

@@ -3,8 +3,12 @@
 #include "platform/platform.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <sys/wait.h>
 
+#include "common/last_error.hpp"
 #include "common/paths.hpp"
+#include "isomount.h"
 #include "common/text.hpp"
 #include "isoplatform.h"
 #include "platform/services.hpp"
@@ -32,6 +36,25 @@ bool apply_user_rename(const char *user_a, const char *user_b, const char *volum
 int ads_enable() noexcept { return xml_get_int(paths::kAdsEnableKey); }
 
 int notify_smb() noexcept { return run_command("cifsconf"); }
+
+int publish_smb() noexcept {
+    errno = 0;
+    const int status = notify_smb();
+    if (status == 0) return 0;
+    // The change is stored; what failed is only that the SMB service shows it. A caller that
+    // looks at the result alone would take the share as published with its new lists.
+    if (status == -1)
+        set_last_error(ISOMOUNT_SMB_NOT_UPDATED "cifsconf could not be started: %s",
+                       std::strerror(errno != 0 ? errno : ECHILD));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        set_last_error(ISOMOUNT_SMB_NOT_UPDATED "cifsconf was not found or could not be run");
+    else if (WIFEXITED(status))
+        set_last_error(ISOMOUNT_SMB_NOT_UPDATED "cifsconf ended with status %d (its reason is on standard error)",
+                       WEXITSTATUS(status));
+    else
+        set_last_error(ISOMOUNT_SMB_NOT_UPDATED "cifsconf was ended by signal %d", WTERMSIG(status));
+    return status;
+}
 
 int notify_afp() noexcept { return run_command("atalkconf"); }
 

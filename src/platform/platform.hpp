@@ -51,6 +51,11 @@ enum class Launch { direct, shell };
 // "cifsconf": the SMB service takes up the current share list.
 int notify_smb() noexcept;
 
+// notify_smb() for a change that has been stored: when "cifsconf" fails, last_error() says so
+// (ISOMOUNT_SMB_NOT_UPDATED and how it ended), since the SMB service may still serve the shares as
+// they were. Returns its status.
+int publish_smb() noexcept;
+
 // "atalkconf": the AFP service takes up the current share list.
 int notify_afp() noexcept;
 

@@ -266,7 +266,7 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         OperationLock lock;
         clear_last_error();
         if (!lock) {
-            set_last_error("another operation holds the operation lock: nothing merged");
+            set_last_error("%s: nothing merged", lock.why());
             return -1;
         }
         isoMerge_flag = 1;
@@ -292,7 +292,7 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
     }
     // The service commands run without the lock: "iso_mount -o" may itself call the library.
     platform::restore_mounts();
-    run_cifsconf();
+    platform::publish_smb();
     return platform::notify_afp();
 }
 

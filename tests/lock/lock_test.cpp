@@ -99,6 +99,7 @@ TEST_F(LockTest, TheWaitIsBoundedAndTheLockIsTakenOnceReleased) {
         OperationLock lock;
         EXPECT_FALSE(lock.acquired());
         EXPECT_FALSE(static_cast<bool>(lock));
+        EXPECT_STREQ(lock.why(), "another operation still holds the operation lock after a wait of 300 ms");
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(290));  // the limit, at millisecond steps
@@ -109,32 +110,77 @@ TEST_F(LockTest, TheWaitIsBoundedAndTheLockIsTakenOnceReleased) {
     EXPECT_TRUE(lock.acquired());
 }
 
-TEST_F(LockTest, ALockDirectoryOrFileThatOthersCouldHaveMadeIsRefused) {
+// Each refusal names its cause and the path it is about, so an admin knows what to fix.
+TEST_F(LockTest, ALockDirectoryOrFileThatOthersCouldHaveMadeIsRefusedWithItsCause) {
     const struct {
         const char *what;
         std::function<void()> prepare;
+        const char *why;
     } cases[] = {
         {"link to a directory", [] {
              sandbox::run("mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /run/isomount");
-         }},
-        {"owned by nobody", [] { sandbox::run("mkdir -m 700 /run/isomount && chown 65534:65534 /run/isomount"); }},
-        {"writable by everybody", [] { sandbox::run("mkdir -m 777 /run/isomount"); }},
-        {"writable by its group", [] { sandbox::run("mkdir -m 770 /run/isomount"); }},
-        {"a file", [] { sandbox::run("touch /run/isomount"); }},
+         }, "the lock directory /run/isomount is a symbolic link"},
+        {"owned by nobody", [] { sandbox::run("mkdir -m 700 /run/isomount && chown 65534:65534 /run/isomount"); },
+         "the lock directory /run/isomount is owned by user id 65534, not by root"},
+        {"writable by everybody", [] { sandbox::run("mkdir -m 777 /run/isomount"); },
+         "the lock directory /run/isomount may be written by others than root (mode 0777)"},
+        {"writable by its group", [] { sandbox::run("mkdir -m 770 /run/isomount"); },
+         "the lock directory /run/isomount may be written by others than root (mode 0770)"},
+        {"a file", [] { sandbox::run("touch /run/isomount"); }, "the lock directory /run/isomount is not a directory"},
         {"lock file is a link", [] {
              sandbox::run("mkdir -m 700 /run/isomount && ln -s /tmp/target /run/isomount/operation.lock");
-         }},
+         }, "the lock file /run/isomount/operation.lock is a symbolic link"},
+        {"lock file is a FIFO", [] { sandbox::run("mkdir -m 700 /run/isomount && mkfifo /run/isomount/operation.lock"); },
+         "the lock file /run/isomount/operation.lock is not a regular file"},
+        {"read-only directory without the lock file", [] {
+             sandbox::run("mkdir -m 700 /run/isomount && mount -t tmpfs -o ro,mode=700 ro /run/isomount");
+         }, "the lock file /run/isomount/operation.lock cannot be opened: Read-only file system"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        sandbox::run("umount /run/isomount 2>/dev/null");
         sandbox::reset();
         c.prepare();
         {
             OperationLock lock;
             EXPECT_FALSE(lock.acquired());
+            EXPECT_STREQ(lock.why(), c.why);
         }
         EXPECT_FALSE(sandbox::exists("/tmp/target"));
         EXPECT_FALSE(sandbox::exists("/tmp/elsewhere/operation.lock"));
+    }
+    sandbox::run("umount /run/isomount 2>/dev/null");
+}
+
+// A user other than root is told that, whether or not root made the lock directory before.
+TEST_F(LockTest, AUserOtherThanRootIsToldToBeRoot) {
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "the directory exists" : "no directory yet");
+        sandbox::reset();
+        if (made) {
+            OperationLock root_first;
+            ASSERT_TRUE(root_first.acquired());
+        }
+        int up[2];
+        ASSERT_EQ(::pipe(up), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1001, 1001, 1001) != 0) ::_exit(2);
+            OperationLock lock;
+            const std::string why = lock.acquired() ? std::string("acquired") : lock.why();
+            if (::write(up[1], why.data(), why.size()) < 0) ::_exit(3);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        std::string why;
+        char buf[512];
+        for (ssize_t r; (r = ::read(up[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<size_t>(r));
+        ::close(up[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(why.rfind("must be run as root (/run/isomount cannot be ", 0), 0u) << why;
     }
 }
 

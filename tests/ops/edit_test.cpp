@@ -60,6 +60,41 @@ TEST_F(EditTest, ModifyReplacesTheSettingsButKeepsNamePathsAndPlace) {
     EXPECT_EQ(sandbox::service_log(), kWithCount);
 }
 
+// A "cifsconf" that fails after the change was stored: the result stays 1 and the record is
+// stored, but the caller learns that the SMB service may still serve the share as it was; the
+// AFP service is still told.
+TEST_F(EditTest, AFailedSmbPublicationIsReportedWithoutUndoingTheStoredChange) {
+    const struct {
+        const char *what;
+        const char *end;  // how the fake cifsconf ends, after logging its line
+        const char *why;  // isoMount_last_error after the modify
+    } cases[] = {
+        {"exit 1", "exit 1", ISOMOUNT_SMB_NOT_UPDATED "cifsconf ended with status 1 (its reason is on standard error)"},
+        // Reported as the shell reports a killed command.
+        {"killed", "kill -9 $$", ISOMOUNT_SMB_NOT_UPDATED "cifsconf ended with status 137 (its reason is on standard error)"},
+        {"succeeds", "exit 0", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_logs();
+        tools_->add_script("cifsconf", "echo cifsconf >> '" + kServiceLog + "'; " + c.end);
+        auto rec = record("beta", "");
+        put(rec->comment, c.what);
+        EXPECT_EQ(isoMount__modShare(rec.get()), 1);
+        EXPECT_STREQ(isoMount_last_error(), c.why);
+        Share want = beta;
+        want.comment = c.what;
+        want.invalid_users = "#nobody#";
+        want.remote_access = 0;
+        EXPECT_EQ(load(), (std::vector<Share>{alpha, want, gamma}));
+        EXPECT_EQ(sandbox::service_log(), kWithCount);
+    }
+    // Not found at all: the same report, for the shell's status 127.
+    tools_->add_script("cifsconf", "exit 127");
+    EXPECT_EQ(isoMount__publicOn("beta"), 1);
+    EXPECT_STREQ(isoMount_last_error(), ISOMOUNT_SMB_NOT_UPDATED "cifsconf was not found or could not be run");
+}
+
 TEST_F(EditTest, ModifyExpandsADenyAllListForTheCallerAndTheStore) {
     auto rec = record("beta", "");
     put(rec->read_list, "#alice#");

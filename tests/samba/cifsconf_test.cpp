@@ -1,17 +1,22 @@
 // cifsconf without a running smbd: it writes the include file where its settings say (or at its
-// default place) and succeeds; a file it cannot write whole leaves the old one as it was and is
-// reported as a failure.
+// default place) and succeeds; a file it cannot write whole is removed (the old one may grant more
+// than the current records) and reported as a failure; whatever stands at the include file's path
+// is replaced, never read or followed; runs take turns under the publishing lock.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "isomount.h"
 #include "samba_server.hpp"
 #include "sandbox.hpp"
 #include "share_fixtures.hpp"
+#include "lock/lock.hpp"
+#include "lock/lock_file.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -78,7 +83,7 @@ TEST_F(CifsconfTest, WithoutSmbdWritesTheDefaultIncludeFileAndSucceeds) {
     EXPECT_NE(sandbox::read_file("/etc/isomount/smb-isoshares.conf").find("\n[other]\n"), std::string::npos);
 }
 
-TEST_F(CifsconfTest, AFileThatCannotBeWrittenWholeKeepsTheOldOneAndFails) {
+TEST_F(CifsconfTest, AFileThatCannotBeWrittenWholeIsRemovedAndTheRunFails) {
     // The include file on a file system too small for the new text.
     ASSERT_EQ(sandbox::run("mkdir -p /tmp/small && mount -t tmpfs -o size=8k small /tmp/small"), 0);
     sandbox::write_file("/etc/isomount/config.xml",
@@ -87,17 +92,107 @@ TEST_F(CifsconfTest, AFileThatCannotBeWrittenWholeKeepsTheOldOneAndFails) {
     store_share("disc");
     std::string err;
     ASSERT_EQ(cifsconf(&err), 0) << err;
-    const std::string old = sandbox::read_file("/tmp/small/shares.conf");
-    ASSERT_NE(old.find("[disc]"), std::string::npos);
+    ASSERT_NE(sandbox::read_file("/tmp/small/shares.conf").find("[disc]"), std::string::npos);
 
     store_share("a_share_with_a_long_name_" + std::string(400, 'x'));
     ASSERT_EQ(sandbox::run("dd if=/dev/zero of=/tmp/small/fill bs=1k count=64 2>/dev/null; true"), 0);
     EXPECT_EQ(cifsconf(&err), 1);
     EXPECT_NE(err.find("cannot write /tmp/small/shares.conf"), std::string::npos) << err;
-    EXPECT_EQ(sandbox::read_file("/tmp/small/shares.conf"), old);
+    EXPECT_NE(err.find("removed /tmp/small/shares.conf so that no share is served wider than its record"),
+              std::string::npos) << err;
+    // Neither the old sections nor a temporary file are left.
     std::string leftovers;
     sandbox::run("ls -A /tmp/small", &leftovers);
-    EXPECT_EQ(leftovers, "fill\nshares.conf\n");
+    EXPECT_EQ(leftovers, "fill\n");
+
+    // Once there is room again, the next run publishes every share.
+    ::unlink("/tmp/small/fill");
+    ASSERT_EQ(cifsconf(&err), 0) << err;
+    EXPECT_NE(sandbox::read_file("/tmp/small/shares.conf").find("[a_share_with_a_long_name_"), std::string::npos);
+}
+
+// Whatever stands at the include file's path is replaced by the file: never read (a FIFO would
+// block the run, and every share operation behind it), never followed (a link would have root
+// write where it points).
+TEST_F(CifsconfTest, WhatStandsAtTheIncludePathIsReplacedNotReadOrFollowed) {
+    const char *kInclude = "/etc/isomount/smb-isoshares.conf";
+    const struct {
+        const char *what;
+        std::string setup;
+        const char *says;
+    } cases[] = {
+        {"a FIFO", std::string("mkfifo ") + kInclude, "is a FIFO, not a file"},
+        {"a link to a file", std::string("echo target > /tmp/target && ln -s /tmp/target ") + kInclude,
+         "is a symbolic link, not a file"},
+        {"a dangling link", std::string("ln -s /tmp/nothing-here ") + kInclude, "is a symbolic link, not a file"},
+    };
+    store_share("disc");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::run(std::string("rm -f /tmp/target /tmp/nothing-here ") + kInclude);
+        ASSERT_EQ(sandbox::run("mkdir -p /etc/isomount && " + c.setup), 0);
+        // A bound on the run, so that a blocking open fails the test instead of hanging it.
+        const int rc = sandbox::run("timeout 20 cifsconf 2>/tmp/cifsconf.err");
+        const std::string err = sandbox::read_file("/tmp/cifsconf.err");
+        EXPECT_EQ(rc, 0) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(kInclude, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_NE(sandbox::read_file(kInclude).find("\n[disc]\n"), std::string::npos);
+        EXPECT_FALSE(sandbox::exists("/tmp/nothing-here"));
+        if (sandbox::exists("/tmp/target")) {
+            EXPECT_EQ(sandbox::read_file("/tmp/target"), "target\n");  // the link's target untouched
+        }
+    }
+}
+
+// A run that cannot take the publishing lock writes nothing, says why and fails.
+TEST_F(CifsconfTest, ARunWithoutThePublishingLockChangesNothingAndFails) {
+    store_share("disc");
+    sandbox::write_file("/etc/isomount/config.xml",
+                        "<?xml version=\"1.0\"?>\n<system_mgr><samba><lock_wait_ms>200</lock_wait_ms>"
+                        "</samba></system_mgr>\n");
+    std::string err;
+    {
+        // Another run holds the lock for longer than this one waits.
+        const isomount::lockfile::Attempt other = isomount::lockfile::take("/run/isomount", "smb-publish.lock", 1000);
+        ASSERT_GE(other.fd, 0) << other.why;
+        EXPECT_EQ(cifsconf(&err), 1);
+        ::close(other.fd);
+    }
+    EXPECT_NE(err.find("cifsconf: another cifsconf run still holds the publishing lock after a wait of 200 ms"),
+              std::string::npos) << err;
+    EXPECT_FALSE(sandbox::exists("/etc/isomount/smb-isoshares.conf"));
+
+    // A lock directory that someone other than root could have prepared.
+    sandbox::run("rm -rf /run/isomount && mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /run/isomount");
+    EXPECT_EQ(cifsconf(&err), 1);
+    EXPECT_NE(err.find("cifsconf: cannot take the publishing lock: the lock directory /run/isomount is a symbolic link"),
+              std::string::npos) << err;
+    EXPECT_FALSE(sandbox::exists("/etc/isomount/smb-isoshares.conf"));
+    EXPECT_FALSE(sandbox::exists("/tmp/elsewhere/smb-publish.lock"));
+    sandbox::run("rm -f /run/isomount");
+
+    // Released, the next run publishes.
+    EXPECT_EQ(cifsconf(&err), 0) << err;
+    EXPECT_NE(sandbox::read_file("/etc/isomount/smb-isoshares.conf").find("[disc]"), std::string::npos);
+}
+
+// A program that holds the operation lock around several share operations gets their
+// publications done: cifsconf takes only its own lock, never the operation lock that its caller
+// may still hold.
+TEST_F(CifsconfTest, PublishingUnderAHeldOperationLockDoesNotWaitForIt) {
+    store_share("disc");
+    {
+        isomount::OperationLock outer;
+        ASSERT_TRUE(outer.acquired());
+        ASSERT_EQ(isoMount__publicOn("disc"), 1);
+        EXPECT_STREQ(isoMount_last_error(), "");
+    }
+    const std::string text = sandbox::read_file("/etc/isomount/smb-isoshares.conf");
+    EXPECT_NE(text.find("\n[disc]\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("valid users"), std::string::npos) << text;
 }
 
 }  // namespace

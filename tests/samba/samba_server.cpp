@@ -61,7 +61,6 @@ bool Server::start(const std::vector<std::pair<std::string, std::string>> &users
                                "\tbinddns dir = " + d + "/binddns\n"
                                "\tlog file = " + d + "/log/log.%m\n"
                                "\tpassdb backend = tdbsam:" + d + "/private/passdb.tdb\n"
-                               "\trpc start on demand helpers = no\n"
                                "\tusershare path =\n"
                                "\tinterfaces = lo\n"
                                "\tbind interfaces only = yes\n"
@@ -73,6 +72,10 @@ bool Server::start(const std::vector<std::pair<std::string, std::string>> &users
                                "\tprintcap name = /dev/null\n"
                                "\tdisable spoolss = yes\n"
                                "\tinclude = " + std::string(kInclude) + "\n");
+    if (sandbox::run(std::string("mkdir -p ") + kIncludeDir) != 0) {
+        why_ = "cannot create the include file's directory";
+        return false;
+    }
     if (!sandbox::exists(kInclude)) sandbox::write_file(kInclude, "");
     for (const auto &[user, pw] : users) {
         std::string out;
@@ -154,6 +157,27 @@ ClientResult Server::client(const std::string &share, const std::string &user, c
     std::string cmd = "smbclient -s " + std::string(kConf) + " " + quoted("//127.0.0.1/" + share);
     cmd += user.empty() ? std::string(" -N") : " -U " + quoted(user + "%" + password);
     cmd += " -c " + quoted(commands) + " 2>&1";
+    ClientResult r;
+    r.status = sandbox::run(cmd, &r.output);
+    return r;
+}
+
+ClientResult Server::list_shares(const std::string &client, const std::string &user,
+                                 const std::string &password) const {
+    std::string cmd;
+    if (client == "smbclient") {
+        cmd = "smbclient -s " + std::string(kConf) + " -g -L //127.0.0.1 -U " + quoted(user + "%" + password) + " 2>&1";
+    } else {
+        // Debian's own interpreter: the impacket package installs there, whatever python3 a PATH
+        // names first.
+        const std::string script = "import sys\n"
+                                   "from impacket.smbconnection import SMBConnection\n"
+                                   "c = SMBConnection('127.0.0.1', '127.0.0.1', sess_port=445)\n"
+                                   "c.login(sys.argv[1], sys.argv[2])\n"
+                                   "for s in c.listShares():\n"
+                                   "    print('share|' + s['shi1_netname'][:-1])\n";
+        cmd = "/usr/bin/python3 -c " + quoted(script) + " " + quoted(user) + " " + quoted(password) + " 2>&1";
+    }
     ClientResult r;
     r.status = sandbox::run(cmd, &r.output);
     return r;

@@ -24,7 +24,9 @@ class Server {
   public:
     static constexpr const char *kDir = "/tmp/samba";
     static constexpr const char *kConf = "/tmp/samba/smb.conf";
-    static constexpr const char *kInclude = "/tmp/samba/isoshares.conf";
+    // In a directory of its own, so that a test can put a small file system there.
+    static constexpr const char *kIncludeDir = "/tmp/samba-include";
+    static constexpr const char *kInclude = "/tmp/samba-include/isoshares.conf";
 
     ~Server() { stop(); }
 
@@ -41,6 +43,9 @@ class Server {
     // command string, e.g. "get README.txt -".
     ClientResult client(const std::string &share, const std::string &user, const std::string &password,
                         const std::string &commands) const;
+    // The share list as a client gets it: "smbclient" (-L, grepable output) or "impacket" (a
+    // NetShareEnum call of Python's impacket, a client independent of Samba's own libraries).
+    ClientResult list_shares(const std::string &client, const std::string &user, const std::string &password) const;
 
   private:
     pid_t pid_ = -1;

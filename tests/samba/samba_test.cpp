@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "sandbox.hpp"
 #include "share_fixtures.hpp"
 #include "store/store.hpp"
+#include "tool_support.hpp"
 
 namespace {
 
@@ -87,6 +89,8 @@ class SambaTest : public ::testing::Test {
 
     // Every share of the test goes again, mounted or only recorded, and the server is told.
     void TearDown() override {
+        // The small file system a test may have put under the include file.
+        if (sandbox::is_mounted(Server::kIncludeDir)) ::umount2(Server::kIncludeDir, MNT_DETACH);
         sandbox::cleanup_mounts();
         auto *empty = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
         isomount::isoMount_commit(empty);
@@ -356,6 +360,119 @@ TEST_F(SambaTest, WhatSmbConfCannotHoldIsLeftOutAndTheRestPublished) {
         sandbox::run(std::string("grep '^\\[' ") + Server::kInclude, &sections);
         EXPECT_EQ(sections, c.sections);
     }
+}
+
+// Every published share is in the list that clients get, through Samba's own client and through
+// an independent one (a NetShareEnum call), for a user whether or not the share admits them, and
+// for a second client after the first.
+TEST_F(SambaTest, ClientsListEveryPublishedShare) {
+    isoMountNode disc = share("disc", image("disc"), "#alice#");
+    isoMountNode open = share("open", image("open"), "");
+    ASSERT_EQ(isoMount__addShare(&disc), 1);
+    ASSERT_EQ(isoMount__addShare(&open), 1);
+    struct Case {
+        const char *client;
+        const char *user;
+        const char *line_start;  // how the client prints a share's name
+    } cases[] = {
+        {"smbclient", "alice", "Disk|"}, {"impacket", "alice", "share|"},
+        {"smbclient", "dave", "Disk|"},  {"impacket", "dave", "share|"},
+    };
+    for (const Case &c : cases) {
+        const auto r = server_.list_shares(c.client, c.user, kPassword);
+        SCOPED_TRACE(std::string(c.client) + " as " + c.user + ": " + r.output);
+        EXPECT_EQ(r.status, 0);
+        for (const char *name : {"disc", "open"})
+            EXPECT_NE(("\n" + r.output).find(std::string("\n") + c.line_start + name + (c.line_start[0] == 'D' ? "|" : "\n")),
+                      std::string::npos)
+                << name;
+    }
+}
+
+// Two publications overlap on a slow disk: an older run has read the records and is still
+// writing when a modify narrows the read list. The modify's own run waits for it, so the newest
+// records are what stays published, and carol is refused afterwards, not only for a moment.
+TEST_F(SambaTest, OverlappingPublicationsOnASlowDiskLeaveTheNewestRecords) {
+    isoMountNode doc = share("doc", image("doc"), "");
+    ASSERT_EQ(isoMount__addShare(&doc), 1);
+    ASSERT_TRUE(says(get("doc", "carol"), kContent));
+    // A change stored and not yet published, so that the slow run has a new file to write.
+    {
+        isoMountList *list = isoMount__getInfo();
+        ASSERT_NE(list, nullptr);
+        put(list->head->comment, "first change");
+        EXPECT_TRUE(isomount::isoMount_commit(list));
+        Free_isoMountList(list);
+    }
+
+    // The slow run: every fsync takes a second.
+    const pid_t slow = ::fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        // The leak check of a sanitizer build cannot run under ptrace; every other run of
+        // cifsconf still has it.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        ::execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                 "inject=fsync:delay_exit=1000000", "cifsconf", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    // It has read the records once its temporary file exists; it is in the fsync delay then.
+    bool writing = false;
+    for (int i = 0; i < 400 && !writing; ++i) {
+        std::string found;
+        sandbox::run(std::string("ls -A ") + Server::kIncludeDir + " | grep '^\\.isoshares\\.conf\\.'", &found);
+        writing = !found.empty();
+        if (!writing) ::usleep(25000);
+    }
+    isoMountNode narrowed = share("doc", doc.path, "#alice#");
+    const int modified = writing ? isoMount__modShare(&narrowed) : -1;
+    const std::string why = isoMount_last_error();
+    int status = -1;
+    ASSERT_EQ(::waitpid(slow, &status, 0), slow);
+    ASSERT_TRUE(writing) << "the slow run never wrote its file";
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(why, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string published = sandbox::read_file(Server::kInclude);
+    EXPECT_NE(published.find("\tvalid users = alice\n"), std::string::npos) << published;
+    auto r = get("doc", "carol");
+    EXPECT_TRUE(says(r, "NT_STATUS_ACCESS_DENIED")) << r.output;
+    EXPECT_TRUE(says(get("doc", "alice"), kContent));
+}
+
+// The include file's file system is full: the modify is stored, but isoshare fails with the
+// library's reason, and no section wider than its record stays (carol, whom the new read list
+// leaves out, reads nothing). With room again, the next change publishes the share as recorded.
+TEST_F(SambaTest, AFullIncludeFileSystemFailsTheOperationAndLeavesNothingWider) {
+    isoMountNode doc = share("doc", image("doc"), "");
+    ASSERT_EQ(isoMount__addShare(&doc), 1);
+    ASSERT_TRUE(says(get("doc", "carol"), kContent));
+
+    const std::string dir = Server::kIncludeDir;
+    ASSERT_EQ(sandbox::run("cp " + dir + "/isoshares.conf /tmp/include.old && mount -t tmpfs -o size=4k full " + dir +
+                           " && cp /tmp/include.old " + dir + "/isoshares.conf && (dd if=/dev/zero of=" + dir +
+                           "/fill bs=1k count=64 2>/dev/null; true)"),
+              0);
+    auto t = tooltest::isoshare({"modify", "doc", "--read-list", "#alice#"});
+    EXPECT_EQ(t.status, 1) << t;
+    EXPECT_NE(t.err.find("isoshare modify: share 'doc': " ISOMOUNT_SMB_NOT_UPDATED "cifsconf ended with status 1"),
+              std::string::npos) << t;
+    EXPECT_EQ(t.out.find("modified share"), std::string::npos) << t;
+    EXPECT_NE(t.err.find("cifsconf: removed " + dir + "/isoshares.conf"), std::string::npos) << t;
+    // The record is stored as asked.
+    EXPECT_EQ(tooltest::parse_json(tooltest::isoshare({"show", "doc", "--json"}))["read_list"], "#alice#");
+    auto r = get("doc", "carol");
+    EXPECT_FALSE(says(r, kContent)) << r.output;
+    EXPECT_TRUE(says(r, "NT_STATUS_BAD_NETWORK_NAME")) << r.output;
+
+    ::unlink((dir + "/fill").c_str());
+    t = tooltest::isoshare({"modify", "doc", "--comment", "room again"});
+    EXPECT_EQ(t.status, 0) << t;
+    EXPECT_TRUE(says(get("doc", "alice"), kContent));
+    r = get("doc", "carol");
+    EXPECT_TRUE(says(r, "NT_STATUS_ACCESS_DENIED")) << r.output;
 }
 
 // The renderer on its own, for what the library's loading never hands it: a read list that

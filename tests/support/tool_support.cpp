@@ -20,8 +20,10 @@ std::string isoshare_command() {
     return (launcher.empty() ? "" : sh_quote(launcher) + " ") + sh_quote(ISOSHARE_PATH);
 }
 
-ToolResult isoshare(const std::vector<std::string> &args) {
-    std::string cmd = isoshare_command();
+namespace {
+
+ToolResult run_isoshare(const std::string &prefix, const std::vector<std::string> &args) {
+    std::string cmd = prefix + isoshare_command();
     for (const auto &a : args) cmd += " " + sh_quote(a);
     cmd += " >/tmp/.isoshare.out 2>/tmp/.isoshare.err";
     ToolResult r;
@@ -31,6 +33,15 @@ ToolResult isoshare(const std::vector<std::string> &args) {
     ::unlink("/tmp/.isoshare.out");
     ::unlink("/tmp/.isoshare.err");
     return r;
+}
+
+}  // namespace
+
+ToolResult isoshare(const std::vector<std::string> &args) { return run_isoshare("", args); }
+
+ToolResult isoshare_as(unsigned uid, const std::vector<std::string> &args) {
+    const std::string id = std::to_string(uid);
+    return run_isoshare("setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ", args);
 }
 
 nlohmann::json parse_json(const ToolResult &r) {

@@ -28,6 +28,8 @@ std::string isoshare_command();
 
 // Runs the built isoshare with these arguments (each one word, whatever it holds).
 ToolResult isoshare(const std::vector<std::string> &args);
+// The same as the user and group id `uid` (through setpriv, no supplementary groups).
+ToolResult isoshare_as(unsigned uid, const std::vector<std::string> &args);
 
 // Standard output parsed as JSON; a test failure (and null) when it is not a JSON document.
 nlohmann::json parse_json(const ToolResult &r);

@@ -2,6 +2,7 @@
 // staying clean while the library talks.
 #include <algorithm>
 #include <regex>
+#include <unistd.h>
 
 #include "tool_support.hpp"
 
@@ -52,6 +53,32 @@ TEST_F(CliTest, UsageErrorsExit2WithAOneLineHintAndDoNothing) {
     // None of them reached the library.
     EXPECT_TRUE(sandbox::service_log().empty());
     EXPECT_FALSE(sandbox::exists("/mnt/isoMount/disc"));
+}
+
+// A user other than root who tries a change is told to be root, before anything is loaded or
+// locked, and nothing changes; reading is still theirs.
+TEST_F(CliTest, ChangesAsAnotherUserSayMustBeRunAsRoot) {
+    add("disc");
+    ::unlink("/tmp/isoplatform-commands.log");  // the add's own service commands
+    const std::vector<std::vector<std::string>> changes = {
+        {"add", "other", kImage},      {"modify", "disc", "--comment", "x"}, {"public", "disc"},
+        {"remote", "disc", "on"},      {"rename", "disc", "renamed"},        {"delete", "disc"},
+        {"delete", "disc", "--keep-mount"}, {"user-rename", "alice", "alicia"}, {"restore"},
+        {"merge"},
+    };
+    for (const auto &args : changes) {
+        const ToolResult r = isoshare_as(1000, args);
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "isoshare " + args[0] + ": must be run as root\n") << r;
+        EXPECT_EQ(r.out, "") << r;
+    }
+    EXPECT_EQ(sandbox::service_log(), std::vector<std::string>{}) << "a service command ran";
+    const nlohmann::json list = shares();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "disc");
+    EXPECT_EQ(list[0]["comment"], "");
+    EXPECT_EQ(isoshare_as(1000, {"list"}).status, 0);
 }
 
 TEST_F(CliTest, HelpForTheToolAndEveryCommand) {

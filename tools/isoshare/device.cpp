@@ -13,10 +13,11 @@ int cmd_user_rename(const Invocation &inv) {
     const std::string &user1 = inv.operands[0];
     const std::string &user2 = inv.operands[1];
     bool notify = inv.has("notify");
-    // The library hands both names to the platform for every volume; it fails only when another
-    // operation held the operation lock too long.
+    // The library hands both names to the platform for every volume; it fails only when the
+    // operation lock cannot be had.
     if (isoMount_user_rename(user1.c_str(), user2.c_str(), notify ? 1 : 0) != 1)
         throw Failure{std::string("the user rename was not handed on: ") + isoMount_last_error()};
+    if (notify) require_smb_updated("");
     std::printf("handed the user rename %s %s to the platform for every volume%s\n", quote_text(user1).c_str(),
                 quote_text(user2).c_str(), notify ? "; the file services were told" : "");
     return kExitOk;
@@ -30,6 +31,7 @@ int cmd_merge(const Invocation &) {
         throw Failure{std::string("merging the older configuration files failed: ") + isoMount_last_error()};
     if (rc == -1) throw Failure{"merging the older configuration files failed (out of memory or the service "
                                 "commands could not be run)"};
+    require_smb_updated("");
     if (rc != 0)
         throw Failure{"the merged configuration was stored, but atalkconf ended with status " + std::to_string(rc)};
     std::printf("merge done\n");

@@ -49,6 +49,9 @@ struct Command {
     const char *summary;
     std::vector<Option> options;
     int (*run)(const Invocation &);
+    // Changes shares, mounts or stored configuration: only root may, and a user is told so plainly
+    // instead of hearing about the lock the library could not take.
+    bool needs_root = false;
 };
 
 struct Invocation {
@@ -95,6 +98,10 @@ struct ListDeleter {
 };
 using ShareList = std::unique_ptr<isoMountList, ListDeleter>;
 ShareList load_shares();  // throws Failure when the library cannot build a list
+// After a share operation that worked: throws Failure ("share 'NAME': stored, but the SMB service
+// could not be updated: ...") when its change was stored but "cifsconf" failed, since the SMB
+// service may still serve the share as it was (with the lists it had).
+void require_smb_updated(const std::string &name);
 
 // Renderers (render.cpp).
 std::string field_text(const char *field, std::size_t size);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <getopt.h>
+#include <unistd.h>
 
 #include "isoshare.hpp"
 
@@ -38,22 +39,22 @@ const std::vector<Command> &commands() {
     static const std::vector<Command> table = {
         {"list", "", "List every ISO share of every volume.", kJson, cmd_list},
         {"show", "NAME", "Show every setting of one share.", kJson, cmd_show},
-        {"add", "NAME IMAGE", "Mount IMAGE on /mnt/isoMount/NAME and register it as a share.", kSettings, cmd_add},
+        {"add", "NAME IMAGE", "Mount IMAGE on /mnt/isoMount/NAME and register it as a share.", kSettings, cmd_add, true},
         {"modify", "NAME", "Change the settings of a share; options not given keep their value.", kSettings,
-         cmd_modify},
-        {"public", "NAME", "Open a share to everybody (empty both access lists).", {}, cmd_public},
-        {"remote", "NAME on|off", "Switch remote access of a share.", {}, cmd_remote},
-        {"rename", "OLD NEW", "Rename a share (its mount directory keeps the former name).", {}, cmd_rename},
+         cmd_modify, true},
+        {"public", "NAME", "Open a share to everybody (empty both access lists).", {}, cmd_public, true},
+        {"remote", "NAME on|off", "Switch remote access of a share.", {}, cmd_remote, true},
+        {"rename", "OLD NEW", "Rename a share (its mount directory keeps the former name).", {}, cmd_rename, true},
         {"delete",
          "NAME",
          "Unmount a share, remove its mount directory and delete its record.",
          {{"keep-mount", nullptr, "delete the record only and leave the mount as it is"}},
-         cmd_delete},
+         cmd_delete, true},
         {"user-rename",
          "USER1 USER2",
          "Hand the rename of a user account to the platform for every volume.",
          {{"notify", nullptr, "tell the file services afterwards"}},
-         cmd_user_rename},
+         cmd_user_rename, true},
         {"status", "",
          "Check every share is mounted from its image, and list mounts no share names (exit 1 if not).",
          kJson, cmd_status},
@@ -62,8 +63,8 @@ const std::vector<Command> &commands() {
          "Mount again every share that is not mounted and whose image is readable (after a reboot or a crash).",
          {{"json", nullptr, "print a JSON document instead"},
           {"unmount-orphans", nullptr, "also unmount the mounts below /mnt/isoMount/ that no share names"}},
-         cmd_restore},
-        {"merge", "", "Migrate the first volume still kept in the older configuration files.", {}, cmd_merge},
+         cmd_restore, true},
+        {"merge", "", "Migrate the first volume still kept in the older configuration files.", {}, cmd_merge, true},
         {"probe", "", "Show the disk, volume and RAID layout with the volumes' share names.", kJson, cmd_probe},
         {"admin", "", "Print the name of the administrator account (user id 500).", {}, cmd_admin},
         {"copy", "SRC DST", "Copy one regular file to a file or into a directory.", {}, cmd_copy},
@@ -127,6 +128,7 @@ int run(int argc, char **argv) {
     g_context = std::string("isoshare ") + command->name;
     auto inv = parse_invocation(*command, argc - optind, argv + optind);
     if (!inv) return kExitOk;  // --help
+    if (command->needs_root && ::geteuid() != 0) throw Failure{"must be run as root"};
     return command->run(*inv);
 }
 

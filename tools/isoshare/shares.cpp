@@ -21,6 +21,13 @@ ShareList load_shares() {
     return list;
 }
 
+void require_smb_updated(const std::string &name) {
+    const char *why = isoMount_last_error();
+    static constexpr std::size_t kLen = sizeof(ISOMOUNT_SMB_NOT_UPDATED) - 1;
+    if (why != nullptr && std::strncmp(why, ISOMOUNT_SMB_NOT_UPDATED, kLen) == 0)
+        throw Failure{(name.empty() ? std::string() : "share " + quote_text(name) + ": ") + why};
+}
+
 namespace {
 
 // The library's own reason for the failure of the operation just called, as ": reason", or "".
@@ -299,6 +306,7 @@ int cmd_add(const Invocation &inv) {
         if (!why.empty()) throw Failure{"could not add share " + quote_text(name) + why};
         throw Failure{explain_add_failure(name, image, mount_dir)};
     }
+    require_smb_updated(name);
     std::printf("added share %s: %s mounted on %s\n", quote_text(name).c_str(), quote_text(image).c_str(),
                 quote_text(field_text(node->mount_path)).c_str());
     return kExitOk;
@@ -327,6 +335,7 @@ int cmd_modify(const Invocation &inv) {
         throw Failure{"could not modify share " + quote_text(name) +
                       (library_reason().empty() ? " (the library refused the change; --debug shows its messages)"
                                                 : library_reason())};
+    require_smb_updated(name);
     std::printf("modified share %s\n", quote_text(name).c_str());
     return kExitOk;
 }
@@ -335,6 +344,7 @@ int cmd_public(const Invocation &inv) {
     const std::string &name = inv.operands[0];
     require_share(name);
     if (isoMount__publicOn(name.c_str()) != 1) throw Failure{"could not make share " + quote_text(name) + " public" + library_reason()};
+    require_smb_updated(name);
     std::printf("share %s is public: its read list and invalid-users list are empty\n", quote_text(name).c_str());
     return kExitOk;
 }
@@ -346,6 +356,7 @@ int cmd_remote(const Invocation &inv) {
     require_share(name);
     if (isoMount__remote(name.c_str(), state == "on") != 1)
         throw Failure{"could not switch remote access of share " + quote_text(name) + library_reason()};
+    require_smb_updated(name);
     std::printf("remote access of share %s is %s\n", quote_text(name).c_str(), state.c_str());
     return kExitOk;
 }
@@ -368,6 +379,7 @@ int cmd_rename(const Invocation &inv) {
     if (isoMount_rename(current.c_str(), new_name.c_str()) != 1)
         throw Failure{"could not rename share " + quote_text(current) + " to " + quote_text(new_name) +
                       library_reason()};
+    require_smb_updated(new_name);
     std::printf("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(), quote_text(new_name).c_str(),
                 quote_text(mount_dir).c_str());
     return kExitOk;
@@ -387,6 +399,7 @@ int cmd_delete(const Invocation &inv) {
         if (isoMount__delShareList(name.c_str()) != 0)
             throw Failure{"could not delete share " + quote_text(name) + library_reason() + "; " +
                           quote_text(mount_dir) + " was left as it was"};
+        require_smb_updated(name);
         std::printf("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
                     quote_text(mount_dir).c_str());
         return kExitOk;
@@ -394,6 +407,7 @@ int cmd_delete(const Invocation &inv) {
     int rc = isoMount__delShare(name.c_str());
     switch (rc) {
     case 0:
+        require_smb_updated(name);
         std::printf("deleted share %s and unmounted %s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str());
         return kExitOk;
     case -1:

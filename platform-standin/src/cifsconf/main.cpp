@@ -1,23 +1,28 @@
 // cifsconf: publishes the ISO shares to the SMB service (Samba).
 //
-// Run by the library after every change of the shares. It reads the shares through the
-// library's public interface, renders one share section per publishable share into an include
-// file of smb.conf, replaces that file atomically (temporary file in the same directory, fsync,
-// rename), and tells a running smbd to reload its configuration. Left alone, smbd takes up a
-// changed file only when it notices its modification time change, which can miss an edit made
-// within the same second as its last load. Without a running smbd the file is written and that
-// is all.
+// Run by the library after every change of the shares. It takes the publishing lock, reads the
+// shares through the library's public interface, renders one share section per publishable share
+// into an include file of smb.conf, replaces that file atomically (temporary file in the same
+// directory, fsync, rename), and tells a running smbd to reload its configuration, all before it
+// lets go of the lock: runs take turns, and each reads the records only once it holds the lock, so
+// the run that finishes last has published the newest records. Left alone, smbd takes up a changed
+// file only when it notices its modification time change, which can miss an edit made within the
+// same second as its last load. Without a running smbd the file is written and that is all.
 //
 // Settings, in the stand-in's configuration database (/etc/isomount/config.xml):
 //   /system_mgr/samba/iso_shares_conf   the include file  (default /etc/isomount/smb-isoshares.conf)
 //   /system_mgr/samba/smb_conf          the smb.conf that includes it (default /etc/isomount/smb.conf)
+//   /system_mgr/samba/lock_wait_ms      how long to wait for another run (default 120000)
 //
 // Exit status: 0 when the file holds the current shares and a running smbd was told; 1 when the
-// shares could not be loaded, the file could not be written or the reload failed. Shares left out
-// because smb.conf cannot hold them are named on standard error; the others are still published.
+// lock could not be had, the shares could not be loaded, the file could not be written or the
+// reload failed. A file that cannot be written whole is removed (and smbd told), so that no share
+// stays served wider than its record. Shares left out because smb.conf cannot hold them are named
+// on standard error; the others are still published.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,7 +33,10 @@
 #include <vector>
 
 #include "cifsconf/render.hpp"
+#include "common/paths.hpp"
 #include "isomount.h"
+#include "lock/lock.hpp"
+#include "lock/lock_file.hpp"
 #include "standin_config.hpp"
 
 extern char **environ;
@@ -70,21 +78,40 @@ bool write_all(int fd, const std::string &s) {
     return true;
 }
 
-bool read_whole(const std::string &path, std::string *out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// True when `path` is a regular file holding exactly `text`. Whatever else stands there (a FIFO,
+// a device, a link, a directory) is never read: opening does not follow a link and does not wait
+// for a writer, and no more than the size of `text` is read.
+bool holds_text(const std::string &path, const std::string &text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    out->clear();
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) { ok = false; break; }
-        if (r == 0) break;
-        out->append(buf, static_cast<size_t>(r));
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == text.size();
+    if (same) {
+        std::string have(text.size() + 1, '\0');
+        size_t got = 0;
+        // One byte more than expected: a file that grew since fstat is not the same.
+        while (got < have.size()) {
+            ssize_t r = ::read(fd, have.data() + got, have.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        same = got == text.size() && have.compare(0, got, text) == 0;
     }
     ::close(fd);
-    return ok;
+    return same;
+}
+
+// What stands at `path` when it is not a regular file, for the message ("a FIFO"); "" otherwise
+// (a regular file, or nothing).
+std::string odd_kind(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
 }
 
 // Replaces `path` by `text` so that a reader (smbd) sees the old or the new file, never a part.
@@ -180,6 +207,39 @@ bool reload_smbd(const std::string &smb_conf, std::string *why) {
     return false;
 }
 
+// The include file could not be replaced: the old one may grant more than the current records (a
+// read list that was narrowed), so it goes. No ISO share is served until a run succeeds, which
+// is narrower than any record, never wider.
+void fail_closed(const std::string &include) {
+    if (::unlink(include.c_str()) == 0 || errno == ENOENT) {
+        std::fprintf(stderr,
+                     "cifsconf: removed %s so that no share is served wider than its record; no ISO share is "
+                     "offered over SMB until cifsconf succeeds\n",
+                     include.c_str());
+        return;
+    }
+    std::fprintf(stderr, "cifsconf: %s cannot be removed either (%s): smbd may still serve the shares as it "
+                         "was told before\n",
+                 include.c_str(), std::strerror(errno));
+}
+
+long lock_wait_ms() {
+    const std::string v = setting("/system_mgr/samba/lock_wait_ms", "");
+    char *end = nullptr;
+    errno = 0;
+    const long ms = v.empty() ? 0 : std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || errno != 0 || end == v.c_str() || *end != '\0' || ms <= 0) return isomount::lock::kDefaultWaitLimitMs;
+    return ms;
+}
+
+// Closes the publishing lock's descriptor (and so releases the lock) on every way out of main.
+struct HeldLock {
+    int fd;
+    ~HeldLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -187,6 +247,23 @@ int main(int argc, char **argv) {
     const std::string include = setting("/system_mgr/samba/iso_shares_conf", kDefaultInclude);
     const std::string smb_conf = setting("/system_mgr/samba/smb_conf", kDefaultSmbConf);
 
+    const long wait = lock_wait_ms();
+    const isomount::lockfile::Attempt attempt =
+        isomount::lockfile::take(isomount::paths::kLockDir, isomount::paths::kPublishLockName, wait);
+    if (attempt.fd < 0) {
+        char waited[32];
+        isomount::lockfile::wait_text(waited, sizeof waited, wait);
+        if (attempt.held_elsewhere)
+            std::fprintf(stderr, "cifsconf: another cifsconf run still holds the publishing lock after a wait of %s; "
+                                 "%s left as it was\n", waited, include.c_str());
+        else
+            std::fprintf(stderr, "cifsconf: cannot take the publishing lock: %s; %s left as it was\n", attempt.why,
+                         include.c_str());
+        return 1;
+    }
+    const HeldLock held{attempt.fd};
+
+    // Read once the lock is held: a run that waited for another one renders what was stored meanwhile.
     isoMountList *list = isoMount__getInfo();
     if (list == nullptr) {
         std::fprintf(stderr, "cifsconf: cannot load the shares; %s left as it was\n", include.c_str());
@@ -199,11 +276,16 @@ int main(int argc, char **argv) {
 
     // An unchanged file is left as it is; smbd is still told, since an earlier run may have
     // written it and then failed to reach smbd.
-    std::string old, why;
-    const bool unchanged = read_whole(include, &old) && old == r.text;
-    if (!unchanged && !replace_file(include, r.text, &why)) {
-        std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
-        return 1;
+    std::string why;
+    if (!holds_text(include, r.text)) {
+        const std::string kind = odd_kind(include);
+        if (!kind.empty()) std::fprintf(stderr, "cifsconf: %s is %s, not a file: replacing it\n", include.c_str(), kind.c_str());
+        if (!replace_file(include, r.text, &why)) {
+            std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
+            fail_closed(include);
+            if (!reload_smbd(smb_conf, &why)) std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
+            return 1;
+        }
     }
     if (!reload_smbd(smb_conf, &why)) {
         std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
