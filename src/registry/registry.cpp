@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/debug.hpp"
 #include "common/raii.hpp"
@@ -17,6 +19,16 @@
 namespace isomount {
 
 namespace {
+
+// The first record named `name`, in list order. Always a walk of the list itself: callers may
+// change records in place (rename one by writing its name field), so nothing kept beside the list
+// could be trusted to agree with it.
+isoMountNode *find_record(isoMountList *list, const char *name) noexcept {
+    for (isoMountNode *rec = list->head; rec != nullptr; rec = rec->next) {
+        if (std::strncmp(rec->name, name, sizeof rec->name) == 0) return rec;
+    }
+    return nullptr;
+}
 
 // Copies the six texts of a record.
 void copy_texts(isoMountNode *target, const isoMountNode *source) noexcept {
@@ -36,7 +48,7 @@ int insert_record(isoMountList *list, isoMountNode *node, isoMountNode *spare) n
     // The caller's name field may lack a terminator: work with the name the record would get.
     char name[ISOMOUNT_NAME_SIZE];
     copy_utf8_text(name, node->name);
-    if (name[0] == '\0' || name_index::find(list, name, true) != nullptr) {
+    if (name[0] == '\0' || find_record(list, name) != nullptr) {
         if (isoMerge_flag == 0) return 0;
         // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
         std::printf("pIsoMount_input->name:[%s]\n", name);
@@ -53,9 +65,6 @@ int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *sp
     if (!fresh) fresh.reset(New_isoMountNode());
     if (!fresh) return 0;
     isoMountNode *rec = fresh.release();
-    const isoMountNode *old_head = list->head;
-    const isoMountNode *old_tail = list->tail;
-    const std::int32_t old_count = list->count;
     if (list->count == 0) {
         list->head = rec;
         list->count = 1;
@@ -67,7 +76,6 @@ int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *sp
     copy_texts(rec, node);
     apply_flag_rule(rec, node);
     rec->next = nullptr;
-    name_index::appended(list, rec, old_head, old_tail, old_count);
     return 1;
 }
 
@@ -108,7 +116,7 @@ extern "C" {
 
 ISOMOUNT_API isoMountNode *check_isoMountShareName(isoMountList *list, const char *name) {
     if (list == nullptr || name == nullptr || name[0] == '\0') return nullptr;
-    return name_index::find(list, name, false);
+    return find_record(list, name);
 }
 
 ISOMOUNT_API int Insert_isoMountNode(isoMountList *list, isoMountNode *node) {
@@ -188,9 +196,6 @@ ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {
     isoMountNode *prev = nullptr;
     for (isoMountNode *rec = list->head; rec != nullptr; prev = rec, rec = rec->next) {
         if (std::strncmp(rec->name, name, sizeof rec->name) != 0) continue;
-        const isoMountNode *old_head = list->head;
-        const isoMountNode *old_tail = list->tail;
-        const std::int32_t old_count = list->count;
         if (prev == nullptr) {
             list->head = rec->next;
         } else {
@@ -198,7 +203,6 @@ ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {
         }
         if (rec == list->tail) list->tail = prev;
         --list->count;
-        name_index::removed(list, rec, old_head, old_tail, old_count);
         std::free(rec);
         return;
     }
@@ -211,9 +215,19 @@ ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList
     copy_utf8_text(stem, base);
     const std::size_t stem_len = std::strlen(stem);
     char candidate[ISOMOUNT_NAME_SIZE];
-    // In a merge every share of one name asks again: start where the last search for this base
-    // found everything below taken, instead of at 2.
-    int n = name_index::number_hint(list, stem);
+    // The list's names, gathered once for this call: a merge of many shares of one name tries
+    // many candidates, and walking the whole list for each of them would grow with the square of
+    // the list. Without memory for it every candidate walks the list.
+    std::unordered_set<std::string_view> taken;
+    bool gathered = true;
+    try {
+        taken.reserve(static_cast<std::size_t>(list->count > 0 ? list->count : 0));
+        for (const isoMountNode *rec = list->head; rec != nullptr; rec = rec->next)
+            taken.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
+    } catch (...) {
+        gathered = false;
+    }
+    int n = 2;
     for (;; ++n) {
         char suffix[16];
         format_text(suffix, sizeof suffix, "_%d", n);
@@ -228,9 +242,9 @@ ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList
         std::memcpy(candidate + keep, suffix, suffix_len + 1);
         // Every candidate is distinct (it ends in "_<n>"), so a free one is found within
         // count + 1 tries.
-        if (name_index::find(list, candidate, true) == nullptr || n == INT_MAX) break;
+        const bool free = gathered ? taken.count(std::string_view(candidate)) == 0 : find_record(list, candidate) == nullptr;
+        if (free || n == INT_MAX) break;
     }
-    name_index::note_number(list, stem, n);
     copy_text(node->name, candidate);
     std::printf("inc_iso_name-----[%s]\n", node->name);
     return n;
@@ -238,7 +252,6 @@ ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList
 
 ISOMOUNT_API void Free_isoMountList(isoMountList *list) {
     if (list == nullptr) return;
-    name_index::drop(list);
     isoMountNode *rec = list->head;
     while (list->count > 0 && rec != nullptr) {
         isoMountNode *next = rec->next;

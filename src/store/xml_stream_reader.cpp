@@ -77,7 +77,6 @@ void truncate_list(isoMountList *list, isoMountNode *tail, std::int32_t count) n
     }
     list->tail = tail;
     list->count = count;
-    name_index::drop(list);
 }
 
 // True when the document's declaration names an encoding other than UTF-8, or names one in a form
