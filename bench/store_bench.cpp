@@ -4,9 +4,8 @@
 // Run: build/<dir>/bench/bench_store
 // Figures: BM_Load* / BM_ParseFloor is the load's cost relative to the parse; compare each across
 // the share counts for the growth. BM_Commit includes one "sync" (a no-op script on PATH here, so
-// that the figure is ours and not the host disks'). BM_PlainRead / BM_Libxml2Tree and
-// BM_PlainRead / BM_Libxml2Reader are the plain-form reader's cost relative to libxml2's on one
-// volume's file of that many shares.
+// that the figure is ours and not the host disks'). BM_PlainRead / BM_Libxml2Tree is the
+// plain-form reader's cost relative to libxml2's tree on one volume's file of that many shares.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
 
 #include "isomount.h"
 #include "sandbox.hpp"
@@ -226,26 +224,10 @@ void BM_Libxml2Tree(benchmark::State &state) {
     });
 }
 
-// Every node through libxml2's reader, as the stream reader walks it, with each text's value.
-void BM_Libxml2Reader(benchmark::State &state) {
-    read_volume_file(state, [](benchmark::State &s, const std::string &text, int) {
-        xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), "b.xml", nullptr,
-                                                     isomount::kConfigParseOptions);
-        int ret;
-        while ((ret = xmlTextReaderRead(reader)) == 1) {
-            if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_TEXT) benchmark::DoNotOptimize(xmlTextReaderConstValue(reader));
-        }
-        xmlFreeTextReader(reader);
-        if (ret != 0) s.SkipWithError("read failed");
-        return ret == 0;
-    });
-}
-
 }  // namespace
 
 BENCHMARK(BM_PlainRead)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2Tree)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2Reader)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeNumbering)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFloor)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEmptyLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

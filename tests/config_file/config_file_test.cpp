@@ -18,6 +18,7 @@
 #include "share_fixtures.hpp"
 #include "sandbox.hpp"
 #include "store/config_file.hpp"
+#include "tree_writer.hpp"
 
 using sharefx::Names;
 using sharefx::Share;
@@ -113,7 +114,7 @@ TEST_F(ConfigFileTest, WriterMatchesTheGoldenFile) {
 TEST_F(ConfigFileTest, WriterBytesEqualLibxml2sOwnFileWriter) {
     auto list = golden_list();
     isomount::save_volume_iso_xml(list.get(), kFile, 0);
-    xmlDoc *reference = isomount::build_config_document(list.get(), 0);
+    xmlDoc *reference = xmloracle::build_config_document(list.get(), 0);
     ASSERT_NE(reference, nullptr);
     ASSERT_GT(xmlSaveFormatFileEnc("/tmp/reference.xml", reference, "UTF-8", 1), 0);
     free_xml_memory(reference);
