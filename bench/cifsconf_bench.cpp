@@ -64,14 +64,9 @@ void BM_AddDeleteSambaOverLogging(benchmark::State &state) {
     sandbox::cleanup_mounts();
 }
 
-// One run of the real cifsconf after a change (the include file is emptied first, so every run
-// renders, replaces the file and reloads smbd).
-void BM_CifsconfRun(benchmark::State &state) {
-    samba_test::Server server;
-    if (!in_private_network() || !prepare(static_cast<int>(state.range(0)), true, &server)) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
+// One run of cifsconf per iteration, each after a change: the include file is emptied first, so
+// that every run renders, replaces the file and, with a server, reloads it.
+void run_cifsconf_rounds(benchmark::State &state) {
     for (auto _ : state) {
         sandbox::write_file(samba_test::Server::kInclude, "");
         std::fflush(nullptr);
@@ -80,6 +75,16 @@ void BM_CifsconfRun(benchmark::State &state) {
             break;
         }
     }
+}
+
+// The real cifsconf with a running smbd.
+void BM_CifsconfRun(benchmark::State &state) {
+    samba_test::Server server;
+    if (!in_private_network() || !prepare(static_cast<int>(state.range(0)), true, &server)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    run_cifsconf_rounds(state);
     server.stop();
 }
 
@@ -91,14 +96,7 @@ void BM_CifsconfRunWithoutSmbd(benchmark::State &state) {
     }
     samba_test::use_real_cifsconf();
     ::setenv("ISOPLATFORM_LOG", "/dev/null", 1);
-    for (auto _ : state) {
-        sandbox::write_file(samba_test::Server::kInclude, "");
-        std::fflush(nullptr);
-        if (std::system("cifsconf") != 0) {
-            state.SkipWithError("cifsconf failed");
-            break;
-        }
-    }
+    run_cifsconf_rounds(state);
 }
 
 }  // namespace
