@@ -144,7 +144,9 @@ void BM_InsertOverFloor(benchmark::State &state) {
 
 // The merge's numbered names: `n` records that all carry one name, inserted in merge mode, so the
 // k-th becomes disc_<k+1> after every lower number was tried. Its floor is the subject of
-// BM_InsertOverFloor at the same count (distinct names, no numbering). The always-printed merge lines go to /dev/null.
+// BM_InsertOverFloor at the same count (distinct names, no numbering). These are the exported
+// insert's figures, whose checks walk the caller's list; BM_MergeReadOverRead is the merge's own
+// read, which keeps the names of its list while it reads. The always-printed merge lines go to /dev/null.
 void BM_MergeNumbering(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     auto node = std::make_unique<isoMountNode>();
@@ -201,10 +203,46 @@ void BM_PlainReadOverTree(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The merge's read of an older file whose `n` items all carry one name, in merge mode (the k-th
+// share becomes disc_<k+1>), against the read of the writer's file of n distinct names. The
+// always-printed merge lines go to /dev/null.
+void BM_MergeReadOverRead(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string distinct = volume_file(n);
+    std::string same = distinct;
+    for (std::size_t at = same.find("<name>"); at != std::string::npos; at = same.find("<name>", at + 1)) {
+        const std::size_t end = same.find("</name>", at);
+        same.replace(at + 6, end - at - 6, "disc");
+    }
+    auto read = [](const std::string &text, int want) {
+        ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+        isomount::read_config_bytes(list.get(), text.data(), text.size(), "m.xml", "/mnt/HD/HD_a2");
+        return list->count == want;
+    };
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null_fd, 1);
+    benchfx::interleave(
+        state, [&] { return read(distinct, n); },
+        [&] {
+            isoMerge_flag = 1;
+            const bool all = read(same, n);
+            isoMerge_flag = 0;
+            std::fflush(stdout);
+            return all;
+        });
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null_fd);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainReadOverTree)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeNumbering)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeReadOverRead)->Arg(100)->Arg(800)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEmptyListsOverParse)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadTypicalListsOverParse)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertOverFloor)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

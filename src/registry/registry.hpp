@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "isomount.h"
 
@@ -25,5 +28,20 @@ void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept;
 // `spare`, when given, is the record to fill (consumed either way). 1 when appended, 0 without
 // memory.
 int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *spare = nullptr) noexcept;
+
+// Whether a name is taken in a list (compared as check_isoMountShareName compares), answered by a
+// caller that keeps the list's names at hand for the length of one call.
+using NameTaken = std::function<bool(const char *name)>;
+
+// For each base name, the first number of its numbered names ("<base>_<n>") that may be free:
+// every lower one was seen taken. Valid only while records are added to the list and none is
+// taken out or renamed.
+using NumberHints = std::unordered_map<std::string, int>;
+
+// Insert_isoMountNode with every name check, also those of the merge-mode numbering, answered by
+// `taken` instead of a walk of the list, and the numbering started at the hints: the same
+// refusal, numbered names and lines. 1 when appended, 0 otherwise. For the configuration reader,
+// which keeps the names of the list it fills for the length of one read.
+int insert_record(isoMountList *list, isoMountNode *node, const NameTaken &taken, NumberHints &hints) noexcept;
 
 }  // namespace isomount

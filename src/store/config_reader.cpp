@@ -155,6 +155,7 @@ struct TableNames {
 struct ConfigItemReader::State {
     CPtr<ReadWork> work;
     NameIndex taken;
+    NumberHints hints;  // the merge's numbered names, for this read only
     TableNames table_names;
     State(const ReadTarget &target)
         : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(target.list),
@@ -219,11 +220,11 @@ void ConfigItemReader::take() noexcept {
     isoMountList *const list = target_.list;
     NameIndex &taken = state_->taken;
     const std::int32_t before = list->count;
-    // The names already in the list are indexed once, so a file of n shares is read in time
-    // linear in n instead of looking every new name up along the whole list; a name that is empty
-    // or taken still goes through the insert, which refuses it (or numbers it in merge mode).
-    if (taken.usable() && w.rec.name[0] != '\0' && !taken.contains(w.rec.name)) {
-        append_record(list, &w.rec);
+    // The names already in the list are gathered once, so a file of n shares is read in time
+    // linear in n instead of looking every new name up along the whole list (and, in merge mode,
+    // every numbered candidate too).
+    if (taken.usable()) {
+        insert_record(list, &w.rec, [&taken](const char *name) { return taken.contains(name); }, state_->hints);
     } else {
         Insert_isoMountNode(list, &w.rec);
     }
