@@ -55,7 +55,7 @@ string(REPLACE "ISOMOUNT_API int Is_ListEmpty(isoMountList *list);\n"
                extra_header "${header_text}")
 check("name the library lacks" "${extra_header}" "${extra}" "only in the version script: isoMount_not_built@@ISOMOUNT_1\\.0")
 
-# A node that no longer inherits its parent in the script.
+# A node whose parent is left out of the script.
 string(REPLACE "} ISOMOUNT_1.0;" "};" orphan "${script_text}")
 check("node without its parent" "${header_text}" "${orphan}"
       "version ISOMOUNT_1\\.1 inherits 'ISOMOUNT_1\\.0' in the library, '' in the script")
