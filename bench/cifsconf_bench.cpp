@@ -1,8 +1,8 @@
 // What publishing to Samba adds to a share operation. An add followed by a delete of one share,
-// with 0, 100 and 1000 other shares registered, once with the logging stand-in of cifsconf and
-// once with the real cifsconf and a running smbd (rendering every share, replacing the include
-// file, reload and its answer); and the real cifsconf alone, as each operation runs it once, with
-// and without an smbd to tell.
+// with 0, 100 and 1000 other shares registered, with the logging stand-in of cifsconf and with
+// the real cifsconf and a running smbd (rendering every share, replacing the include file, reload
+// and its answer) in the same rounds (interleave.hpp: the counter "ratio" is the figure); and the
+// real cifsconf alone, as each operation runs it once, with and without an smbd to tell.
 //
 // Wall-clock time is what counts: the work is spread over this process, cifsconf, smbcontrol and
 // smbd.
@@ -13,51 +13,19 @@
 #include <cstring>
 #include <string>
 
-#include "../tests/ops/ops_world.hpp"
 #include "../tests/samba/samba_server.hpp"
+#include "add_delete.hpp"
+#include "interleave.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
 #include "store/store.hpp"
 
 namespace {
 
-constexpr const char *kImage = "/mnt/HD/HD_a2/iso/disc.img";
-
-template <std::size_t N>
-void put(char (&field)[N], const std::string &text) {
-    std::snprintf(field, N, "%s", text.c_str());
-}
-
-// A fresh sandbox world with the image on volume HD_a2 and `others` registered shares with
-// access lists; with `samba`, the real cifsconf first on PATH and smbd running.
+// The add+delete world with `others` registered shares; with `samba`, the real cifsconf first on
+// PATH and smbd running.
 bool prepare(int others, bool samba, samba_test::Server *server) {
-    if (!ops_test::make_world()) return false;
-    ::setenv("ISOPLATFORM_LOG", "/dev/null", 1);
-    sandbox::run("mkdir -p /mnt/HD/HD_a2/iso");
-    sandbox::make_ext4_image(kImage, {{"hello.txt", "hello"}});
-    auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
-    auto *node = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
-    if (list == nullptr || node == nullptr) {
-        std::free(list);
-        std::free(node);
-        return false;
-    }
-    for (int i = 0; i < others; ++i) {
-        const std::string name = "share_" + std::to_string(i);
-        put(node->name, name);
-        put(node->comment, "comment of " + name);
-        put(node->path, "/mnt/HD/HD_a2/iso/" + name + ".iso");
-        put(node->mount_path, "/mnt/isoMount/" + name);
-        put(node->read_list, "#alice#,#@staff#");
-        put(node->invalid_users, "#bob#");
-        put(node->available, "yes");
-        Insert_isoMountNode(list, node);
-    }
-    std::free(node);
-    const bool complete = list->count == others;
-    isomount::isoMount_commit(list);
-    Free_isoMountList(list);
-    if (!complete) return false;
+    if (!benchfx::make_add_delete_world(others)) return false;
     if (!samba) return true;
     samba_test::use_real_cifsconf();
     ::setenv("ISOPLATFORM_LOG", "/dev/null", 1);
@@ -73,44 +41,32 @@ bool in_private_network() {
     return entered;
 }
 
-void add_delete(benchmark::State &state, bool samba) {
-    samba_test::Server server;
-    if (!in_private_network() || !prepare(static_cast<int>(state.range(0)), samba, &server)) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    auto *node = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
-    for (auto _ : state) {
-        std::memset(node, 0, sizeof *node);
-        put(node->name, "disc");
-        put(node->path, kImage);
-        put(node->read_list, "#alice#");
-        put(node->available, "yes");
-        if (isoMount__addShare(node) != 1) {
-            state.SkipWithError("add failed");
-            break;
-        }
-        if (isoMount__delShare("disc") != 0) {
-            state.SkipWithError("delete failed");
-            break;
-        }
-    }
-    std::free(node);
-    server.stop();
-    sandbox::cleanup_mounts();
-}
-
-void BM_AddDeleteLoggingCifsconf(benchmark::State &state) { add_delete(state, false); }
-void BM_AddDeleteSambaCifsconf(benchmark::State &state) { add_delete(state, true); }
-
-// One run of the real cifsconf after a change (the include file is emptied first, so every run
-// renders, replaces the file and reloads smbd).
-void BM_CifsconfRun(benchmark::State &state) {
+// The add+delete with the logging stand-in of cifsconf (the floor) and with the real cifsconf
+// and smbd (the subject), interleaved round by round; PATH decides which cifsconf runs.
+void BM_AddDeleteSambaOverLogging(benchmark::State &state) {
     samba_test::Server server;
     if (!in_private_network() || !prepare(static_cast<int>(state.range(0)), true, &server)) {
         state.SkipWithError("set-up failed");
         return;
     }
+    const std::string real_path = std::getenv("PATH");
+    sandbox::use_platform_commands();
+    ::setenv("ISOPLATFORM_LOG", "/dev/null", 1);
+    const std::string logging_path = std::getenv("PATH");
+    auto with_path = [](const std::string &path) {
+        return [path] {
+            ::setenv("PATH", path.c_str(), 1);
+            return benchfx::add_then_delete();
+        };
+    };
+    benchfx::interleave(state, with_path(logging_path), with_path(real_path));
+    server.stop();
+    sandbox::cleanup_mounts();
+}
+
+// One run of cifsconf per iteration, each after a change: the include file is emptied first, so
+// that every run renders, replaces the file and, with a server, reloads it.
+void run_cifsconf_rounds(benchmark::State &state) {
     for (auto _ : state) {
         sandbox::write_file(samba_test::Server::kInclude, "");
         std::fflush(nullptr);
@@ -119,6 +75,16 @@ void BM_CifsconfRun(benchmark::State &state) {
             break;
         }
     }
+}
+
+// The real cifsconf with a running smbd.
+void BM_CifsconfRun(benchmark::State &state) {
+    samba_test::Server server;
+    if (!in_private_network() || !prepare(static_cast<int>(state.range(0)), true, &server)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    run_cifsconf_rounds(state);
     server.stop();
 }
 
@@ -130,19 +96,11 @@ void BM_CifsconfRunWithoutSmbd(benchmark::State &state) {
     }
     samba_test::use_real_cifsconf();
     ::setenv("ISOPLATFORM_LOG", "/dev/null", 1);
-    for (auto _ : state) {
-        sandbox::write_file(samba_test::Server::kInclude, "");
-        std::fflush(nullptr);
-        if (std::system("cifsconf") != 0) {
-            state.SkipWithError("cifsconf failed");
-            break;
-        }
-    }
+    run_cifsconf_rounds(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_AddDeleteLoggingCifsconf)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_AddDeleteSambaCifsconf)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AddDeleteSambaOverLogging)->Arg(0)->Arg(100)->Arg(1000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CifsconfRun)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CifsconfRunWithoutSmbd)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -1,12 +1,13 @@
-// Loading and committing 100, 1000 and 5000 shares spread over the four volumes, against the floor
-// of a bare libxml2 parse of the same four configuration files.
+// Loading and committing 100 to 10000 shares spread over the four volumes, each subject beside
+// its floor in the same rounds (interleave.hpp: the counter "ratio" is the figure).
 //
 // Run: build/<dir>/bench/bench_store
-// Figures: BM_Load* / BM_ParseFloor is the load's cost relative to the parse; compare each across
-// the share counts for the growth. BM_Commit includes one "sync" (a no-op script on PATH here, so
-// that the figure is ours and not the host disks'). BM_PlainRead / BM_Libxml2Tree and
-// BM_PlainRead / BM_Libxml2Reader are the plain-form reader's cost relative to libxml2's on one
-// volume's file of that many shares.
+// Figures: BM_Load*OverParse is the load against a bare libxml2 parse of the same four files;
+// compare it across the share counts for the growth. BM_InsertOverFloor is a list built with
+// Insert_isoMountNode (whose name check walks the list) against the same records linked without
+// any check. BM_PlainReadOverTree is the plain-form reader against libxml2's tree on one volume's
+// file. BM_Commit includes one "sync" (a no-op script on PATH here, so that the figure is ours and
+// not the host disks').
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,8 +18,8 @@
 #include <unistd.h>
 
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
 
+#include "interleave.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
 #include "store/config_file.hpp"
@@ -74,46 +75,36 @@ std::unique_ptr<sandbox::FakeTools> prepare(int n, bool typical_lists) {
     return tools;
 }
 
-void load(benchmark::State &state, bool typical_lists) {
-    const int n = static_cast<int>(state.range(0));
-    auto tools = prepare(n, typical_lists);
-    for (auto _ : state) {
-        ListPtr list(isoMount__getInfo());
-        if (!list || list->count != n) {
-            state.SkipWithError("load did not give back every share");
-            break;
-        }
-        benchmark::DoNotOptimize(list->head);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_LoadEmptyLists(benchmark::State &state) { load(state, false); }
-void BM_LoadTypicalLists(benchmark::State &state) { load(state, true); }
-
-// A parsed tree, kept from being optimised away, freed; false (and the benchmark skipped) for none.
-bool take_tree(benchmark::State &state, xmlDocPtr doc) {
-    if (doc == nullptr) {
-        state.SkipWithError("parse failed");
-        return false;
-    }
+// A parsed tree, kept from being optimised away, freed; false for none.
+bool take_tree(xmlDocPtr doc) {
+    if (doc == nullptr) return false;
     benchmark::DoNotOptimize(doc);
     xmlFreeDoc(doc);
     return true;
 }
 
-void BM_ParseFloor(benchmark::State &state) {
+void load_over_parse(benchmark::State &state, bool typical_lists) {
     const int n = static_cast<int>(state.range(0));
-    auto tools = prepare(n, false);
+    auto tools = prepare(n, typical_lists);
     std::string files[4];
     for (int i = 0; i < 4; ++i) files[i] = std::string("/mnt/HD/") + kVolumes[i] + "/.systemfile/.iso_mount_merge.xml";
-    for (auto _ : state) {
+    auto parse = [&] {
         for (const auto &f : files) {
-            if (!take_tree(state, xmlReadFile(f.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NODICT))) return;
+            if (!take_tree(xmlReadFile(f.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NODICT))) return false;
         }
-    }
+        return true;
+    };
+    auto load = [n] {
+        ListPtr list(isoMount__getInfo());
+        benchmark::DoNotOptimize(list.get());
+        return list && list->count == n;
+    };
+    benchfx::interleave(state, parse, load);
     state.SetItemsProcessed(state.iterations() * n);
 }
+
+void BM_LoadEmptyListsOverParse(benchmark::State &state) { load_over_parse(state, false); }
+void BM_LoadTypicalListsOverParse(benchmark::State &state) { load_over_parse(state, true); }
 
 void BM_Commit(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
@@ -123,40 +114,39 @@ void BM_Commit(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Building the list alone: the inserts' duplicate-name check walks the list for every share.
-void BM_InsertOnly(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        ListPtr list = make_shares(n, false);
-        benchmark::DoNotOptimize(list->count);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
-// The floor of BM_InsertOnly: the same records allocated, copied and linked at the tail with no
-// name check at all.
-void BM_InsertFloor(benchmark::State &state) {
+// Building the list with Insert_isoMountNode, whose duplicate-name check walks the list for every
+// share, against the same records allocated, copied and linked at the tail with no name check.
+void BM_InsertOverFloor(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     auto node = std::make_unique<isoMountNode>();
-    for (auto _ : state) {
+    auto linked = [&] {
         ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
         for (int i = 0; i < n; ++i) {
             fill_share(node.get(), i, false);
             auto *rec = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
-            if (rec == nullptr) std::abort();
+            if (rec == nullptr) return false;
             std::memcpy(rec, node.get(), sizeof *rec);
             if (list->count == 0) list->head = rec; else list->tail->next = rec;
             list->tail = rec;
             ++list->count;
         }
         benchmark::DoNotOptimize(list->count);
-    }
+        return true;
+    };
+    auto inserted = [n] {
+        ListPtr list = make_shares(n, false);
+        benchmark::DoNotOptimize(list->count);
+        return list->count == n;
+    };
+    benchfx::interleave(state, linked, inserted);
     state.SetItemsProcessed(state.iterations() * n);
 }
 
 // The merge's numbered names: `n` records that all carry one name, inserted in merge mode, so the
-// k-th becomes disc_<k+1> after every lower number was tried. Its floor is BM_InsertOnly at the
-// same count (distinct names, no numbering). The always-printed merge lines go to /dev/null.
+// k-th becomes disc_<k+1> after every lower number was tried. Its floor is the subject of
+// BM_InsertOverFloor at the same count (distinct names, no numbering). These are the exported
+// insert's figures, whose checks walk the caller's list; BM_MergeReadOverRead is the merge's own
+// read, which keeps the names of its list while it reads. The always-printed merge lines go to /dev/null.
 void BM_MergeNumbering(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     auto node = std::make_unique<isoMountNode>();
@@ -194,62 +184,66 @@ std::string volume_file(int n) {
     return text;
 }
 
-// Runs read(state, text, n) over the writer's file of n = state.range(0) shares until it returns
-// false or the benchmark has its figure.
-template <class Read>
-void read_volume_file(benchmark::State &state, Read &&read) {
+// The plain-form reader against libxml2's tree on the writer's file of n = state.range(0) shares.
+void BM_PlainReadOverTree(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     const std::string text = volume_file(n);
-    for (auto _ : state) {
-        if (!read(state, text, n)) break;
-    }
+    isomount::PlainDocument doc;
+    auto plain = [&] {
+        if (!isomount::parse_plain_config(text.data(), text.size(), &doc) || doc.items.size() != std::size_t(n))
+            return false;
+        benchmark::DoNotOptimize(doc.items.data());
+        return true;
+    };
+    auto tree = [&] {
+        return take_tree(xmlReadMemory(text.data(), static_cast<int>(text.size()), "b.xml", nullptr,
+                                       isomount::kConfigParseOptions));
+    };
+    benchfx::interleave(state, tree, plain);
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_PlainRead(benchmark::State &state) {
-    isomount::PlainDocument doc;
-    read_volume_file(state, [&](benchmark::State &s, const std::string &text, int n) {
-        if (!isomount::parse_plain_config(text.data(), text.size(), &doc) || doc.items.size() != std::size_t(n)) {
-            s.SkipWithError("the writer's file is not read as plain");
-            return false;
-        }
-        benchmark::DoNotOptimize(doc.items.data());
-        return true;
-    });
-}
-
-// The whole tree, as the tree reader parses it.
-void BM_Libxml2Tree(benchmark::State &state) {
-    read_volume_file(state, [](benchmark::State &s, const std::string &text, int) {
-        return take_tree(s, xmlReadMemory(text.data(), static_cast<int>(text.size()), "b.xml", nullptr,
-                                          isomount::kConfigParseOptions));
-    });
-}
-
-// Every node through libxml2's reader, as the stream reader walks it, with each text's value.
-void BM_Libxml2Reader(benchmark::State &state) {
-    read_volume_file(state, [](benchmark::State &s, const std::string &text, int) {
-        xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), "b.xml", nullptr,
-                                                     isomount::kConfigParseOptions);
-        int ret;
-        while ((ret = xmlTextReaderRead(reader)) == 1) {
-            if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_TEXT) benchmark::DoNotOptimize(xmlTextReaderConstValue(reader));
-        }
-        xmlFreeTextReader(reader);
-        if (ret != 0) s.SkipWithError("read failed");
-        return ret == 0;
-    });
+// The merge's read of an older file whose `n` items all carry one name, in merge mode (the k-th
+// share becomes disc_<k+1>), against the read of the writer's file of n distinct names. The
+// always-printed merge lines go to /dev/null.
+void BM_MergeReadOverRead(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string distinct = volume_file(n);
+    std::string same = distinct;
+    for (std::size_t at = same.find("<name>"); at != std::string::npos; at = same.find("<name>", at + 1)) {
+        const std::size_t end = same.find("</name>", at);
+        same.replace(at + 6, end - at - 6, "disc");
+    }
+    auto read = [](const std::string &text, int want) {
+        ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+        isomount::read_config_bytes(list.get(), text.data(), text.size(), "m.xml", "/mnt/HD/HD_a2");
+        return list->count == want;
+    };
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null_fd, 1);
+    benchfx::interleave(
+        state, [&] { return read(distinct, n); },
+        [&] {
+            isoMerge_flag = 1;
+            const bool all = read(same, n);
+            isoMerge_flag = 0;
+            std::fflush(stdout);
+            return all;
+        });
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null_fd);
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainRead)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2Tree)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2Reader)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadOverTree)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeNumbering)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseFloor)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadEmptyLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadTypicalLists)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertFloor)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertOnly)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Commit)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeReadOverRead)->Arg(100)->Arg(800)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadEmptyListsOverParse)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTypicalListsOverParse)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertOverFloor)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,9 @@
-# Writes the Debian shlibs (and with SYMBOLS=ON the symbols) control file of one shared library,
-# read from the built file, so that a change of SONAME or of the exported names and their symbol
-# versions reaches the packages' dependants without anyone editing a list.
-#   cmake -DOBJDUMP=objdump -DLIB=lib.so -DPACKAGE=libfoo1 [-DMINVER=1.0.0] -DSYMBOLS=ON|OFF
-#         -DOUT=dir -P deb_shlibs.cmake
+# Writes the Debian shlibs (and with SYMBOLS=ON the symbols) control file of one shared library:
+# the SONAME read from the built file, the symbols from the library's version script (which the
+# contract test holds to the built library), so that a change of SONAME or of the exported names
+# and their versions reaches the packages' dependants without anyone editing another list.
+#   cmake -DOBJDUMP=objdump -DLIB=lib.so -DPACKAGE=libfoo1 [-DMINVER=1.0.0]
+#         -DSYMBOLS=ON -DVERSION_SCRIPT=lib.map | -DSYMBOLS=OFF  -DOUT=dir -P deb_shlibs.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE _p RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0 OR NOT _p MATCHES "SONAME +([^\n ]+)")
   message(FATAL_ERROR "no SONAME in ${LIB}")
@@ -23,32 +24,21 @@ if(NOT SYMBOLS)
   return()
 endif()
 
-# Every defined dynamic symbol with its version node. A name in node ISOMOUNT_X.Y came with
-# release X.Y; unversioned names (and a node newer than this release) date from this release.
-execute_process(COMMAND ${OBJDUMP} -T ${LIB} OUTPUT_VARIABLE _t RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -T ${LIB} failed")
-endif()
-string(REPLACE "\n" ";" _lines "${_t}")
+# Every name of the version script with its node, and each node itself (the library defines a
+# symbol per node). A name in node ISOMOUNT_X.Y came with release X.Y; a node newer than this
+# release dates from this release.
+include(${CMAKE_CURRENT_LIST_DIR}/version_script.cmake)
+isomount_read_version_script(${VERSION_SCRIPT} _vs)
 set(_entries "")
-foreach(_l IN LISTS _lines)
-  # address, flags, section, size, version (or "Base"), name
-  if(NOT _l MATCHES "^[0-9a-fA-F]+ .* ([^ ]+)[ \t]+[0-9a-fA-F]+[ \t]+(\\(?[A-Za-z0-9_.]+\\)?)[ \t]+([^ ]+)$")
-    continue()
+foreach(_e IN LISTS _vs_NODES _vs_EXPORTS)
+  if(_e MATCHES "^(.+)@@(.+)$")
+    set(_name ${CMAKE_MATCH_1})
+    set(_ver ${CMAKE_MATCH_2})
+  else()
+    set(_name ${_e})
+    set(_ver ${_e})
   endif()
-  set(_section ${CMAKE_MATCH_1})
-  set(_ver ${CMAKE_MATCH_2})
-  set(_name ${CMAKE_MATCH_3})
-  if(_section STREQUAL "*UND*")
-    continue()
-  endif()
-  string(REGEX REPLACE "^\\((.*)\\)$" "\\1" _ver "${_ver}")
-  if(_ver STREQUAL "Base")
-    if(_name MATCHES "^(_init|_fini|_edata|_end|__bss_start|__bss_start__|__bss_end__|_bss_end__|__end__)$")
-      continue()
-    endif()
-    set(_since ${MINVER})
-  elseif(_ver MATCHES "_([0-9]+(\\.[0-9]+)*)$" AND CMAKE_MATCH_1 VERSION_LESS_EQUAL MINVER)
+  if(_ver MATCHES "_([0-9]+(\\.[0-9]+)*)$" AND CMAKE_MATCH_1 VERSION_LESS_EQUAL MINVER)
     set(_since ${CMAKE_MATCH_1})
   else()
     set(_since ${MINVER})
@@ -56,7 +46,7 @@ foreach(_l IN LISTS _lines)
   list(APPEND _entries " ${_name}@${_ver} ${_since}")
 endforeach()
 if(NOT _entries)
-  message(FATAL_ERROR "no exported symbols found in ${LIB}")
+  message(FATAL_ERROR "no exported symbols found in ${VERSION_SCRIPT}")
 endif()
 list(SORT _entries)
 list(REMOVE_DUPLICATES _entries)

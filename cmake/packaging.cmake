@@ -1,6 +1,7 @@
 # Debian packages, one per install component:
 #   libisomount1               runtime: the shared library (SONAME libisomount.so.1) with its shlibs
-#                              and symbols information, generated from the built library
+#                              and symbols information, generated from the built library and its
+#                              version script
 #   libisomount-dev            header, unversioned link, pkg-config file, CMake package
 #   isoshare                   the command-line tool, its man page and bash completion
 #   isomount-platform-standin  the development stand-in of the device's platform library and
@@ -40,12 +41,14 @@ set(_ctl ${CMAKE_CURRENT_BINARY_DIR}/deb-control)
 add_custom_command(
   OUTPUT ${_ctl}/runtime/shlibs ${_ctl}/runtime/symbols ${_ctl}/standin/shlibs
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${_objdump} -DLIB=$<TARGET_FILE:isomount>
-          -DPACKAGE=libisomount1 -DMINVER=${PROJECT_VERSION} -DSYMBOLS=ON -DOUT=${_ctl}/runtime
+          -DPACKAGE=libisomount1 -DMINVER=${PROJECT_VERSION} -DSYMBOLS=ON
+          -DVERSION_SCRIPT=${ISOMOUNT_VERSION_SCRIPT} -DOUT=${_ctl}/runtime
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_shlibs.cmake
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${_objdump} -DLIB=$<TARGET_FILE:isoplatform>
           -DPACKAGE=libisoplatform1 -DSYMBOLS=OFF -DOUT=${_ctl}/standin
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_shlibs.cmake
   DEPENDS isomount isoplatform ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_shlibs.cmake
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/version_script.cmake ${ISOMOUNT_VERSION_SCRIPT}
   COMMENT "Debian shlibs and symbols of the shared libraries")
 add_custom_target(deb_control ALL DEPENDS ${_ctl}/runtime/shlibs ${_ctl}/runtime/symbols ${_ctl}/standin/shlibs)
 file(WRITE ${_ctl}/triggers "activate-noawait ldconfig\n")

@@ -1,12 +1,14 @@
-// Arbitrary bytes as a share configuration file, through the reader's own code: the streaming
-// reader that isoMount__readXml runs must give exactly the records of the tree reader over the
-// parsed document, and the plain-form reader, whenever it takes the bytes, the outline of that
-// document (plain_outline.hpp).
+// Arbitrary bytes as a share configuration file, through the reader's own code: the reader that
+// isoMount__readXml runs (the plain form without libxml2, any other document as a tree) must give
+// exactly the records of the tree reader over libxml2's parse, in both insert modes, and the
+// plain-form reader, whenever it takes the bytes, the outline of that document
+// (plain_outline.hpp).
 // Every share it inserts must be a sound record: every text field terminated inside its field,
 // a non-empty name, no name twice in the list, in both insert modes. And a list read from a file
 // must come back the same after the writer has written it and the reader read it again, as long
 // as none of its texts is one that the format cannot carry back (not XML text, or an "&amp;" that
-// the reader's unescaping turns into "&").
+// the reader's unescaping turns into "&"); the stream writer's bytes must be those that libxml2
+// saves for the same document built as a tree (tree_writer.hpp).
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -21,6 +23,7 @@
 #include "plain_outline.hpp"
 #include "store/config_file.hpp"
 #include "store/plain_config.hpp"
+#include "tree_writer.hpp"
 
 namespace {
 
@@ -94,7 +97,7 @@ void check_round_trip(isoMountList *list) {
     for (const isoMountNode *r = list->head; r != nullptr; r = r->next) {
         if (!stable(*r)) return;
     }
-    xmlDoc *out = isomount::build_config_document(list, 0);
+    xmlDoc *out = xmloracle::build_config_document(list, 0);
     if (out == nullptr) return;  // no memory
     xmlChar *bytes = nullptr;
     int size = 0;
@@ -106,7 +109,7 @@ void check_round_trip(isoMountList *list) {
     std::string streamed;
     if (isomount::write_config_document(list, 0, streamed) &&
         streamed != std::string(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(size))) {
-        fail("the streaming writer's bytes differ from libxml2's", nullptr);
+        fail("the stream writer's bytes differ from libxml2's", nullptr);
     }
     xmlFree(bytes);
     if (again == nullptr) fail("the written file does not parse", nullptr);
@@ -149,9 +152,9 @@ std::string dump(const isoMountList *list) {
     return out + std::to_string(list->count);
 }
 
-// The streaming reader must give exactly the tree reader's records, also for a document that does
-// not parse (none), starting from a list that already holds a share a document may repeat.
-void check_stream_reader(const std::uint8_t *data, std::size_t size, xmlDoc *doc) {
+// The reader must give exactly the tree reader's records, also for a document that does not parse
+// (none), starting from a list that already holds a share a document may repeat.
+void check_reader(const std::uint8_t *data, std::size_t size, xmlDoc *doc) {
     auto seeded = [] {
         isoMountList *list = new_list();
         isoMountNode *rec = static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
@@ -160,14 +163,18 @@ void check_stream_reader(const std::uint8_t *data, std::size_t size, xmlDoc *doc
         std::free(rec);
         return list;
     };
-    isoMountList *tree = seeded();
-    isoMountList *streamed = seeded();
-    if (doc != nullptr) isomount::read_config_document(tree, doc, kVolume);
-    isomount::read_config_stream(streamed, reinterpret_cast<const char *>(data), size, "fuzz.xml", kVolume);
-    check_records(streamed);
-    if (dump(tree) != dump(streamed)) fail("the streaming reader's records differ from the tree reader's", nullptr);
-    Free_isoMountList(tree);
-    Free_isoMountList(streamed);
+    for (int merge : {0, 1}) {
+        isoMerge_flag = merge;
+        isoMountList *tree = seeded();
+        isoMountList *read = seeded();
+        if (doc != nullptr) isomount::read_config_document(tree, doc, kVolume);
+        isomount::read_config_bytes(read, reinterpret_cast<const char *>(data), size, "fuzz.xml", kVolume);
+        check_records(read);
+        if (dump(tree) != dump(read)) fail("the reader's records differ from the tree reader's", nullptr);
+        Free_isoMountList(tree);
+        Free_isoMountList(read);
+    }
+    isoMerge_flag = 0;
 }
 
 void check_plain_reader(const std::uint8_t *data, std::size_t size, const xmlDoc *doc) {
@@ -186,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > (1u << 20)) return 0;
     xmlDoc *doc = xmlReadMemory(reinterpret_cast<const char *>(data), static_cast<int>(size), "fuzz.xml", nullptr,
                                 isomount::kConfigParseOptions);
-    check_stream_reader(data, size, doc);
+    check_reader(data, size, doc);
     check_plain_reader(data, size, doc);
     if (doc == nullptr) return 0;
     for (int merge : {0, 1}) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/debug.hpp"
 #include "common/raii.hpp"
@@ -17,6 +19,16 @@
 namespace isomount {
 
 namespace {
+
+// The first record named `name`, in list order. Always a walk of the list itself: callers may
+// change records in place (rename one by writing its name field), so nothing kept beside the list
+// could be trusted to agree with it.
+isoMountNode *find_record(isoMountList *list, const char *name) noexcept {
+    for (isoMountNode *rec = list->head; rec != nullptr; rec = rec->next) {
+        if (std::strncmp(rec->name, name, sizeof rec->name) == 0) return rec;
+    }
+    return nullptr;
+}
 
 // Copies the six texts of a record.
 void copy_texts(isoMountNode *target, const isoMountNode *source) noexcept {
@@ -28,34 +40,85 @@ void copy_texts(isoMountNode *target, const isoMountNode *source) noexcept {
     copy_utf8_text(target->invalid_users, source->invalid_users);
 }
 
-// The insert behind Insert_isoMountNode. `spare`, when given, is the record to append (already
-// allocated, so that a rename cannot run out of memory after it has taken the old record out);
-// it is always consumed.
-int insert_record(isoMountList *list, isoMountNode *node, isoMountNode *spare) noexcept {
+// inc_iso_name's search, with the names answered by `taken`: the first free "<base>_<n>" for
+// n = first, first + 1, ... (every lower one known to be taken) goes into node->name and is
+// printed. Returns n.
+int number_name(const char *base, isoMountNode *node, const NameTaken &taken, int first = 2) noexcept {
+    // A private copy: `base` may be node->name itself.
+    char stem[ISOMOUNT_NAME_SIZE];
+    copy_utf8_text(stem, base);
+    const std::size_t stem_len = std::strlen(stem);
+    char candidate[ISOMOUNT_NAME_SIZE];
+    int n = first;
+    for (;; ++n) {
+        char suffix[16];
+        format_text(suffix, sizeof suffix, "_%d", n);
+        const std::size_t suffix_len = std::strlen(suffix);
+        // On a long base the stem gives way to the suffix: cutting the suffix instead would
+        // repeat one candidate for ever, and a name must stay within its field.
+        std::size_t keep = stem_len;
+        if (keep + suffix_len > sizeof candidate - 1) {
+            keep = utf8_cut_length(stem, sizeof candidate - 1 - suffix_len);
+        }
+        std::memcpy(candidate, stem, keep);
+        std::memcpy(candidate + keep, suffix, suffix_len + 1);
+        // Every candidate is distinct (it ends in "_<n>"), so a free one is found within
+        // count + 1 tries.
+        if (!taken(candidate) || n == INT_MAX) break;
+    }
+    copy_text(node->name, candidate);
+    std::printf("inc_iso_name-----[%s]\n", node->name);
+    return n;
+}
+
+// The insert behind Insert_isoMountNode, with the caller's name checked by `taken` and a taken or
+// empty name numbered by `number` in merge mode. `spare`, when given, is the record to append
+// (already allocated, so that a rename cannot run out of memory after it has taken the old record
+// out); it is always consumed.
+template <class Number>
+int insert_checked(isoMountList *list, isoMountNode *node, isoMountNode *spare, const NameTaken &taken,
+                   Number &&number) noexcept {
     CPtr<isoMountNode> fresh(spare);
     // The caller's name field may lack a terminator: work with the name the record would get.
     char name[ISOMOUNT_NAME_SIZE];
     copy_utf8_text(name, node->name);
-    if (name[0] == '\0' || name_index::find(list, name, true) != nullptr) {
+    if (name[0] == '\0' || taken(name)) {
         if (isoMerge_flag == 0) return 0;
         // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
         std::printf("pIsoMount_input->name:[%s]\n", name);
-        inc_iso_name(name, node, list);
+        number(name, node);
         std::printf("Insert_isoMountNode----share name:[%s]\n", node->name);
     }
     return append_record(list, node, fresh.release());
 }
 
+// The exported insert: names checked along the list, numbered by inc_iso_name.
+int insert_walking(isoMountList *list, isoMountNode *node, isoMountNode *spare) noexcept {
+    const NameTaken walk = [list](const char *n) { return find_record(list, n) != nullptr; };
+    return insert_checked(list, node, spare, walk,
+                          [list](const char *base, isoMountNode *rec) { inc_iso_name(base, rec, list); });
+}
+
 }  // namespace
+
+int insert_record(isoMountList *list, isoMountNode *node, const NameTaken &taken, NumberHints &hints) noexcept {
+    return insert_checked(list, node, nullptr, taken, [&](const char *base, isoMountNode *rec) {
+        // A hint is only ever a number whose candidate was free when it was found: it is taken
+        // once that share is in, so the search goes on from there.
+        try {
+            int &next = hints.try_emplace(base, 2).first->second;
+            next = number_name(base, rec, taken, next);
+        } catch (...) {
+            number_name(base, rec, taken);
+        }
+    });
+}
 
 int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *spare) noexcept {
     CPtr<isoMountNode> fresh(spare);
     if (!fresh) fresh.reset(New_isoMountNode());
     if (!fresh) return 0;
     isoMountNode *rec = fresh.release();
-    const isoMountNode *old_head = list->head;
-    const isoMountNode *old_tail = list->tail;
-    const std::int32_t old_count = list->count;
     if (list->count == 0) {
         list->head = rec;
         list->count = 1;
@@ -67,7 +130,6 @@ int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *sp
     copy_texts(rec, node);
     apply_flag_rule(rec, node);
     rec->next = nullptr;
-    name_index::appended(list, rec, old_head, old_tail, old_count);
     return 1;
 }
 
@@ -108,12 +170,12 @@ extern "C" {
 
 ISOMOUNT_API isoMountNode *check_isoMountShareName(isoMountList *list, const char *name) {
     if (list == nullptr || name == nullptr || name[0] == '\0') return nullptr;
-    return name_index::find(list, name, false);
+    return find_record(list, name);
 }
 
 ISOMOUNT_API int Insert_isoMountNode(isoMountList *list, isoMountNode *node) {
     if (list == nullptr || node == nullptr) return 0;
-    return insert_record(list, node, nullptr);
+    return insert_walking(list, node, nullptr);
 }
 
 ISOMOUNT_API int Modify_isoMountNode(isoMountList *list, const isoMountNode *node) {
@@ -178,7 +240,7 @@ ISOMOUNT_API int Rename_isoMountNode(isoMountList *list, const char *current, co
     apply_flag_rule(temp.get(), rec);
     Remove_nodeByName(list, current);
     copy_text(temp->name, name);
-    insert_record(list, temp.get(), spare.release());
+    insert_walking(list, temp.get(), spare.release());
     if (isoMount_dbg_flag != 0) List_isoMountNode(list);
     return 1;
 }
@@ -188,9 +250,6 @@ ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {
     isoMountNode *prev = nullptr;
     for (isoMountNode *rec = list->head; rec != nullptr; prev = rec, rec = rec->next) {
         if (std::strncmp(rec->name, name, sizeof rec->name) != 0) continue;
-        const isoMountNode *old_head = list->head;
-        const isoMountNode *old_tail = list->tail;
-        const std::int32_t old_count = list->count;
         if (prev == nullptr) {
             list->head = rec->next;
         } else {
@@ -198,7 +257,6 @@ ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {
         }
         if (rec == list->tail) list->tail = prev;
         --list->count;
-        name_index::removed(list, rec, old_head, old_tail, old_count);
         std::free(rec);
         return;
     }
@@ -206,39 +264,22 @@ ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {
 
 ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList *list) {
     if (base == nullptr || node == nullptr || list == nullptr) return 0;
-    // A private copy: `base` may be node->name itself.
-    char stem[ISOMOUNT_NAME_SIZE];
-    copy_utf8_text(stem, base);
-    const std::size_t stem_len = std::strlen(stem);
-    char candidate[ISOMOUNT_NAME_SIZE];
-    // In a merge every share of one name asks again: start where the last search for this base
-    // found everything below taken, instead of at 2.
-    int n = name_index::number_hint(list, stem);
-    for (;; ++n) {
-        char suffix[16];
-        format_text(suffix, sizeof suffix, "_%d", n);
-        const std::size_t suffix_len = std::strlen(suffix);
-        // On a long base the stem gives way to the suffix: cutting the suffix instead would
-        // repeat one candidate for ever, and a name must stay within its field.
-        std::size_t keep = stem_len;
-        if (keep + suffix_len > sizeof candidate - 1) {
-            keep = utf8_cut_length(stem, sizeof candidate - 1 - suffix_len);
-        }
-        std::memcpy(candidate, stem, keep);
-        std::memcpy(candidate + keep, suffix, suffix_len + 1);
-        // Every candidate is distinct (it ends in "_<n>"), so a free one is found within
-        // count + 1 tries.
-        if (name_index::find(list, candidate, true) == nullptr || n == INT_MAX) break;
+    // The list's names, gathered once for this call: a merge of many shares of one name tries
+    // many candidates, and walking the whole list for each of them would grow with the square of
+    // the list. Without memory for it every candidate walks the list.
+    std::unordered_set<std::string_view> names;
+    try {
+        names.reserve(static_cast<std::size_t>(list->count > 0 ? list->count : 0));
+        for (const isoMountNode *rec = list->head; rec != nullptr; rec = rec->next)
+            names.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
+    } catch (...) {
+        return number_name(base, node, [list](const char *n) { return find_record(list, n) != nullptr; });
     }
-    name_index::note_number(list, stem, n);
-    copy_text(node->name, candidate);
-    std::printf("inc_iso_name-----[%s]\n", node->name);
-    return n;
+    return number_name(base, node, [&names](const char *n) { return names.count(std::string_view(n)) != 0; });
 }
 
 ISOMOUNT_API void Free_isoMountList(isoMountList *list) {
     if (list == nullptr) return;
-    name_index::drop(list);
     isoMountNode *rec = list->head;
     while (list->count > 0 && rec != nullptr) {
         isoMountNode *next = rec->next;

@@ -1,10 +1,12 @@
-// Share registry internals: record allocation, the flag and availability rule that every copy of
-// a record's settings applies, and the name index. Every record text is copied with
-// copy_utf8_text (common/utf8.hpp).
+// Share registry internals: record allocation and the flag and availability rule that every copy
+// of a record's settings applies. Every record text is copied with copy_utf8_text
+// (common/utf8.hpp).
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "isomount.h"
 
@@ -21,35 +23,25 @@ isoMountNode *New_isoMountNode() noexcept;
 void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept;
 
 // Appends a copy of `node` at the tail without looking its name up: for callers that already
-// know the name is non-empty and not in the list (the configuration reader, which keeps its own
-// index so that loading stays linear in the number of shares). `spare`, when given, is the record
-// to fill (consumed either way). 1 when appended, 0 without memory.
+// know the name is non-empty and not in the list (the configuration reader, which gathers the
+// names for the length of one read so that loading stays linear in the number of shares).
+// `spare`, when given, is the record to fill (consumed either way). 1 when appended, 0 without
+// memory.
 int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *spare = nullptr) noexcept;
 
-// The name index kept beside share lists (name_index.cpp): a cache that makes the name checks of
-// inserts and numbered names constant-time, used only while it is in step with the list.
-namespace name_index {
+// Whether a name is taken in a list (compared as check_isoMountShareName compares), answered by a
+// caller that keeps the list's names at hand for the length of one call.
+using NameTaken = std::function<bool(const char *name)>;
 
-// The first record of `list` named `name` (compared as check_isoMountShareName does). Through the
-// index when it is in step with the list; `build` makes or refreshes it first (an insert, which
-// will keep it up to date), otherwise an index that is not there or out of step walks the list.
-isoMountNode *find(isoMountList *list, const char *name, bool build) noexcept;
+// For each base name, the first number of its numbered names ("<base>_<n>") that may be free:
+// every lower one was seen taken. Valid only while records are added to the list and none is
+// taken out or renamed.
+using NumberHints = std::unordered_map<std::string, int>;
 
-// Tell the index that `rec` was appended to, or is about to be released after being taken out of,
-// `list`, whose head, tail and count were the given ones before the change.
-void appended(isoMountList *list, isoMountNode *rec, const isoMountNode *old_head,
-              const isoMountNode *old_tail, std::int32_t old_count) noexcept;
-void removed(isoMountList *list, const isoMountNode *rec, const isoMountNode *old_head,
-             const isoMountNode *old_tail, std::int32_t old_count) noexcept;
-
-// inc_iso_name's starting number for `stem` (2 when nothing is known): every lower candidate was
-// seen taken, and nothing has been removed from the list since. note_number records one.
-int number_hint(isoMountList *list, const char *stem) noexcept;
-void note_number(isoMountList *list, const char *stem, int n) noexcept;
-
-// Forgets the index of a list that is being released.
-void drop(const isoMountList *list) noexcept;
-
-}  // namespace name_index
+// Insert_isoMountNode with every name check, also those of the merge-mode numbering, answered by
+// `taken` instead of a walk of the list, and the numbering started at the hints: the same
+// refusal, numbered names and lines. 1 when appended, 0 otherwise. For the configuration reader,
+// which keeps the names of the list it fills for the length of one read.
+int insert_record(isoMountList *list, isoMountNode *node, const NameTaken &taken, NumberHints &hints) noexcept;
 
 }  // namespace isomount

@@ -9,12 +9,13 @@
 // Files on devices were written with libxml2's formatted UTF-8 writer; ours must come out byte
 // for byte the same, and the reader must keep accepting every older file the same way.
 //
-// The module's files: the shares that a volume's file holds (config_shares.cpp), the tree writer
-// (config_writer.cpp) and the stream writer (xml_stream_writer.cpp), the tree reader
-// (config_reader.cpp) and the stream reader (xml_stream_reader.cpp), the readability checks
-// (config_readable.cpp), the XML text rule (xml_text.cpp) and the exported helpers of the format
-// (config_helpers.cpp). This header is the writer (internal) beside the exported reader, and the
-// in-memory seams that both of them are built on (tests and the fuzzer use them directly).
+// The module's files: the shares that a volume's file holds (config_shares.cpp), the file written
+// for a volume (config_writer.cpp) by the stream writer (xml_stream_writer.cpp), the readers
+// (config_reader.cpp: the plain-form reader of plain_config.cpp for the files the writer makes,
+// libxml2's document tree for every other file), the readability checks (config_readable.cpp),
+// the XML text rule (xml_text.cpp) and the exported helpers of the format (config_helpers.cpp).
+// This header is the writer (internal) beside the exported reader, and the in-memory seams that
+// both of them are built on (tests and the fuzzer use them directly).
 #pragma once
 
 #include <cstddef>
@@ -84,17 +85,13 @@ bool config_text_readable(const std::string &text) noexcept;
 void note_readable(int fd) noexcept;
 bool known_readable(const char *path) noexcept;
 
-// The document that save_volume_iso_xml writes for volume `index`; nullptr for an index outside
-// 0 to 3 or without memory. The caller releases it with free_xml_memory.
-struct _xmlDoc *build_config_document(isoMountList *list, int index) noexcept;
-
 // Inserts the shares of a parsed configuration document into `list`, by the reader's rules;
 // `volume_path` overwrites the beginning of every share's image path. The document stays the
 // caller's.
 void read_config_document(ReadTarget target, struct _xmlDoc *doc, const char *volume_path) noexcept;
 
 // isoMount__readXml into either target: the file at `xml_path` (a path that does not fit a path
-// field, or a file that cannot be read whole, reads nothing), read as a stream.
+// field, or a file that cannot be read whole, reads nothing), read by read_config_bytes.
 void read_config_file(ReadTarget target, const char *xml_path, const char *volume_path) noexcept;
 
 // The load of isoMount__getInfo before its access-list check: the current configuration of every
@@ -102,8 +99,8 @@ void read_config_file(ReadTarget target, const char *xml_path, const char *volum
 void read_every_volume(ReadTarget target) noexcept;
 
 // The reader's rules for the count element and for every item after it, shared by the tree
-// reader (read_config_document) and the streaming reader. Items are inserted into the target as they
-// are read; `volume_path` overwrites the beginning of every share's image path. Without memory
+// reader (read_config_document) and the plain-form reader. Items are inserted into the target as
+// they are read; `volume_path` overwrites the beginning of every share's image path. Without memory
 // it accepts no count and reads nothing.
 class ConfigItemReader {
   public:
@@ -131,16 +128,14 @@ class ConfigItemReader {
     State *state_ = nullptr;
 };
 
-// The streaming reader: parses the configuration document in `data` (with the options of every
-// configuration read) and inserts its shares into the target by exactly the tree reader's rules,
-// holding one item's elements in memory at a time instead of the whole document. A document that
-// does not parse inserts nothing, as with the tree reader; one with a document type declaration
-// (whose entities could stand for the file's structure) and any read in merge mode (whose inserts
-// print as they go) are handed to the tree reader. `url` names the document in parser messages.
-// True when the whole document parsed and its count element holds a number (what
-// config_document_readable tells of a tree); false also when that was not looked at in full.
-bool read_config_stream(ReadTarget target, const char *data, std::size_t size, const char *url,
-                        const char *volume_path) noexcept;
+// The reader of a configuration document in `data`: a document in the plain form
+// (store/plain_config.hpp, every file the writer makes) is read without libxml2, any other
+// document is parsed by libxml2 as a tree (read_config_document) with the options of every
+// configuration read; both insert the same shares by the same item rules. A document that does
+// not parse inserts nothing. `url` names the document in parser messages. True when the whole
+// document parsed and its count element holds a number (config_document_readable).
+bool read_config_bytes(ReadTarget target, const char *data, std::size_t size, const char *url,
+                       const char *volume_path) noexcept;
 
 // True when the `size` bytes at `text` are characters that an XML 1.0 file can carry: valid
 // UTF-8 without control characters other than tab, line feed and carriage return. The writer
@@ -174,9 +169,9 @@ int volume_share_count(const ShareSource &shares, int index);
 // download share are the platform's own shares, not ISO shares.
 bool excluded_name(std::string_view name) noexcept;
 
-// The document of volume `index` as build_config_document makes it and libxml2's formatted UTF-8
-// writer saves it (xmlSaveFormatFileEnc with "UTF-8" and formatting on), byte for byte, written
-// straight from the shares without a document tree. To an open descriptor (every write checked;
+// The document of volume `index` (config, its section iso_mount, the count, then one item per
+// written share) as libxml2's formatted UTF-8 writer saves it (xmlSaveFormatFileEnc with "UTF-8"
+// and formatting on), byte for byte, written straight from the shares without a document tree. To an open descriptor (every write checked;
 // the descriptor stays open) or appended to a memory buffer. False for an index outside 0 to 3,
 // without memory or when a write failed; what was written until then stays written.
 bool write_config_document(const ShareSource &shares, int index, int fd) noexcept;

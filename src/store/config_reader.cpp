@@ -1,5 +1,6 @@
-// The tree reader of the configuration file, the item rules that the stream reader shares, and
-// the exported reader of a file.
+// The readers of the configuration file: the plain-form reader for the files the writer makes,
+// libxml2's document tree for every other file, one set of item rules for both, and the exported
+// reader of a file.
 #include <libxml/tree.h>
 
 #include <climits>
@@ -140,8 +141,8 @@ bool count_lets_items_in(const char *value) noexcept {
 
 }  // namespace
 
-// The names a table already holds, for the same linear reading as a list's NameIndex. Throws
-// std::bad_alloc.
+// The names a table already holds, so that a read checks each new name in constant time as it
+// does for a list (NameIndex). Throws std::bad_alloc.
 struct TableNames {
     std::unordered_set<std::string> names;
     explicit TableNames(const ShareTable *table) {
@@ -154,6 +155,7 @@ struct TableNames {
 struct ConfigItemReader::State {
     CPtr<ReadWork> work;
     NameIndex taken;
+    NumberHints hints;  // the merge's numbered names, for this read only
     TableNames table_names;
     State(const ReadTarget &target)
         : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(target.list),
@@ -218,11 +220,11 @@ void ConfigItemReader::take() noexcept {
     isoMountList *const list = target_.list;
     NameIndex &taken = state_->taken;
     const std::int32_t before = list->count;
-    // The names already in the list are indexed once, so a file of n shares is read in time
-    // linear in n instead of looking every new name up along the whole list; a name that is empty
-    // or taken still goes through the insert, which refuses it (or numbers it in merge mode).
-    if (taken.usable() && w.rec.name[0] != '\0' && !taken.contains(w.rec.name)) {
-        append_record(list, &w.rec);
+    // The names already in the list are gathered once, so a file of n shares is read in time
+    // linear in n instead of looking every new name up along the whole list (and, in merge mode,
+    // every numbered candidate too).
+    if (taken.usable()) {
+        insert_record(list, &w.rec, [&taken](const char *name) { return taken.contains(name); }, state_->hints);
     } else {
         Insert_isoMountNode(list, &w.rec);
     }
@@ -243,6 +245,45 @@ void read_config_document(ReadTarget target, xmlDoc *doc, const char *volume_pat
     for (const xmlNode *item = count->next; item != nullptr; item = item->next) reader.item(item);
 }
 
+namespace {
+
+// A document in the plain form (store/plain_config.hpp), which is what the writer writes: read
+// without libxml2 by the same item rules. True when its count lets the items in.
+bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *volume_path) noexcept {
+    ConfigItemReader items(target, volume_path);
+    if (!items.accepts_count_text(doc.count)) return false;
+    for (const std::vector<PlainField> &fields : doc.items) items.item(fields);
+    return true;
+}
+
+bool read_as_tree(ReadTarget target, const char *data, int size, const char *url, const char *volume_path) noexcept {
+    xmlDoc *doc = xmlReadMemory(data, size, url, nullptr, kConfigParseOptions);
+    if (doc == nullptr) return false;
+    const bool readable = config_document_readable(doc);
+    read_config_document(target, doc, volume_path);
+    free_xml_memory(doc);
+    return readable;
+}
+
+}  // namespace
+
+bool read_config_bytes(ReadTarget target, const char *data, std::size_t size, const char *url,
+                       const char *volume_path) noexcept {
+    if (!target.valid() || data == nullptr || size > static_cast<std::size_t>(INT_MAX)) return false;
+    // The plain form is parsed whole before the first share is inserted, so a document that turns
+    // out not to be plain has inserted nothing when it goes to libxml2.
+    try {
+        PlainDocument plain;
+        if (parse_plain_config(data, size, &plain)) {
+            const bool numeric = count_text_numeric(std::string(plain.count).c_str());
+            return read_plain(target, plain, volume_path) && numeric;
+        }
+    } catch (const std::bad_alloc &) {
+        // Nothing is inserted before this point: libxml2 may still find the memory it needs.
+    }
+    return read_as_tree(target, data, static_cast<int>(size), url, volume_path);
+}
+
 void read_config_file(ReadTarget target, const char *xml_path, const char *volume_path) noexcept {
     char path[ISOMOUNT_PATH_SIZE];
     const bool fits = copy_text(path, xml_path);
@@ -250,8 +291,8 @@ void read_config_file(ReadTarget target, const char *xml_path, const char *volum
     // A cut path would name another file: read nothing instead.
     if (!target.valid() || xml_path == nullptr || !fits) return;
     if (access(path, R_OK) != 0) return;
-    // Read from our own close-on-exec descriptor, then parsed as a stream with the options of
-    // every configuration read. A file that cannot be read whole reads as one that does not parse.
+    // Read from our own close-on-exec descriptor, then parsed with the options of every
+    // configuration read. A file that cannot be read whole reads as one that does not parse.
     Fd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return;
     std::string data;
@@ -269,7 +310,7 @@ void read_config_file(ReadTarget target, const char *xml_path, const char *volum
         if (target.table != nullptr) target.table->failed = true;
         return;
     }
-    if (read_config_stream(target, data.data(), data.size(), path, volume_path)) note_readable(fd.get());
+    if (read_config_bytes(target, data.data(), data.size(), path, volume_path)) note_readable(fd.get());
 }
 
 }  // namespace isomount

@@ -2,7 +2,7 @@
 // (declaration, root, section, count, items of text-only fields, blank text between elements),
 // read without libxml2 and giving exactly what libxml2's parse with the options of every
 // configuration read would give. Anything outside that shape is refused, never guessed at: the
-// caller then parses the file with libxml2 as before.
+// caller then parses the file with libxml2.
 #pragma once
 
 #include <cstddef>

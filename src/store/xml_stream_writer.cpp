@@ -2,9 +2,8 @@
 // document first: a commit writes every volume's file, and building, serialising and freeing a
 // tree of eleven elements per share cost more than the rest of the commit together.
 //
-// The bytes must stay exactly those of libxml2's formatted UTF-8 writer for the document that
-// build_config_document makes (devices carry files written that way, and the tests compare the
-// two): the XML declaration, one element per line indented by two blanks per level, a text-only
+// The bytes must stay exactly those of libxml2's formatted UTF-8 writer for the volume's document
+// built as a tree (devices carry files written that way, and the tests compare the two): the XML declaration, one element per line indented by two blanks per level, a text-only
 // element on one line, an element without text as an empty-element tag, and in texts "<", ">",
 // "&" and carriage return escaped as "&lt;", "&gt;", "&amp;" and "&#13;", every other byte as it
 // is (texts are valid UTF-8 here: written_item, the rule of both writers, leaves out shares with

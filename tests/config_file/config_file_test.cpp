@@ -15,9 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "random_lists.hpp"
 #include "share_fixtures.hpp"
 #include "sandbox.hpp"
 #include "store/config_file.hpp"
+#include "tree_writer.hpp"
 
 using sharefx::Names;
 using sharefx::Share;
@@ -113,7 +115,7 @@ TEST_F(ConfigFileTest, WriterMatchesTheGoldenFile) {
 TEST_F(ConfigFileTest, WriterBytesEqualLibxml2sOwnFileWriter) {
     auto list = golden_list();
     isomount::save_volume_iso_xml(list.get(), kFile, 0);
-    xmlDoc *reference = isomount::build_config_document(list.get(), 0);
+    xmlDoc *reference = xmloracle::build_config_document(list.get(), 0);
     ASSERT_NE(reference, nullptr);
     ASSERT_GT(xmlSaveFormatFileEnc("/tmp/reference.xml", reference, "UTF-8", 1), 0);
     free_xml_memory(reference);
@@ -315,6 +317,33 @@ TEST_F(ConfigFileTest, ReaderRules) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(sharefx::names(read_text(row.xml).get()), row.names);
     }
+}
+
+// The reader keeps the names of the list it fills for the length of a read; in merge mode the
+// names it numbers must be exactly those that inserting the same shares one by one gives, also
+// where numbered names are already taken in the list or come later in the file.
+TEST_F(ConfigFileTest, MergeReadNumbersNamesAsTheInsertDoes) {
+    const char *const pool[] = {"disc", "disc", "disc_2", "disc_3", "disc_2_2", "a", "", "a_2"};
+    configfx::Rng r{5};
+    sandbox::StdoutCapture cap;  // merge mode prints its lines
+    for (int round = 0; round < 200; ++round) {
+        std::vector<sharefx::Share> shares;
+        for (std::uint32_t i = r.next(12); i > 0; --i) shares.push_back(sharefx::Share{.name = pool[r.next(8)]});
+        const std::vector<std::string> seeded = {pool[r.next(8)], "disc_4"};
+        sharefx::ListPtr inserted = sharefx::new_list(), read = sharefx::new_list();
+        for (const std::string &n : seeded) {
+            if (n.empty()) continue;
+            sharefx::insert(inserted.get(), sharefx::Share{.name = n});
+            sharefx::insert(read.get(), sharefx::Share{.name = n});
+        }
+        sandbox::write_file(kFile, sharefx::config_xml(shares));
+        isoMerge_flag = 1;
+        for (const auto &s : shares) sharefx::insert(inserted.get(), s);
+        isoMount__readXml(read.get(), kFile, kVolumeA);
+        isoMerge_flag = 0;
+        ASSERT_EQ(sharefx::names(read.get()), sharefx::names(inserted.get())) << "round " << round;
+    }
+    cap.finish();
 }
 
 TEST_F(ConfigFileTest, ReaderValues) {

@@ -47,6 +47,36 @@ TEST_F(RegistryTest, FindsFirstRecordWithExactlyThatName) {
     EXPECT_EQ(check_isoMountShareName(nullptr, "disc"), nullptr);
 }
 
+// Callers read and change published records in place. A record renamed by writing its name field
+// is found by its new name only, and every name check of the list operations sees it so: no two
+// records of one name, also after the edit.
+TEST_F(RegistryTest, RecordsRenamedInPlaceAreSeenByEveryNameCheck) {
+    auto list = sharefx::list_of({"a", "b", "c"});
+    ASSERT_NE(check_isoMountShareName(list.get(), "a"), nullptr);  // looked up once before the edit
+    std::strcpy(list->head->name, "z");
+    EXPECT_EQ(check_isoMountShareName(list.get(), "z"), list->head);
+    EXPECT_EQ(check_isoMountShareName(list.get(), "a"), nullptr);
+
+    EXPECT_EQ(sharefx::insert(list.get(), Share{"z"}), 0);  // taken by the edited record
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"z", "b", "c"}));
+    EXPECT_EQ(sharefx::insert(list.get(), Share{"a"}), 1);  // free again
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"z", "b", "c", "a"}));
+
+    // Renames and modifies find the edited record; the merge numbering skips names made in place.
+    auto changed = sharefx::node(Share{"z"});
+    isomount::copy_text(changed->comment, "edited");
+    EXPECT_EQ(Modify_isoMountNode(list.get(), changed.get()), 1);
+    EXPECT_STREQ(list->head->comment, "edited");
+    EXPECT_EQ(Rename_isoMountNode(list.get(), "b", "z"), 0);
+    std::strcpy(list->tail->name, "z_2");
+    isoMerge_flag = 1;
+    capture_of([&] { sharefx::insert(list.get(), Share{"z"}); });
+    isoMerge_flag = 0;
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"z", "b", "c", "z_2", "z_3"}));
+    Remove_nodeByName(list.get(), "z");
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"b", "c", "z_2", "z_3"}));
+}
+
 TEST_F(RegistryTest, InsertAppendsACopyAtTheTail) {
     auto list = sharefx::new_list();
     Share s{"one"};

@@ -1,6 +1,7 @@
-// The configuration file written and read without a whole document tree: byte for byte the file
-// that libxml2's own formatted writer saves for the tree writer's document, and the same records
-// as the tree reader, over random share lists and documents.
+// The configuration file against libxml2's own document tree: the stream writer's bytes are those
+// that libxml2's formatted writer saves for the tree built element by element (tree_writer.hpp),
+// and the reader (the plain form without libxml2, any other document as a tree) gives the records
+// of the tree reader over libxml2's parse, over random share lists and documents.
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
@@ -18,20 +19,22 @@
 #include "common/raii.hpp"
 #include "sandbox.hpp"
 #include "store/config_file.hpp"
+#include "store/plain_config.hpp"
+#include "tree_writer.hpp"
 
 namespace {
 
 using configfx::random_list;
 using configfx::Rng;
 
-class StreamTest : public ::testing::Test {
+class OracleTest : public ::testing::Test {
   protected:
     void SetUp() override { sandbox::reset(); }
 };
 
 // What libxml2's own writer saves for the tree writer's document.
 std::string libxml2_bytes(isoMountList *list, int index) {
-    xmlDoc *doc = isomount::build_config_document(list, index);
+    xmlDoc *doc = xmloracle::build_config_document(list, index);
     if (doc == nullptr) {
         ADD_FAILURE() << "no document";
         return {};
@@ -42,7 +45,7 @@ std::string libxml2_bytes(isoMountList *list, int index) {
     return sandbox::read_file(ref);
 }
 
-TEST_F(StreamTest, WriterBytesEqualLibxml2sWriterOverRandomLists) {
+TEST_F(OracleTest, WriterBytesEqualLibxml2sWriterOverRandomLists) {
     Rng r{2026};
     for (int round = 0; round < 400; ++round) {
         auto list = random_list(r);
@@ -55,7 +58,7 @@ TEST_F(StreamTest, WriterBytesEqualLibxml2sWriterOverRandomLists) {
     }
 }
 
-TEST_F(StreamTest, WriterToADescriptorChecksEveryWrite) {
+TEST_F(OracleTest, WriterToADescriptorChecksEveryWrite) {
     auto list = sharefx::new_list();
     for (int i = 0; i < 400; ++i) sharefx::insert(list.get(), sharefx::Share{"share " + std::to_string(i)});
     std::string expected;
@@ -97,26 +100,28 @@ std::string dump(const isoMountList *list) {
 }
 
 // A text with what a file may hold: entity and character references, CDATA, comments and
-// processing instructions between the characters, blanks.
-std::string random_content(Rng &r) {
-    const char *const parts[] = {"a", "disc", " ", "  ", "\n", "&amp;", "&lt;", "&#x263A;", "&#65;", "<![CDATA[<&>]]>",
-                                 "<!-- c -->", "<?pi x?>", "\xc3\xa9", "&amp;amp;", "-3", "7", "#x#", "\t"};
+// processing instructions between the characters, blanks. With `plain`, only what the plain form
+// carries (references and characters), so that the plain-form reader takes many documents.
+std::string random_content(Rng &r, bool plain) {
+    const char *const parts[] = {"a", "disc", " ", "&amp;", "&lt;", "&#x263A;", "&#65;", "\xc3\xa9", "&amp;amp;", "-3",
+                                 "7", "#x#", "  ", "\n", "\t", "<![CDATA[<&>]]>", "<!-- c -->", "<?pi x?>"};
     std::string s;
-    for (std::uint32_t i = r.next(4); i > 0; --i) s += parts[r.next(18)];
+    for (std::uint32_t i = r.next(4); i > 0; --i) s += parts[r.next(plain ? 12 : 18)];
     return s;
 }
 
-std::string random_item(Rng &r) {
+std::string random_item(Rng &r, bool plain) {
     const char *const tags[] = {"name", "comment", "path", "mount_path", "read_list", "invalid_users", "media_flag",
                                 "remote_access", "share_access_locked", "target_path", "available"};
     std::string s = r.next(8) == 0 ? "<other>" : "<item>";
     const std::uint32_t last = r.next(4) == 0 ? r.next(12) : (r.next(2) == 0 ? 7 : 11);  // older form, full, cut
     for (std::uint32_t i = 0; i < last && i < 11; ++i) {
-        if (r.next(30) == 0) s += "<!-- between -->";
-        if (r.next(40) == 0) s += "text";
+        if (!plain && r.next(30) == 0) s += "<!-- between -->";
+        if (!plain && r.next(40) == 0) s += "text";
         if (r.next(25) == 0) s += "\n   ";
         std::uint32_t t = r.next(40) == 0 ? r.next(11) : i;  // now and then a child out of place
-        std::string content = i == 0 ? "s" + std::to_string(r.next(6)) + random_content(r) : random_content(r);
+        std::string content =
+            i == 0 ? "s" + std::to_string(r.next(6)) + random_content(r, plain) : random_content(r, plain);
         if (i == 2 && r.next(2) == 0) content = "/mnt/HD/HD_b2/" + content;
         s += r.next(10) == 0 ? std::string("<") + tags[t] + "/>"
                              : std::string("<") + tags[t] + ">" + content + "</" + tags[t] + ">";
@@ -126,19 +131,20 @@ std::string random_item(Rng &r) {
 }
 
 std::string random_document(Rng &r) {
+    const bool plain = r.next(2) == 0;
     std::string s = r.next(3) == 0 ? "" : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    if (r.next(12) == 0) s += "<!DOCTYPE config [<!ENTITY e \"disc\">]>";
-    if (r.next(6) == 0) s += "<!-- before the root -->";
+    if (!plain && r.next(12) == 0) s += "<!DOCTYPE config [<!ENTITY e \"disc\">]>";
+    if (!plain && r.next(6) == 0) s += "<!-- before the root -->";
     s += "<config>";
-    if (r.next(10) == 0) s += "<!-- first -->";
-    if (r.next(15) == 0) s += "lead";
+    if (!plain && r.next(10) == 0) s += "<!-- first -->";
+    if (!plain && r.next(15) == 0) s += "lead";
     s += r.next(2) == 0 ? "\n  <iso_mount>\n" : "<section>";
     const char *const counts[] = {"1", "0", "-1", "7", " 3", "x", "-5", ""};
     if (r.next(15) != 0) s += std::string("<count>") + counts[r.next(8)] + "</count>";
     for (std::uint32_t i = r.next(6); i > 0; --i) {
-        s += random_item(r);
+        s += random_item(r, plain);
         if (r.next(4) == 0) s += "\n    ";
-        if (r.next(15) == 0) s += "<!-- c --><?pi?>";
+        if (!plain && r.next(15) == 0) s += "<!-- c --><?pi?>";
     }
     // Now and then the section's end tag does not match its start: the document does not parse.
     s += r.next(2) == 0 ? "</iso_mount>" : "</section>";
@@ -151,32 +157,47 @@ std::string random_document(Rng &r) {
     return s;
 }
 
-TEST_F(StreamTest, StreamReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
+// Both insert modes: merge mode numbers the names that a document repeats.
+TEST_F(OracleTest, ReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
     xmlSetGenericErrorFunc(nullptr, drop_message);  // parse errors are expected
     Rng r{17};
-    int with_shares = 0, failing = 0;
-    for (int round = 0; round < 3000; ++round) {
+    int with_shares = 0, failing = 0, plain = 0, plain_with_shares = 0;
+    sandbox::StdoutCapture cap;  // merge mode prints its lines
+    for (int round = 0; round < 6000; ++round) {
         const std::string doc = random_document(r);
         SCOPED_TRACE(doc);
-        // Both readers start from a list that already holds a share, which a document may repeat.
-        auto tree = sharefx::list_of({"s1"});
-        auto streamed = sharefx::list_of({"s1"});
-        xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
-                                       isomount::kConfigParseOptions);
-        if (parsed != nullptr) {
-            isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
-            free_xml_memory(parsed);
-        } else {
-            ++failing;
+        isomount::PlainDocument outline;
+        const bool is_plain = isomount::parse_plain_config(doc.data(), doc.size(), &outline);
+        plain += is_plain;
+        for (int merge : {0, 1}) {
+            // Both readers start from a list that already holds a share, which a document may repeat.
+            auto tree = sharefx::list_of({"s1"});
+            auto read = sharefx::list_of({"s1"});
+            isoMerge_flag = merge;
+            xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
+                                           isomount::kConfigParseOptions);
+            if (parsed != nullptr) {
+                isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
+                free_xml_memory(parsed);
+            } else if (merge == 0) {
+                ++failing;
+            }
+            isomount::read_config_bytes(read.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+            isoMerge_flag = 0;
+            ASSERT_EQ(dump(read.get()), dump(tree.get())) << "merge mode " << merge;
+            sharefx::names(read.get());  // the invariants hold
+            if (merge == 0 && tree->count > 1) {
+                ++with_shares;
+                plain_with_shares += is_plain;
+            }
         }
-        isomount::read_config_stream(streamed.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
-        ASSERT_EQ(dump(streamed.get()), dump(tree.get()));
-        sharefx::names(streamed.get());  // the invariants hold after a rollback too
-        if (tree->count > 1) ++with_shares;
     }
-    // The corpus reaches both kinds of document.
-    EXPECT_GT(with_shares, 200);
-    EXPECT_GT(failing, 100);
+    cap.finish();
+    // The corpus reaches every kind of document: plain ones with shares, others, broken ones.
+    EXPECT_GT(with_shares, 400);
+    EXPECT_GT(plain_with_shares, 150);
+    EXPECT_GT(with_shares - plain_with_shares, 200);
+    EXPECT_GT(failing, 200);
     xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
@@ -194,8 +215,8 @@ std::string unknown_encoding() {
     return doc;
 }
 
-// Documents where a stream and a whole-buffer parse could part ways.
-TEST_F(StreamTest, StreamReaderAgreesOnDocumentsThatNeedTheWholeBuffer) {
+// Documents close to the plain form that only libxml2 can judge: the reader must leave them to it.
+TEST_F(OracleTest, ReaderLeavesDocumentsOutsideThePlainFormToLibxml2) {
     const std::string item = "<item><name>n</name><comment/><path>/x</path><mount_path/><read_list/>"
                              "<invalid_users/><media_flag>1</media_flag></item>";
     const std::string body = "<config><iso_mount><count>1</count>" + item + "</iso_mount></config>";
@@ -207,22 +228,22 @@ TEST_F(StreamTest, StreamReaderAgreesOnDocumentsThatNeedTheWholeBuffer) {
         "<!DOCTYPE config [<!ENTITY n \"disc\">]>" + body.substr(0, body.find("<name>n") + 6) + "&n;" +
             body.substr(body.find("<name>n") + 7),
         body + "<after/>",  // not well-formed: nothing at all
-        // An encoding name that no converter knows: the whole buffer is read as UTF-8 with a
-        // warning, while the stream stops at the first multi-byte character past its first chunk.
+        // An encoding name that no converter knows: libxml2 reads the buffer as UTF-8 with a
+        // warning.
         unknown_encoding(),
     };
     xmlSetGenericErrorFunc(nullptr, drop_message);
     for (const auto &doc : cases) {
         SCOPED_TRACE(doc);
         auto tree = sharefx::new_list();
-        auto streamed = sharefx::new_list();
+        auto read = sharefx::new_list();
         if (xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
                                            isomount::kConfigParseOptions)) {
             isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
             free_xml_memory(parsed);
         }
-        isomount::read_config_stream(streamed.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
-        EXPECT_EQ(dump(streamed.get()), dump(tree.get()));
+        isomount::read_config_bytes(read.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+        EXPECT_EQ(dump(read.get()), dump(tree.get()));
     }
     xmlSetGenericErrorFunc(nullptr, nullptr);
 }
