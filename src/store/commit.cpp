@@ -167,6 +167,15 @@ bool store_volume(const ShareSource &shares, int index) noexcept {
     const char *point = volumePoint[index];
     // No mount point: nothing can be stored for it, and nothing is lost by that.
     if (::access(point, F_OK) != 0) return true;
+    // A volume whose disk is not mounted: its file lies on that disk, and a file written into
+    // the bare directory below would only be hidden by it again.
+    const VolumeStates volumes = volume_states();
+    for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
+        if (!volumes.listed[n] || !volumes.away[n] || std::strcmp(volumes.path[n], point) != 0) continue;
+        if (!volume_has_shares(shares, point)) return true;
+        set_last_error("volume %s is away (its disk is not mounted): the change is not stored", point);
+        return false;
+    }
 
     std::string text;
     if (!config_text(shares, index, &text)) {

@@ -203,11 +203,15 @@ void ConfigItemReader::item(const std::vector<PlainField> &fields) noexcept {
 void ConfigItemReader::take() noexcept {
     ReadWork &w = *state_->work;
     if (ShareTable *table = target_.table) {
-        // An empty or taken name is refused, as the list's insert refuses it outside merge mode
-        // (a table is never read in merge mode).
+        // An empty name is refused, as the list's insert refuses it outside merge mode (a table
+        // is never read in merge mode). A taken name is kept hidden: the list leaves the record
+        // out, but its file must keep it.
         if (w.rec.name[0] == '\0') return;
         try {
-            if (!state_->table_names.names.insert(w.rec.name).second) return;
+            if (!state_->table_names.names.insert(w.rec.name).second) {
+                table->append_hidden(w.rec);
+                return;
+            }
         } catch (const std::bad_alloc &) {
             table->failed = true;
             return;
