@@ -25,11 +25,11 @@ int name_clash(const ShareTable &table, const char *name, const Share *self) noe
         for (const Share &s : table.shares()) {
             if (&s == self) continue;
             if (s.name == name) {
-                set_last_error("a share named %s exists already (on %s)", name, volume_of(s).c_str());
+                set_last_error("a share named '%s' exists already (on %s)", name, volume_of(s).c_str());
                 return ISOMOUNT_REFUSE_NAME_TAKEN;
             }
             if (smb_name_key(s.name) == key) {
-                set_last_error("the share name %s cannot be told apart from the share %s (on %s) by SMB clients, "
+                set_last_error("the share name '%s' cannot be told apart from the share '%s' (on %s) by SMB clients, "
                                "which ignore case and take a run of blanks as one",
                                name, s.name.c_str(), volume_of(s).c_str());
                 return ISOMOUNT_REFUSE_NAME_CLASH;
@@ -50,7 +50,7 @@ bool recorded_once(const char *name, const std::vector<const Share *> &records) 
             if (i > 0) where += i + 1 == records.size() ? " and " : ", ";
             where += volume_of(*records[i]);
         }
-        set_last_error("share %s is recorded %zu times (on %s): nothing done while the records cannot be told "
+        set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
                        "apart",
                        name, records.size(), where.c_str());
     } catch (...) {

@@ -12,6 +12,7 @@
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
+#include "mount/mount.hpp"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
 #include "store/store.hpp"
@@ -50,15 +51,6 @@ int find_volume(std::FILE *in, int n, char *volume_path) noexcept {
 
 namespace {
 
-// A mount point lies on another filesystem than its parent directory (or is the root).
-bool is_mount_point(const char *dir) noexcept {
-    struct stat here {}, parent {};
-    char up[kVolumePathSize + 3];
-    if (!format_text(up, sizeof up, "%s/..", dir)) return false;
-    if (::stat(dir, &here) != 0 || ::stat(up, &parent) != 0) return false;
-    return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
-}
-
 bool is_below(const char *path, const char *dir) noexcept {
     const std::size_t n = std::strlen(dir);
     return n > 0 && std::strncmp(path, dir, n) == 0 && path[n] == '/';
@@ -78,7 +70,7 @@ VolumeStates volume_states() noexcept {
         v.listed[i] = true;
         struct stat st {};
         present[i] = ::stat(v.path[i], &st) == 0 && S_ISDIR(st.st_mode);
-        mounted[i] = present[i] && is_mount_point(v.path[i]);
+        mounted[i] = present[i] && mount::still_mounted(v.path[i]);
     }
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         if (!v.listed[i]) continue;

@@ -37,7 +37,7 @@ struct ReaderDeleter {
 using ReaderPtr = std::unique_ptr<xmlTextReader, ReaderDeleter>;
 
 bool read_as_tree(ReadTarget target, const char *data, int size, const char *url, const char *volume_path) noexcept {
-    xmlDoc *doc = xmlReadMemory(data, size, url, nullptr, kConfigParseOptions);
+    xmlDoc *doc = xmlReadMemory(data, size, url, nullptr, load_parse_options());
     if (doc == nullptr) return false;
     const bool readable = config_document_readable(doc);
     read_config_document(target, doc, volume_path);
@@ -198,7 +198,7 @@ bool read_config_stream(ReadTarget target, const char *data, std::size_t size, c
     Outcome outcome;
     bool readable = false;
     {
-        ReaderPtr r(xmlReaderForMemory(data, n, url, nullptr, kConfigParseOptions));
+        ReaderPtr r(xmlReaderForMemory(data, n, url, nullptr, load_parse_options()));
         if (!r) return false;
         outcome = read_stream(target, r.get(), volume_path, readable);
     }

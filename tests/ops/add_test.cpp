@@ -171,7 +171,7 @@ TEST_F(AddTest, NameOfARegisteredUnmountedShareIsRefusedBeforeAnythingIsMounted)
 
     auto rec = record("disc", image("/mnt/HD/HD_a2/iso/new.img", "new"));
     EXPECT_EQ(isoMount__addShare(rec.get()), 0);
-    EXPECT_NE(std::string(isoMount_last_error()).find("a share named disc exists already"), std::string::npos)
+    EXPECT_NE(std::string(isoMount_last_error()).find("a share named 'disc' exists already"), std::string::npos)
         << isoMount_last_error();
 
     // Nothing mounted on the share's directory and nothing taken down from it.
