@@ -128,6 +128,8 @@ std::optional<std::string> name_problem(const std::string &name) {
     if (name.find(']') != std::string::npos) return std::string("its name holds ']', which ends a section name");
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
         return std::string("its name holds a slash or backslash, which a client cannot name");
+    if (name.find("  ") != std::string::npos)
+        return std::string("its name holds a run of blanks, which Samba reads as one blank");
     if (isomount::smb_reserved_name(name))
         return std::string("Samba would read its name as one of its own sections (global, globals, homes, printers, "
                            "print$, ipc$: case and blanks do not count)");
