@@ -36,9 +36,11 @@ int find_volume(std::FILE *in, int n, char *volume_path) noexcept;
 // the file is written whole into a private temporary directory, handed to the hidden-data store,
 // found again with getDataLocationByVolume and compared byte for byte; only then are copies in
 // the volume's other hidden directories removed. A volume whose current file cannot be read is
-// kept as it is (false when the list holds shares for it). A missing mount point stores nothing.
-// False, with the reason in last_error(), when the volume keeps its old file.
-bool store_volume(const ShareSource &shares, int index) noexcept;
+// kept as it is (false when the list holds shares for it). A missing mount point stores nothing,
+// and nor does a volume that is away (false when the list holds shares for it). `volumes` is the
+// caller's look at the volumes (nullptr: looked at here).
+struct VolumeStates;
+bool store_volume(const ShareSource &shares, int index, const VolumeStates *volumes = nullptr) noexcept;
 
 // The volumes of the volume table and which of them are away. A volume is away when its
 // directory is missing (or is no directory), or when it is not a mount point while another
