@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -89,7 +90,8 @@ using namespace isomount::ops;
 namespace {
 
 int add_share(isoMountNode *node, Notice &notice) noexcept {
-    if (add_refusal(*node, nullptr) != ISOMOUNT_REFUSE_NONE) {
+    if (const int refusal = add_refusal(*node, nullptr); refusal != ISOMOUNT_REFUSE_NONE) {
+        if (const char *why = name_refusal_reason(refusal)) set_last_error("%s: nothing added", why);
         // Bounded: a text of the caller's record may fill its field without a terminator.
         dbg("input data error! path [%.*s] name [%.*s] \n",
             static_cast<int>(bounded_len(node->path, sizeof node->path)), node->path,

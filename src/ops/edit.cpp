@@ -33,7 +33,8 @@ bool new_name_for(const ShareTable &table, const Share *share, const char *new_n
     // The add's checks: a name the writer skips, or one that is not a single path component,
     // would be renamed into a share that is stored nowhere or named after "../../etc".
     if (const int r = name_refusal(new_name); r != ISOMOUNT_REFUSE_NONE) {
-        set_last_error("the new name is refused (reason %d)", r);
+        const char *why = name_refusal_reason(r);
+        set_last_error("the new name is refused: %s", why != nullptr ? why : "it cannot be read");
         return false;
     }
     copy_text(out->name, new_name);

@@ -19,6 +19,21 @@ std::string volume_of(const Share &share) {
 
 }  // namespace
 
+const char *name_refusal_reason(int code) noexcept {
+    switch (code) {
+    case ISOMOUNT_REFUSE_NAME_EMPTY: return "the share name is empty";
+    case ISOMOUNT_REFUSE_NAME_COMPONENT: return "the share name holds \"/\" or is \".\" or \"..\"";
+    case ISOMOUNT_REFUSE_NAME_TEXT:
+        return "the share name holds a control byte or is not valid UTF-8 (or does not end within its field)";
+    case ISOMOUNT_REFUSE_NAME_NOT_STORED:
+        return "the share name holds \"USBDisk\" or is \"P2P\": such shares are never stored";
+    case ISOMOUNT_REFUSE_NAME_RESERVED:
+        return "the SMB service would read the share name as one of its own sections (global, globals, homes, "
+               "printers, print$, ipc$; case and blanks do not count)";
+    default: return nullptr;
+    }
+}
+
 int name_clash(const ShareTable &table, const char *name, const Share *self) noexcept {
     try {
         const std::string key = smb_name_key(name);

@@ -47,6 +47,9 @@ bool read_list_emptied(const char *read_list) noexcept;
 // The mount-directory part alone, repeated by the add right before it mounts.
 int mount_dir_refusal_for_add(const char *dir) noexcept;
 
+// The words of a name refusal of name_refusal(), for last_error(); nullptr for another code.
+const char *name_refusal_reason(int code) noexcept;
+
 // A new name against every share of `table` other than `self` (hidden ones included): the same
 // name (ISOMOUNT_REFUSE_NAME_TAKEN), or one that SMB folds to the same (..._CLASH), with the
 // share and its volume in last_error(); ISOMOUNT_REFUSE_NONE when it is free; -1 without memory.

@@ -176,12 +176,13 @@ TEST_F(RefusalTest, NamesSmbCannotTellApartAreRefusedByAddAndRename) {
         auto rec = record(c.name, disc_);
         EXPECT_EQ(isoMount_add_refusal(rec.get()), c.reason);
         EXPECT_EQ(isoMount__addShare(rec.get()), 0);
-        if (!on_its_own) {
-            EXPECT_NE(std::string(isoMount_last_error()).find("'" + std::string(c.holder) + "'"), std::string::npos)
-                << isoMount_last_error();
-        }
+        // The reason: the share the name cannot be told from, or what is wrong with the name.
+        EXPECT_NE(std::string(isoMount_last_error()).find(on_its_own ? "the share name " : "'" + std::string(c.holder) + "'"),
+                  std::string::npos)
+            << isoMount_last_error();
         expect_unchanged();
         EXPECT_EQ(isoMount_rename("first", c.name), 0);
+        EXPECT_STRNE(isoMount_last_error(), "");
         expect_unchanged();
     }
     // What Samba keeps apart goes through, and a share may take its own name in another case.
