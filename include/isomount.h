@@ -593,8 +593,16 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 #define ISOMOUNT_REFUSE_NONE 0
 #define ISOMOUNT_REFUSE_NAME_EMPTY 1        /* the name is empty */
 #define ISOMOUNT_REFUSE_NAME_COMPONENT 2    /* the name holds "/" or is "." or ".." */
-#define ISOMOUNT_REFUSE_NAME_TEXT 3         /* not terminated in its field, invalid UTF-8 or a control byte */
+#define ISOMOUNT_REFUSE_NAME_TEXT 3         /* not terminated in its field, invalid UTF-8 or a control byte
+                                               (any byte below 0x20, and 0x7F) */
 #define ISOMOUNT_REFUSE_NAME_NOT_STORED 4   /* holds "USBDisk" or is "P2P": never stored */
+#define ISOMOUNT_REFUSE_NAME_RESERVED 5     /* the SMB service would read it as one of its own sections
+                                               ("global", "globals", "homes", "printers", "print$",
+                                               "ipc$"; case and blanks do not count) */
+#define ISOMOUNT_REFUSE_NAME_TAKEN 6        /* a share of this name exists */
+#define ISOMOUNT_REFUSE_NAME_CLASH 7        /* another share's name equals it once case is folded and
+                                               runs of blanks are taken as one: SMB clients could not
+                                               tell the two apart */
 #define ISOMOUNT_REFUSE_IMAGE_EMPTY 10      /* the image path is empty */
 #define ISOMOUNT_REFUSE_IMAGE_RELATIVE 11   /* the image path does not start with "/" */
 #define ISOMOUNT_REFUSE_IMAGE_UNREADABLE 12 /* the image cannot be read by this process */
@@ -607,12 +615,15 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 #define ISOMOUNT_REFUSE_DIR_MOUNTED 31      /* a filesystem is mounted on the mount directory */
 
 /* The checks isoMount__addShare makes before it mounts anything, in its order, on `node` (name,
- * image path, settings, read list, mount directory "/mnt/isoMount/" + name). Returns
- * ISOMOUNT_REFUSE_NONE when the add would go on to mount, otherwise the first refusal; -1 for
- * NULL. Changes nothing. */
+ * the name against the shares loaded now, image path, settings, read list, mount directory
+ * "/mnt/isoMount/" + name). Returns ISOMOUNT_REFUSE_NONE when the add would go on to mount,
+ * otherwise the first refusal; -1 for NULL, or when the shares cannot be loaded. Changes
+ * nothing. A share on a volume that is away (isoMount_volume_away) cannot be looked at. */
 ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node);
-/* The checks every new share name gets (add and rename): ISOMOUNT_REFUSE_NONE or one of the
- * ISOMOUNT_REFUSE_NAME_ codes; -1 for NULL. */
+/* The checks every new share name gets on its own text (add and rename): ISOMOUNT_REFUSE_NONE or
+ * one of the ISOMOUNT_REFUSE_NAME_ codes other than TAKEN and CLASH, which depend on the other
+ * shares (add and rename check them too, and say which share in isoMount_last_error); -1 for
+ * NULL. */
 ISOMOUNT_API int isoMount_name_refusal(const char *name);
 
 /* Results of isoMount__delShare and isoMount__delShareList beside those of the unmount. */
@@ -622,6 +633,11 @@ ISOMOUNT_API int isoMount_name_refusal(const char *name);
 /* The operation lock could not be had (another operation held it for too long, the caller is not
  * root, or the lock directory cannot be used; isoMount_last_error says which): nothing was done. */
 #define ISOMOUNT_DEL_LOCKED (-6)
+/* The name is recorded more than once (on two volumes, or twice in one file) and the delete
+ * cannot tell which record is meant: nothing was done; isoMount_last_error names the volumes.
+ * isoMount__delShare removes the record whose image is mounted on its directory when exactly
+ * one is. */
+#define ISOMOUNT_DEL_AMBIGUOUS (-7)
 
 /* Why the last share operation of the calling thread failed, e.g. "volume /mnt/HD/HD_a2: cannot
  * write the configuration: No space left on device"; the empty text after an operation that
@@ -637,6 +653,12 @@ ISOMOUNT_API const char *isoMount_last_error(void);
  * shares out, and no operation replaces or removes the file. Newly allocated (the caller frees
  * it); NULL when the volume is not listed, has no such file, or the file reads well. */
 ISOMOUNT_API char *isoMount_unreadable_config(int n);
+/* Whether volume n (1 to 4) of the volume table is away: its directory is missing (or is no
+ * directory), or it is not a mount point while another listed volume is one and it holds no
+ * configuration file (its disk is not mounted). The shares of an away volume are not loaded; nothing is stored on it, and no mount of
+ * its images is taken for an orphan. 1 away, 0 present, -1 when the volume is not listed or the
+ * volume table cannot be read. */
+ISOMOUNT_API int isoMount_volume_away(int n);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Health check and restore of the shares' mounts                                              */
@@ -658,6 +680,12 @@ ISOMOUNT_API char *isoMount_unreadable_config(int n);
                                              (another path, a link, not a directory); never touched */
 #define ISOMOUNT_STATE_ORPHAN 7           /* a mount below "/mnt/isoMount/" that no record names */
 #define ISOMOUNT_STATE_UNMOUNTED 8        /* an orphan mount that the restore took down */
+#define ISOMOUNT_STATE_AWAY_VOLUME 9      /* a mount below "/mnt/isoMount/" that no loaded record names,
+                                             while a volume is away and its image lies on no volume that
+                                             is present: it may be a share of the away volume; left alone */
+#define ISOMOUNT_STATE_DUPLICATE 10       /* a record whose name an earlier record holds (another volume's
+                                             or the same file's): not served and kept as stored, until
+                                             one of the two is removed or renamed */
 
 /* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
 #define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */

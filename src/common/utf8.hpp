@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <cstdint>
 
@@ -37,5 +38,8 @@ template <std::size_t N>
 bool copy_utf8_text(char (&dst)[N], const char *src) noexcept {
     return copy_utf8_text(dst, N, src);
 }
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF) to `out`. May throw bad_alloc.
+void append_utf8(std::string &out, std::uint32_t cp);
 
 }  // namespace isomount

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -89,11 +90,22 @@ using namespace isomount::ops;
 namespace {
 
 int add_share(isoMountNode *node, Notice &notice) noexcept {
-    if (add_refusal(*node) != ISOMOUNT_REFUSE_NONE) {
+    if (const int refusal = add_refusal(*node, nullptr); refusal != ISOMOUNT_REFUSE_NONE) {
+        if (const char *why = name_refusal_reason(refusal)) set_last_error("%s: nothing added", why);
         // Bounded: a text of the caller's record may fill its field without a terminator.
         dbg("input data error! path [%.*s] name [%.*s] \n",
             static_cast<int>(bounded_len(node->path, sizeof node->path)), node->path,
             static_cast<int>(bounded_len(node->name, sizeof node->name)), node->name);
+        return 0;
+    }
+    // The shares are loaded before anything is mounted: a taken name, or one that SMB cannot tell
+    // from another share's, is refused first. Mounting first would put the new image on the
+    // directory of a share of the same name, and taking it down again would remove that
+    // directory. The lock is held from here to the commit, so the table stays the stored state.
+    ShareTable table;
+    if (!load_shares(&table)) return 0;
+    if (name_clash(table, node->name, nullptr) != ISOMOUNT_REFUSE_NONE) {
+        dbg("share name [%s] taken or not told apart from another: not added\n", node->name);
         return 0;
     }
 
@@ -115,9 +127,6 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
         return 0;
     }
 
-    ShareTable table;
-    if (!load_shares(&table)) return 0;
-    if (table.find(node->name) != nullptr) return 0;
     // The name is free, so only a lack of memory refuses the insert; the commit would then store
     // the list without this share, and a mount that nothing records must not be reported done.
     if (!table.insert(*node)) {
@@ -126,7 +135,7 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
     }
     if (isoMount_dbg_flag != 0) {
         ListPtr listed(table.to_list());
-        List_isoMountNode(listed.get());
+        if (listed) List_isoMountNode(listed.get());
     }
 
     if (publish(table, true, notice)) {

@@ -13,6 +13,7 @@
 #include "common/component.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
+#include "common/share_name.hpp"
 #include "common/text.hpp"
 #include "mount/mount.hpp"
 #include "ops/ops.hpp"
@@ -84,10 +85,12 @@ int mount_dir_refusal(const char *dir) noexcept {
 
 int name_refusal(const char *name) noexcept {
     if (name == nullptr) return -1;
-    if (!storable(name, ISOMOUNT_NAME_SIZE)) return ISOMOUNT_REFUSE_NAME_TEXT;
+    // The file could keep a tab or a line break, but no smb.conf section name can.
+    if (!storable(name, ISOMOUNT_NAME_SIZE) || has_control_byte(name)) return ISOMOUNT_REFUSE_NAME_TEXT;
     if (name[0] == '\0') return ISOMOUNT_REFUSE_NAME_EMPTY;
     if (!is_one_component(name)) return ISOMOUNT_REFUSE_NAME_COMPONENT;
     if (writer_skips_name(name, ISOMOUNT_NAME_SIZE)) return ISOMOUNT_REFUSE_NAME_NOT_STORED;
+    if (smb_reserved_name(name)) return ISOMOUNT_REFUSE_NAME_RESERVED;
     return ISOMOUNT_REFUSE_NONE;
 }
 
@@ -96,8 +99,10 @@ bool read_list_emptied(const char *read_list) noexcept {
     return acl::validation_empties(read_list, groups);
 }
 
-int add_refusal(const isoMountNode &node) noexcept {
+int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept {
     if (int r = name_refusal(node.name); r != ISOMOUNT_REFUSE_NONE) return r;
+    if (table != nullptr)
+        if (int r = name_clash(*table, node.name, nullptr); r != ISOMOUNT_REFUSE_NONE) return r;
     if (int r = image_refusal(node.path); r != ISOMOUNT_REFUSE_NONE) return r;
     if (!settings_storable(node)) return ISOMOUNT_REFUSE_SETTINGS_TEXT;
     if (read_list_emptied(node.read_list)) return ISOMOUNT_REFUSE_READ_LIST_EMPTIED;
@@ -114,7 +119,10 @@ int mount_dir_refusal_for_add(const char *dir) noexcept { return mount_dir_refus
 using namespace isomount;
 
 extern "C" ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node) {
-    return node != nullptr ? ops::add_refusal(*node) : -1;
+    if (node == nullptr) return -1;
+    ShareTable table;
+    if (!load_shares(&table)) return -1;
+    return ops::add_refusal(*node, &table);
 }
 
 extern "C" ISOMOUNT_API int isoMount_name_refusal(const char *name) { return ops::name_refusal(name); }

@@ -55,22 +55,13 @@ void set_notice(Notice &notice, bool report_count, int count) noexcept {
 
 }  // namespace
 
-bool publish(ListPtr list, bool report_count, Notice &notice) noexcept {
-    if (!isoMount_commit(list.get())) return false;
-    int count = 0;
-    for (const isoMountNode *node = list->head; node != nullptr; node = node->next) ++count;
-    list.reset();
-    set_notice(notice, report_count, count);
-    return true;
-}
-
 bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept {
     if (table.failed) {
         set_last_error("no memory for every share record: nothing stored");
         return false;
     }
     if (!commit_shares(table)) return false;
-    set_notice(notice, report_count, static_cast<int>(table.size()));
+    set_notice(notice, report_count, static_cast<int>(table.visible()));
     return true;
 }
 
@@ -81,23 +72,20 @@ bool is_share_dir(const char *dir) noexcept {
     return is_one_component(dir + prefix);
 }
 
-const Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept {
+Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept {
     if (!load_shares(&table)) return nullptr;
-    const Share *share = table.find(name);
-    if (share == nullptr && say_not_found) dbg("not find %s\n", name);
-    return share;
-}
-
-Found load_and_find(const char *name, bool say_not_found) noexcept {
-    Found found;
-    found.list.reset(isoMount__getInfo());
-    if (!found.list) return found;
-    found.share = check_isoMountShareName(found.list.get(), name);
-    if (found.share == nullptr) {
-        found.list.reset();
+    Share *share = table.find(name);
+    if (share == nullptr) {
         if (say_not_found) dbg("not find %s\n", name);
+        return nullptr;
     }
-    return found;
+    try {
+        if (!recorded_once(name, table.all_named(name))) return nullptr;
+    } catch (...) {
+        set_last_error("no memory to look for the records of share %s", name);
+        return nullptr;
+    }
+    return share;
 }
 
 }  // namespace isomount::ops

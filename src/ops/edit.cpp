@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
+#include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
 #include "ops/ops.hpp"
 #include "platform/platform.hpp"
+#include "registry/registry.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -22,15 +25,44 @@ bool deny_list_fits(const char *invalid_users) noexcept {
 }
 
 // The new name of a rename: a name that the insert would refuse (empty, or another share's while
-// not merging) would lose the share, and a name longer than the field would be stored cut, as a
-// name nobody asked for.
-bool acceptable_new_name(isoMountList *list, const isoMountNode *share, const char *new_name) noexcept {
+// not merging) would lose the share, a name longer than the field would be stored cut, as a name
+// nobody asked for, and one that SMB folds to another share's name would make one of the two
+// unreachable. In merge mode a taken name is numbered, as the insert numbers it. Writes the name
+// the share gets into `out`; false (with the reason in last_error()) when it is refused.
+bool new_name_for(const ShareTable &table, const Share *share, const char *new_name, isoMountNode *out) noexcept {
     // The add's checks: a name the writer skips, or one that is not a single path component,
     // would be renamed into a share that is stored nowhere or named after "../../etc".
-    if (name_refusal(new_name) != ISOMOUNT_REFUSE_NONE) return false;
-    if (isoMerge_flag != 0) return true;
-    const isoMountNode *holder = check_isoMountShareName(list, new_name);
-    return holder == nullptr || holder == share;
+    if (const int r = name_refusal(new_name); r != ISOMOUNT_REFUSE_NONE) {
+        const char *why = name_refusal_reason(r);
+        set_last_error("the new name is refused: %s", why != nullptr ? why : "it cannot be read");
+        return false;
+    }
+    copy_text(out->name, new_name);
+    if (isoMerge_flag != 0) {
+        const Share *holder = table.find(new_name);
+        if (holder != nullptr && holder != share) {
+            ListPtr names(table.to_list());
+            if (!names) return false;
+            inc_iso_name(new_name, out, names.get());
+        }
+    }
+    return name_clash(table, out->name, share) == ISOMOUNT_REFUSE_NONE;
+}
+
+// Applies `change(record)` to the share through a record of its own, so that the change keeps
+// every rule of the record operations; false without memory (the share is then unchanged).
+template <typename F>
+bool change_share(Share &share, F change) noexcept {
+    CPtr<isoMountNode> rec(New_isoMountNode());
+    if (!rec) return false;
+    ShareTable::to_record(share, rec.get());
+    change(rec.get());
+    return ShareTable::assign_from(share, *rec);
+}
+
+int no_memory(const char *name) noexcept {
+    set_last_error("no memory to change share %s: nothing stored", name);
+    return 0;
 }
 
 }  // namespace
@@ -60,45 +92,70 @@ int mod_share(isoMountNode *node, Notice &notice) noexcept {
         dbg("invalid_users does not fit behind %s: share not changed\n", kNobodyPrefix);
         return 0;
     }
-    Found found = load_and_find(node->name, false);
-    if (!found.list) return 0;
-    Modify_isoMountNode(found.list.get(), node);
-    return publish(std::move(found.list), true, notice) ? 1 : 0;
+    ShareTable table;
+    Share *share = load_and_find(table, node->name, false);
+    if (share == nullptr) return 0;
+    // Modify_isoMountNode itself, on a list of this one record.
+    const bool changed = change_share(*share, [node](isoMountNode *rec) {
+        isoMountList one {};
+        one.count = 1;
+        one.head = one.tail = rec;
+        Modify_isoMountNode(&one, node);
+    });
+    if (!changed) return no_memory(node->name);
+    return publish(table, true, notice) ? 1 : 0;
 }
 
 int public_on(const char *name, Notice &notice) noexcept {
-    Found found = load_and_find(name, true);
-    if (!found.list) return 0;
-    std::memset(found.share->read_list, 0, sizeof found.share->read_list);
-    std::memset(found.share->invalid_users, 0, sizeof found.share->invalid_users);
-    return publish(std::move(found.list), false, notice) ? 1 : 0;
+    ShareTable table;
+    Share *share = load_and_find(table, name, true);
+    if (share == nullptr) return 0;
+    share->read_list.clear();
+    share->invalid_users.clear();
+    return publish(table, false, notice) ? 1 : 0;
 }
 
 int remote(const char *name, int on, Notice &notice) noexcept {
-    Found found = load_and_find(name, true);
-    if (!found.list) return 0;
-    found.share->remote_access = on != 0 ? 1 : 0;
-    return publish(std::move(found.list), false, notice) ? 1 : 0;
+    ShareTable table;
+    Share *share = load_and_find(table, name, true);
+    if (share == nullptr) return 0;
+    share->remote_access = on != 0 ? 1 : 0;
+    return publish(table, false, notice) ? 1 : 0;
 }
 
 int rename_share(const char *current, const char *new_name, Notice &notice) noexcept {
-    ListPtr list(isoMount__getInfo());
-    if (!list) {
+    ShareTable table;
+    if (!load_shares(&table)) {
         dbg_line("ISO_List is empty");
         return 0;
     }
-    const isoMountNode *share = check_isoMountShareName(list.get(), current);
+    const Share *share = current != nullptr ? table.find(current) : nullptr;
     if (share == nullptr) {
-        list.reset();
         dbg_line("ISO_Name is not exist");
         return 0;
     }
-    if (!acceptable_new_name(list.get(), share, new_name)) {
+    try {
+        if (!recorded_once(current, table.all_named(current))) return 0;
+    } catch (...) {
+        return no_memory(current);
+    }
+    CPtr<isoMountNode> rec(New_isoMountNode());
+    if (!rec || new_name == nullptr) return 0;
+    ShareTable::to_record(*share, rec.get());
+    if (!new_name_for(table, share, new_name, rec.get())) {
         dbg("new name refused: share [%s] not renamed\n", current);
         return 0;
     }
-    if (Rename_isoMountNode(list.get(), current, new_name) != 1) return 0;
-    return publish(std::move(list), true, notice) ? 1 : 0;
+    dbg_line("find");
+    // Rename_isoMountNode's road: the record goes and a copy under the new name is appended, so a
+    // renamed share always moves to the end.
+    table.erase(share);
+    if (!table.append(*rec)) return no_memory(current);
+    if (isoMount_dbg_flag != 0) {
+        ListPtr listed(table.to_list());
+        if (listed) List_isoMountNode(listed.get());
+    }
+    return publish(table, true, notice) ? 1 : 0;
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ void recount(isoMountHealth &report) noexcept {
 }
 
 isoMountHealth *health_report(const isoMountList &list, const std::vector<KernelMount> &mounts,
-                              const char *sys_block) noexcept {
+                              const char *sys_block, const HealthContext &context) noexcept {
     try {
         // The topmost mount of each directory is the last one listed: it is what the directory
         // shows.
@@ -214,6 +214,7 @@ isoMountHealth *health_report(const isoMountList &list, const std::vector<Kernel
             records.push_back(n);
             recorded.insert(text_of(n->mount_path));
         }
+        for (const Share *d : context.duplicates) recorded.insert(d->mount_path);
         std::vector<std::string> orphans;
         std::unordered_set<std::string> seen;
         for (const KernelMount &m : mounts)
@@ -221,13 +222,13 @@ isoMountHealth *health_report(const isoMountList &list, const std::vector<Kernel
                 seen.insert(m.mount_point).second)
                 orphans.push_back(m.mount_point);
 
-        const std::size_t total = records.size() + orphans.size();
+        const std::size_t total = records.size() + context.duplicates.size() + orphans.size();
         CPtr<isoMountHealth> report(static_cast<isoMountHealth *>(std::calloc(1, sizeof(isoMountHealth))));
         if (!report) return nullptr;
         report->entry = static_cast<isoMountShareStatus *>(std::calloc(total ? total : 1, sizeof(isoMountShareStatus)));
         if (!report->entry) return nullptr;
         report->count = static_cast<int32_t>(total);
-        report->shares = static_cast<int32_t>(records.size());
+        report->shares = static_cast<int32_t>(records.size() + context.duplicates.size());
 
         const bool root_ok = mount_root_is_real();
         isoMountShareStatus *e = report->entry;
@@ -240,10 +241,25 @@ isoMountHealth *health_report(const isoMountList &list, const std::vector<Kernel
             put(e->source, c.source);
             ++e;
         }
+        for (const Share *d : context.duplicates) {
+            put(e->name, d->name);
+            put(e->path, d->path);
+            put(e->mount_path, d->mount_path);
+            const auto at = top.find(d->mount_path);
+            if (at != top.end()) put(e->source, mount_origin(mounts[at->second].source, sys_block).text);
+            e->state = ISOMOUNT_STATE_DUPLICATE;
+            ++e;
+        }
+        // While a volume is away its records are not loaded: a mount whose image lies on no
+        // volume that is present may be one of its shares.
+        const bool volume_away = context.volumes != nullptr && context.volumes->any_away();
         for (const std::string &mp : orphans) {
+            const MountOrigin origin = mount_origin(mounts[top[mp]].source, sys_block);
             put(e->mount_path, mp);
-            put(e->source, mount_origin(mounts[top[mp]].source, sys_block).text);
-            e->state = ISOMOUNT_STATE_ORPHAN;
+            put(e->source, origin.text);
+            e->state = volume_away && !context.volumes->on_present_volume(origin.text.c_str())
+                           ? ISOMOUNT_STATE_AWAY_VOLUME
+                           : ISOMOUNT_STATE_ORPHAN;
             ++e;
         }
         recount(*report);
@@ -269,11 +285,22 @@ using namespace isomount;
 using namespace isomount::ops;
 
 extern "C" ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void) {
-    ListPtr list(isoMount__getInfo());
+    ShareTable table;
+    if (!load_shares(&table)) return nullptr;
+    ListPtr list(table.to_list());
     if (!list) return nullptr;
+    const store::VolumeStates volumes = store::volume_states();
+    HealthContext context;
+    context.volumes = &volumes;
+    try {
+        for (const Share &s : table.shares())
+            if (s.hidden) context.duplicates.push_back(&s);
+    } catch (...) {
+        return nullptr;
+    }
     std::vector<KernelMount> mounts;
     if (!kernel_mounts(mounts)) return nullptr;
-    return health_report(*list, mounts, paths::kSysBlock);
+    return health_report(*list, mounts, paths::kSysBlock, context);
 }
 
 extern "C" ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report) {

@@ -9,6 +9,7 @@
 
 #include "isomount.h"
 #include "ops/ops.hpp"
+#include "store/store.hpp"
 
 namespace isomount::ops {
 
@@ -41,10 +42,18 @@ MountOrigin mount_origin(const std::string &source, const char *sys_block);
 // identified).
 bool origin_is_image(const MountOrigin &origin, const char *path);
 
+// What the load tells the health check beside the list: the records it left out because their
+// names are taken (reported as ISOMOUNT_STATE_DUPLICATE after the list's records), and the
+// volumes, so that a mount whose image may lie on an away volume is not called an orphan.
+struct HealthContext {
+    std::vector<const Share *> duplicates;
+    const store::VolumeStates *volumes = nullptr;
+};
+
 // The health report of `list` against `mounts`, with loop devices looked up below `sys_block`.
 // NULL without memory. The entries' action fields are ISOMOUNT_ACTION_NONE.
 isoMountHealth *health_report(const isoMountList &list, const std::vector<KernelMount> &mounts,
-                              const char *sys_block) noexcept;
+                              const char *sys_block, const HealthContext &context = {}) noexcept;
 
 // The kernel's mount table of this process; false when it cannot be read.
 bool kernel_mounts(std::vector<KernelMount> &out) noexcept;

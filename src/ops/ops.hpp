@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "common/raii.hpp"
 #include "isomount.h"
@@ -35,16 +36,29 @@ bool storable(const char (&field)[N]) noexcept {
 bool settings_storable(const isoMountNode &node) noexcept;
 
 // The checks before anything is mounted or stored (admission.cpp), with the ISOMOUNT_REFUSE_
-// codes of the public header: those of every new share name (add and rename), those of an add
-// (name, image, settings, read list, mount directory, in that order), and the read-list check of
-// add and modify: true when every entry of a non-empty list would be dropped by validation, which
-// would store the empty list, open to everybody.
+// codes of the public header: those of every new share name on its own text (add and rename),
+// those of an add (name, the name against `table` unless it is null, image, settings, read list,
+// mount directory, in that order), and the read-list check of add and modify: true when every entry of a
+// non-empty list would be dropped by validation, which would store the empty list, open to
+// everybody.
 int name_refusal(const char *name) noexcept;
-int add_refusal(const isoMountNode &node) noexcept;
+int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept;
 bool read_list_emptied(const char *read_list) noexcept;
 // The mount-directory part alone, repeated by the add right before it mounts.
 int mount_dir_refusal_for_add(const char *dir) noexcept;
 
+// The words of a name refusal of name_refusal(), for last_error(); nullptr for another code.
+const char *name_refusal_reason(int code) noexcept;
+
+// A new name against every share of `table` other than `self` (hidden ones included): the same
+// name (ISOMOUNT_REFUSE_NAME_TAKEN), or one that SMB folds to the same (..._CLASH), with the
+// share and its volume in last_error(); ISOMOUNT_REFUSE_NONE when it is free; -1 without memory.
+// A share on a volume that is away is not in the table and cannot be compared.
+int name_clash(const ShareTable &table, const char *name, const Share *self) noexcept;
+
+// True when `records` (the records of `name`) are one at most. Otherwise sets last_error() to a
+// refusal naming the volume of each record: an operation cannot tell which one it is meant for.
+bool recorded_once(const char *name, const std::vector<const Share *> &records) noexcept;
 
 // What runs once the operation lock is released: the share count for "usagestat" (when
 // `report_count`), then "cifsconf" and "atalkconf". The service commands may call the library
@@ -56,10 +70,9 @@ struct Notice {
     void run() const noexcept;
 };
 
-// The end of every change, under the lock: commit the list to every volume (which ends with
-// "sync") and release it. True when the commit stored every volume; then `notice` is set up for
-// the service commands. False leaves `notice` as it was; the reason is in last_error().
-bool publish(ListPtr list, bool report_count, Notice &notice) noexcept;
+// The end of every change, under the lock: commit the table to every volume (which ends with
+// "sync"). True when the commit stored every volume; then `notice` is set up for the service
+// commands. False leaves `notice` as it was; the reason is in last_error().
 bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept;
 
 // "cifsconf", then "atalkconf". A "cifsconf" that fails is reported through last_error()
@@ -85,16 +98,11 @@ int run_locked(int refused, F operation) noexcept {
     return result;
 }
 
-// Loads every share and finds the one named `name` (a non-empty name). When there is no list or
-// no such share, `list` comes back empty and, when `say_not_found`, "not find %s\n" is printed in
-// debug mode after the list has been released.
-struct Found {
-    ListPtr list;
-    isoMountNode *share = nullptr;
-};
-Found load_and_find(const char *name, bool say_not_found) noexcept;
-// The same into a table: the share, or nullptr (the table then holds what was loaded, if anything).
-const Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept;
+// Loads every share into `table` and finds the one named `name` (a non-empty name) when it is
+// recorded once: nullptr when the load failed, no share has the name ("not find %s\n" in debug
+// mode when `say_not_found`), or the name is recorded more than once (the refusal is in
+// last_error()).
+Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept;
 
 // What the unmount of a share is aimed at. It kills every user of the filesystem mounted there,
 // force-unmounts it and removes the directory, so it is aimed only at what an add creates: one

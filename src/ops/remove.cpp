@@ -7,6 +7,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
+#include "ops/health.hpp"
 #include "ops/ops.hpp"
 
 namespace isomount::ops {
@@ -34,10 +35,60 @@ int not_stored(const char *name, bool unmounted) noexcept {
     return ISOMOUNT_DEL_NOT_STORED;
 }
 
+// The record of `records` whose image is what its directory shows now, when exactly one is;
+// nullptr otherwise.
+const Share *the_mounted_one(const std::vector<const Share *> &records) noexcept {
+    std::vector<KernelMount> mounts;
+    if (!kernel_mounts(mounts)) return nullptr;
+    const Share *found = nullptr;
+    try {
+        for (const Share *r : records) {
+            // The topmost mount of the directory is the last one listed.
+            const KernelMount *top = nullptr;
+            for (const KernelMount &m : mounts)
+                if (m.mount_point == r->mount_path) top = &m;
+            if (top == nullptr || !origin_is_image(mount_origin(top->source, paths::kSysBlock), r->path.c_str()))
+                continue;
+            if (found != nullptr) return nullptr;
+            found = r;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+    return found;
+}
+
+// The one record of `name` that a delete takes out: the only one, or, when the name is recorded
+// more than once, the one whose image is mounted (with its mount, as `with_mount` says); nullptr
+// when there is none ("not find" in debug mode) or it cannot be told (the reason in last_error()).
+const Share *record_to_delete(ShareTable &table, const char *name, bool with_mount, int *refused) noexcept {
+    *refused = 0;
+    if (!load_shares(&table)) return nullptr;
+    std::vector<const Share *> records;
+    try {
+        records = table.all_named(name);
+    } catch (...) {
+        set_last_error("no memory to look for the records of share %s", name);
+        *refused = ISOMOUNT_DEL_NOT_STORED;
+        return nullptr;
+    }
+    if (records.empty()) {
+        dbg("not find %s\n", name);
+        return nullptr;
+    }
+    if (records.size() == 1) return records[0];
+    if (with_mount)
+        if (const Share *mounted = the_mounted_one(records)) return mounted;
+    recorded_once(name, records);
+    *refused = ISOMOUNT_DEL_AMBIGUOUS;
+    return nullptr;
+}
+
 int del_share(const char *name, Notice &notice) noexcept {
     ShareTable table;
-    const Share *share = load_and_find(table, name, true);
-    if (share == nullptr) return 0;
+    int refused = 0;
+    const Share *share = record_to_delete(table, name, true, &refused);
+    if (share == nullptr) return refused;
 
     const char *const dir = share->mount_path.c_str();
     if (!is_share_dir(dir)) {
@@ -48,14 +99,17 @@ int del_share(const char *name, Notice &notice) noexcept {
     const int unmounted = isoMount__umountAction(dir);
     if (unmounted != 0) return unmounted;
 
-    table.remove(name);
+    // Exactly the record whose share was unmounted; another record of the name stays as stored.
+    table.erase(share);
     return publish(table, true, notice) ? 0 : not_stored(name, true);
 }
 
 int del_share_list(const char *name, Notice &notice) noexcept {
     ShareTable table;
-    if (load_and_find(table, name, true) == nullptr) return 0;
-    table.remove(name);
+    int refused = 0;
+    const Share *share = record_to_delete(table, name, false, &refused);
+    if (share == nullptr) return refused;
+    table.erase(share);
     return publish(table, false, notice) ? 0 : not_stored(name, false);
 }
 

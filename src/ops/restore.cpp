@@ -125,7 +125,7 @@ extern "C" ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRes
     int32_t total = 0;
     for (int32_t i = 0; i < report->count; ++i) {
         const int state = report->entry[i].state;
-        if (i < report->shares ? needs_mount(state) : orphans) ++total;
+        if (i < report->shares ? needs_mount(state) : orphans && state == ISOMOUNT_STATE_ORPHAN) ++total;
     }
     int32_t done = 0;
     auto step_done = [&](const isoMountShareStatus &e) {
@@ -149,10 +149,13 @@ extern "C" ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRes
         // Deepest first, so that a mount inside another orphan comes off before the one it is in.
         std::vector<isoMountShareStatus *> order;
         try {
-            for (int32_t i = report->shares; i < report->count; ++i) order.push_back(&report->entry[i]);
+            // A mount that may belong to a share of an away volume is no orphan: left alone.
+            for (int32_t i = report->shares; i < report->count; ++i)
+                if (report->entry[i].state == ISOMOUNT_STATE_ORPHAN) order.push_back(&report->entry[i]);
         } catch (...) {
             order.clear();
-            for (int32_t i = report->shares; i < report->count; ++i) fail(report->entry[i], ISOMOUNT_STATE_ORPHAN, ENOMEM);
+            for (int32_t i = report->shares; i < report->count; ++i)
+                if (report->entry[i].state == ISOMOUNT_STATE_ORPHAN) fail(report->entry[i], ISOMOUNT_STATE_ORPHAN, ENOMEM);
         }
         std::stable_sort(order.begin(), order.end(), [](const isoMountShareStatus *a, const isoMountShareStatus *b) {
             return std::strlen(a->mount_path) > std::strlen(b->mount_path);

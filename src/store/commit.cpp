@@ -162,11 +162,20 @@ CPtr<char> unreadable_config(const char *volume_path) noexcept {
     return found;
 }
 
-bool store_volume(const ShareSource &shares, int index) noexcept {
+bool store_volume(const ShareSource &shares, int index, const VolumeStates *states) noexcept {
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
     const char *point = volumePoint[index];
     // No mount point: nothing can be stored for it, and nothing is lost by that.
     if (::access(point, F_OK) != 0) return true;
+    // A volume whose disk is not mounted: its file lies on that disk, and a file written into
+    // the bare directory below would only be hidden by it again.
+    const VolumeStates volumes = states != nullptr ? *states : volume_states();
+    for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
+        if (!volumes.listed[n] || !volumes.away[n] || std::strcmp(volumes.path[n], point) != 0) continue;
+        if (!volume_has_shares(shares, point)) return true;
+        set_last_error("volume %s is away (its disk is not mounted): the change is not stored", point);
+        return false;
+    }
 
     std::string text;
     if (!config_text(shares, index, &text)) {
@@ -225,9 +234,10 @@ bool store_volume(const ShareSource &shares, int index) noexcept {
 
 bool commit_shares(const ShareSource &shares) noexcept {
     bool all = true;
+    const store::VolumeStates volumes = store::volume_states();
     // Every volume is tried: each one's file is replaced whole or not at all, independently.
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (!store::store_volume(shares, i)) all = false;
+        if (!store::store_volume(shares, i, &volumes)) all = false;
     platform::flush_disks();
     return all;
 }

@@ -58,6 +58,12 @@ using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 // Parser options of every configuration read: the children of an element follow each other
 // without whitespace text between them, and the texts are the document's own (no dictionary).
 inline constexpr int kConfigParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT;
+// The same for the loads: libxml2's own messages about a file that does not parse only while the
+// debug output is on. A load leaves such a file's shares out and every listing names the file
+// once (isoMount_unreadable_config); the parser's lines, printed again at every load, said less.
+inline int load_parse_options() noexcept {
+    return kConfigParseOptions | (isoMount_dbg_flag != 0 ? 0 : XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+}
 
 // Writes the shares of volume `index` (0 to 3, an index into volumePoint) from `list` into the
 // file at `path` in the configuration file format. An existing file is removed first and the new

@@ -205,11 +205,15 @@ void ConfigItemReader::item(const std::vector<PlainField> &fields) noexcept {
 void ConfigItemReader::take() noexcept {
     ReadWork &w = *state_->work;
     if (ShareTable *table = target_.table) {
-        // An empty or taken name is refused, as the list's insert refuses it outside merge mode
-        // (a table is never read in merge mode).
+        // An empty name is refused, as the list's insert refuses it outside merge mode (a table
+        // is never read in merge mode). A taken name is kept hidden: the list leaves the record
+        // out, but its file must keep it.
         if (w.rec.name[0] == '\0') return;
         try {
-            if (!state_->table_names.names.insert(w.rec.name).second) return;
+            if (!state_->table_names.names.insert(w.rec.name).second) {
+                table->append_hidden(w.rec);
+                return;
+            }
         } catch (const std::bad_alloc &) {
             table->failed = true;
             return;
@@ -257,7 +261,7 @@ bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *
 }
 
 bool read_as_tree(ReadTarget target, const char *data, int size, const char *url, const char *volume_path) noexcept {
-    xmlDoc *doc = xmlReadMemory(data, size, url, nullptr, kConfigParseOptions);
+    xmlDoc *doc = xmlReadMemory(data, size, url, nullptr, load_parse_options());
     if (doc == nullptr) return false;
     const bool readable = config_document_readable(doc);
     read_config_document(target, doc, volume_path);

@@ -1,6 +1,7 @@
 // The share operations' compact table of shares (store/share_table.hpp).
 #include "store/share_table.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,27 +32,52 @@ isoMountNode *ShareTable::scratch() noexcept {
     return scratch_.get();
 }
 
-bool ShareTable::push(const isoMountNode &rec) noexcept {
+bool ShareTable::assign_from(Share &s, const isoMountNode &rec) noexcept {
     try {
         const ShareView v = view_of(rec);
+        Share fresh;
+        fresh.name = v.t.name;
+        fresh.comment = v.t.comment;
+        fresh.path = v.t.path;
+        fresh.mount_path = v.t.mount_path;
+        fresh.read_list = v.t.read_list;
+        fresh.invalid_users = v.t.invalid_users;
+        fresh.available = v.t.available;
+        fresh.media_flag = v.media_flag;
+        fresh.remote_access = v.remote_access;
+        fresh.share_access_locked = v.share_access_locked;
+        fresh.target_path = v.target_path;
+        fresh.hidden = s.hidden;
+        s = std::move(fresh);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool ShareTable::push(const isoMountNode &rec, bool hidden) noexcept {
+    try {
         Share s;
-        s.name = v.t.name;
-        s.comment = v.t.comment;
-        s.path = v.t.path;
-        s.mount_path = v.t.mount_path;
-        s.read_list = v.t.read_list;
-        s.invalid_users = v.t.invalid_users;
-        s.available = v.t.available;
-        s.media_flag = v.media_flag;
-        s.remote_access = v.remote_access;
-        s.share_access_locked = v.share_access_locked;
-        s.target_path = v.target_path;
+        s.hidden = hidden;
+        if (!assign_from(s, rec)) throw std::bad_alloc();
         shares_.push_back(std::move(s));
         return true;
     } catch (const std::bad_alloc &) {
         failed = true;
         return false;
     }
+}
+
+bool ShareTable::append_hidden(const isoMountNode &rec) noexcept {
+    // As the reader read it: the record is not this load's to change.
+    return push(rec, true);
+}
+
+std::size_t ShareTable::visible() const noexcept {
+    std::size_t n = 0;
+    for (const Share &s : shares_)
+        if (!s.hidden) ++n;
+    return n;
 }
 
 bool ShareTable::append(const isoMountNode &rec) noexcept {
@@ -77,17 +103,28 @@ bool ShareTable::insert(const isoMountNode &node) noexcept {
 const Share *ShareTable::find(const char *name) const noexcept {
     if (name == nullptr || name[0] == '\0') return nullptr;
     for (const Share &s : shares_)
-        if (std::strncmp(s.name.c_str(), name, ISOMOUNT_NAME_SIZE) == 0) return &s;
+        if (!s.hidden && std::strncmp(s.name.c_str(), name, ISOMOUNT_NAME_SIZE) == 0) return &s;
     return nullptr;
 }
 
-void ShareTable::remove(const char *name) noexcept {
-    if (name == nullptr) return;
-    for (auto it = shares_.begin(); it != shares_.end(); ++it) {
-        if (std::strncmp(it->name.c_str(), name, ISOMOUNT_NAME_SIZE) != 0) continue;
-        shares_.erase(it);
+Share *ShareTable::find(const char *name) noexcept {
+    return const_cast<Share *>(static_cast<const ShareTable *>(this)->find(name));
+}
+
+std::vector<const Share *> ShareTable::all_named(const char *name) const {
+    std::vector<const Share *> out;
+    if (name == nullptr || name[0] == '\0') return out;
+    for (const Share &s : shares_)
+        if (std::strncmp(s.name.c_str(), name, ISOMOUNT_NAME_SIZE) == 0) out.push_back(&s);
+    return out;
+}
+
+void ShareTable::remove(const char *name) noexcept { erase(find(name)); }
+
+void ShareTable::erase(const Share *share) noexcept {
+    if (share == nullptr || shares_.empty() || share < shares_.data() || share >= shares_.data() + shares_.size())
         return;
-    }
+    shares_.erase(shares_.begin() + (share - shares_.data()));
 }
 
 void ShareTable::truncate(std::size_t n) noexcept {
@@ -114,6 +151,7 @@ isoMountList *ShareTable::to_list() const noexcept {
     if (!list) return nullptr;
     list->changed = changed;
     for (const Share &s : shares_) {
+        if (s.hidden) continue;
         CPtr<isoMountNode> rec(New_isoMountNode());
         if (!rec) return nullptr;
         to_record(s, rec.get());
@@ -150,6 +188,7 @@ void check_table_lists(ShareTable &table) noexcept {
     changed.changed = table.changed;
     try {
         for (Share &s : table.shares()) {
+            if (s.hidden) continue;
             ShareTable::to_record(s, rec);
             acl::check_record_lists(&changed, rec, groups);
             s.read_list = field_text(rec->read_list);
@@ -168,13 +207,19 @@ bool load_shares(ShareTable *table) noexcept {
     table->shares().clear();
     table->changed = 0;
     table->failed = false;
-    if (isoMerge_flag != 0 || isoMount_dbg_flag != 0) {
-        // The load's merge-mode numbering and its debug listing are the list's own.
+    if (isoMerge_flag != 0) {
+        // The load's merge-mode numbering is the list's own.
         ListPtr list(isoMount__getInfo());
         return list && table->assign(list.get());
     }
     read_every_volume(table);
     check_table_lists(*table);
+    if (isoMount_dbg_flag != 0 && !table->failed) {
+        // What isoMount__getInfo prints of its list.
+        ListPtr listed(table->to_list());
+        std::puts("*********** isoMount__getInfo *************");
+        if (listed) List_isoMountNode(listed.get());
+    }
     return !table->failed;
 }
 

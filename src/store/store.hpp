@@ -36,9 +36,28 @@ int find_volume(std::FILE *in, int n, char *volume_path) noexcept;
 // the file is written whole into a private temporary directory, handed to the hidden-data store,
 // found again with getDataLocationByVolume and compared byte for byte; only then are copies in
 // the volume's other hidden directories removed. A volume whose current file cannot be read is
-// kept as it is (false when the list holds shares for it). A missing mount point stores nothing.
-// False, with the reason in last_error(), when the volume keeps its old file.
-bool store_volume(const ShareSource &shares, int index) noexcept;
+// kept as it is (false when the list holds shares for it). A missing mount point stores nothing,
+// and nor does a volume that is away (false when the list holds shares for it). `volumes` is the
+// caller's look at the volumes (nullptr: looked at here).
+struct VolumeStates;
+bool store_volume(const ShareSource &shares, int index, const VolumeStates *volumes = nullptr) noexcept;
+
+// The volumes of the volume table and which of them are away. A volume is away when its
+// directory is missing (or is no directory), or when it is not a mount point while another
+// listed volume is one and it holds no configuration file: its disk is not mounted (yet), and the
+// directory shows the bare filesystem below it. An away volume's shares are not loaded, so nothing is stored on it and no
+// mount of its images may be taken for one that no record names.
+struct VolumeStates {
+    bool table_read = false;  // "/etc/shared_name" could be opened
+    bool listed[ISOMOUNT_VOLUME_COUNT] = {};
+    bool away[ISOMOUNT_VOLUME_COUNT] = {};
+    char path[ISOMOUNT_VOLUME_COUNT][kVolumePathSize] = {};  // volume n at index n - 1
+    bool any_away() const noexcept;
+    // True when `path` lies below the directory of a listed volume that is present (the path as
+    // given, or where its links lead).
+    bool on_present_volume(const char *path) const noexcept;
+};
+VolumeStates volume_states() noexcept;
 
 // The path of the volume's current configuration file when one stands there but cannot be read
 // as a configuration (or is no regular file); empty when there is none or it reads well.

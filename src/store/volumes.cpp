@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "acl/acl.hpp"
 #include "common/debug.hpp"
@@ -11,6 +12,7 @@
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
+#include "mount/mount.hpp"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
 #include "store/store.hpp"
@@ -47,6 +49,59 @@ int find_volume(std::FILE *in, int n, char *volume_path) noexcept {
     return 0;
 }
 
+namespace {
+
+bool is_below(const char *path, const char *dir) noexcept {
+    const std::size_t n = std::strlen(dir);
+    return n > 0 && std::strncmp(path, dir, n) == 0 && path[n] == '/';
+}
+
+}  // namespace
+
+VolumeStates volume_states() noexcept {
+    VolumeStates v;
+    FilePtr table(std::fopen(paths::kSharedName, "re"));
+    if (!table) return v;
+    v.table_read = true;
+    bool present[ISOMOUNT_VOLUME_COUNT] = {}, mounted[ISOMOUNT_VOLUME_COUNT] = {};
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
+        std::rewind(table.get());
+        if (find_volume(table.get(), i + 1, v.path[i]) != 1) continue;
+        v.listed[i] = true;
+        struct stat st {};
+        present[i] = ::stat(v.path[i], &st) == 0 && S_ISDIR(st.st_mode);
+        mounted[i] = present[i] && mount::still_mounted(v.path[i]);
+    }
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
+        if (!v.listed[i]) continue;
+        bool other_mounted = false;
+        for (int j = 0; j < ISOMOUNT_VOLUME_COUNT; ++j)
+            if (j != i && v.listed[j] && mounted[j]) other_mounted = true;
+        // A bare directory that holds a configuration is read like any volume: only one that
+        // shows nothing of its own counts as a disk that is not mounted.
+        v.away[i] = !present[i] || (!mounted[i] && other_mounted &&
+                                    !platform::data_location(paths::kMergeXmlName, v.path[i]));
+    }
+    return v;
+}
+
+bool VolumeStates::any_away() const noexcept {
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
+        if (listed[i] && away[i]) return true;
+    return false;
+}
+
+bool VolumeStates::on_present_volume(const char *image) const noexcept {
+    CPtr<char> real(::realpath(image, nullptr));
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
+        if (!listed[i] || away[i]) continue;
+        if (is_below(image, path[i])) return true;
+        CPtr<char> point(::realpath(path[i], nullptr));
+        if (real && point && is_below(real.get(), point.get())) return true;
+    }
+    return false;
+}
+
 }  // namespace isomount::store
 
 namespace isomount {
@@ -79,6 +134,13 @@ ISOMOUNT_API int isVolumeExist(int n, char *volume_path) {
         return -1;
     }
     return store::find_volume(in.get(), n, volume_path);
+}
+
+ISOMOUNT_API int isoMount_volume_away(int n) {
+    if (n < 1 || n > ISOMOUNT_VOLUME_COUNT) return -1;
+    const store::VolumeStates v = store::volume_states();
+    if (!v.listed[n - 1]) return -1;
+    return v.away[n - 1] ? 1 : 0;
 }
 
 ISOMOUNT_API isoMountList *isoMount__getInfo(void) {

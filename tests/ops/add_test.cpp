@@ -163,20 +163,24 @@ TEST_F(AddTest, ExistingShareOfTheSameNameStaysAsItWas) {
     EXPECT_EQ(sandbox::service_log(), Lines{});
 }
 
-TEST_F(AddTest, NameOfARegisteredUnmountedShareTakesTheNewMountDownAgain) {
+TEST_F(AddTest, NameOfARegisteredUnmountedShareIsRefusedBeforeAnythingIsMounted) {
     seed("HD_a2", {share_on("HD_a2", "disc")});
     const auto before = load();
     const std::string stored = config_identity("HD_a2");
+    clear_logs();
 
     auto rec = record("disc", image("/mnt/HD/HD_a2/iso/new.img", "new"));
     EXPECT_EQ(isoMount__addShare(rec.get()), 0);
+    EXPECT_NE(std::string(isoMount_last_error()).find("a share named 'disc' exists already"), std::string::npos)
+        << isoMount_last_error();
 
+    // Nothing mounted on the share's directory and nothing taken down from it.
+    EXPECT_EQ(tools_->calls("mount").size(), 0u);
     EXPECT_EQ(entries("/mnt/isoMount"), Lines{});
     EXPECT_EQ(sandbox::sandbox_loop_devices_left(), Lines{});
     EXPECT_EQ(load(), before);
     EXPECT_EQ(config_identity("HD_a2"), stored);
-    // Only the unmount's notice: no commit, no count, no share service.
-    EXPECT_EQ(sandbox::service_log(), Lines{"mediactl -c"});
+    EXPECT_EQ(sandbox::service_log(), Lines{});
 }
 
 TEST_F(AddTest, DirectoryStillMountedForARenamedShareIsNotMountedOver) {

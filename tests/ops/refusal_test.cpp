@@ -128,6 +128,70 @@ TEST_F(RefusalTest, RenameGetsTheAddsNameChecks) {
     EXPECT_EQ(names(load()), Lines{"second disc"});
 }
 
+// Samba reads a share name as a section name: case folded (every letter), a run of blanks as one
+// blank, and "global" with its blanks left out as its own section. Add and rename refuse every
+// name it would not keep apart, before anything is mounted or stored.
+TEST_F(RefusalTest, NamesSmbCannotTellApartAreRefusedByAddAndRename) {
+    seed("HD_b2", {Share{.name = "a  b", .path = "/mnt/HD/HD_b2/iso/ab.img"},
+                   Share{.name = "\xc3\x84rger", .path = "/mnt/HD/HD_b2/iso/ae.img"}});  // "Ärger"
+    const Lines before = names(load());
+    ASSERT_EQ(before, (Lines{"first", "a  b", "\xc3\x84rger"}));
+    remember_store();
+    const struct {
+        const char *name;
+        int reason;
+        const char *holder;  // the share the reason names, for a clash
+    } cases[] = {
+        {"line\nbreak", ISOMOUNT_REFUSE_NAME_TEXT, nullptr},
+        {"tab\there", ISOMOUNT_REFUSE_NAME_TEXT, nullptr},
+        {"cr\rhere", ISOMOUNT_REFUSE_NAME_TEXT, nullptr},
+        {"del\x7f", ISOMOUNT_REFUSE_NAME_TEXT, nullptr},
+        {"global", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"globals", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"glo bal", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"g l o b a l", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {" GLOBAL ", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"Homes", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"PRINTERS", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"print$", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"IPC$", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
+        {"a  b", ISOMOUNT_REFUSE_NAME_TAKEN, "a  b"},
+        {"a b", ISOMOUNT_REFUSE_NAME_CLASH, "a  b"},
+        {"A   B", ISOMOUNT_REFUSE_NAME_CLASH, "a  b"},
+        {"\xc3\xa4RGER", ISOMOUNT_REFUSE_NAME_CLASH, "\xc3\x84rger"},  // "äRGER"
+    };
+    auto expect_unchanged = [&] {
+        EXPECT_EQ(names(load()), before);
+        EXPECT_EQ(entries("/mnt/isoMount"), Lines{"first"});
+        EXPECT_EQ(sandbox::sandbox_loop_devices().size(), 1u);
+        EXPECT_EQ(sandbox::mount_count("/mnt/isoMount/first"), 1);
+        EXPECT_EQ(config_identity("HD_a2"), a2_);
+        EXPECT_EQ(config_identity("HD_b2"), b2_);
+        EXPECT_EQ(sandbox::service_log(), Lines{});
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool on_its_own = c.holder == nullptr;
+        EXPECT_EQ(isoMount_name_refusal(c.name), on_its_own ? c.reason : ISOMOUNT_REFUSE_NONE);
+        auto rec = record(c.name, disc_);
+        EXPECT_EQ(isoMount_add_refusal(rec.get()), c.reason);
+        EXPECT_EQ(isoMount__addShare(rec.get()), 0);
+        // The reason: the share the name cannot be told from, or what is wrong with the name.
+        EXPECT_NE(std::string(isoMount_last_error()).find(on_its_own ? "the share name " : "'" + std::string(c.holder) + "'"),
+                  std::string::npos)
+            << isoMount_last_error();
+        expect_unchanged();
+        EXPECT_EQ(isoMount_rename("first", c.name), 0);
+        EXPECT_STRNE(isoMount_last_error(), "");
+        expect_unchanged();
+    }
+    // What Samba keeps apart goes through, and a share may take its own name in another case.
+    auto rec = record("a b c", disc_);
+    EXPECT_EQ(isoMount_add_refusal(rec.get()), ISOMOUNT_REFUSE_NONE);
+    EXPECT_EQ(isoMount_rename("first", "FIRST"), 1);
+    EXPECT_EQ(names(load()), (Lines{"FIRST", "a  b", "\xc3\x84rger"}));
+}
+
 TEST_F(RefusalTest, ModifyRefusesAReadListThatValidationWouldEmpty) {
     remember_store();
     for (const char *list : {"#@nosuchgroup#", "#@ghosts#,#@phantoms#"}) {

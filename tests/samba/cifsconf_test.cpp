@@ -6,11 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cifsconf/render.hpp"
 #include "isomount.h"
 #include "samba_server.hpp"
 #include "sandbox.hpp"
@@ -39,18 +43,24 @@ class CifsconfTest : public ::testing::Test {
         sandbox::reset();
     }
 
-    static void store_share(const std::string &name) {
+    // Stores exactly these shares (names the library's add would refuse included), each with
+    // its own mount directory "/mnt/isoMount/<dir>" ("" for the name itself).
+    static void store_shares(const std::vector<std::pair<std::string, std::string>> &shares) {
         auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
-        isoMountNode n{};
-        put(n.name, name);
-        put(n.path, "/mnt/HD/HD_a2/iso/" + name + ".img");
-        put(n.mount_path, "/mnt/isoMount/" + name);
-        put(n.read_list, "#alice#");
-        put(n.available, "yes");
-        Insert_isoMountNode(list, &n);
+        for (const auto &[name, dir] : shares) {
+            isoMountNode n{};
+            put(n.name, name);
+            put(n.path, "/mnt/HD/HD_a2/iso/" + (dir.empty() ? name : dir) + ".img");
+            put(n.mount_path, "/mnt/isoMount/" + (dir.empty() ? name : dir));
+            put(n.read_list, "#alice#");
+            put(n.invalid_users, "#bob#");
+            put(n.available, "yes");
+            Insert_isoMountNode(list, &n);
+        }
         isomount::isoMount_commit(list);
         Free_isoMountList(list);
     }
+    static void store_share(const std::string &name) { store_shares({{name, ""}}); }
     static int cifsconf(std::string *err) {
         int rc = sandbox::run("cifsconf 2>/tmp/cifsconf.err");
         *err = sandbox::read_file("/tmp/cifsconf.err");
@@ -193,6 +203,71 @@ TEST_F(CifsconfTest, PublishingUnderAHeldOperationLockDoesNotWaitForIt) {
     const std::string text = sandbox::read_file("/etc/isomount/smb-isoshares.conf");
     EXPECT_NE(text.find("\n[disc]\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("valid users"), std::string::npos) << text;
+}
+
+// Samba reads each published name back as a section name of its own configuration: every
+// section that testparm reads from the include file is a share exactly as recorded, and a name
+// that Samba would fold into another share's or into one of its own sections is not published
+// at all. The admin's [global] keeps its own settings.
+TEST_F(CifsconfTest, TestparmReadsEveryPublishedNameAsWrittenAndNoneAsAnotherSection) {
+    sandbox::write_file("/etc/isomount/smb.conf", "[global]\n\tinvalid users = carol\n"
+                                                  "\tinclude = /etc/isomount/smb-isoshares.conf\n");
+    const struct {
+        const char *name;
+        bool published;
+    } cases[] = {
+        {"plain", true},
+        {"two words", true},
+        {"x y z", true},
+        {"\xc3\x84rger", true},  // "Ärger", alone
+        {"ho mes", false},        // Samba keeps it apart; refused with the reserved names all the same
+        {"global", false},
+        {"globals", false},
+        {"glo bal", false},
+        {"g l o b a l", false},
+        {"GLOBALS", false},
+        {"homes", false},
+        {"Printers", false},
+        {"print$", false},
+        {"IPC$", false},
+        {"a  b", false},  // read back as "a b"
+        {"ipxe", false},
+        {"IPXE", false},  // the two fold alike: neither is published
+        {"k\xc3\xa4se", false},
+        {"K\xc3\x84SE", false},  // "käse", "KÄSE"
+        {"tab\there", false},
+    };
+    std::vector<std::pair<std::string, std::string>> shares;
+    int n = 0;
+    for (const auto &c : cases) shares.push_back({c.name, "d" + std::to_string(n++)});
+    store_shares(shares);
+    std::string err;
+    ASSERT_EQ(cifsconf(&err), 0) << err;
+
+    std::string out;
+    ASSERT_EQ(sandbox::run("testparm -s /etc/isomount/smb.conf 2>/dev/null", &out), 0) << out;
+    std::vector<std::string> sections;
+    std::string global;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            sections.push_back(line.substr(1, line.size() - 2));
+        } else if (sections.size() == 1) {
+            global += line + "\n";
+        }
+    }
+    std::vector<std::string> want = {"global"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool refused = err.find("cifsconf: share '" + cifsconf::shown(c.name) + "' not published: ") !=
+                             std::string::npos;
+        EXPECT_EQ(refused, !c.published) << err;
+        if (c.published) want.push_back(c.name);
+    }
+    EXPECT_EQ(sections, want) << out;
+    EXPECT_NE(global.find("\tinvalid users = carol\n"), std::string::npos) << global;
+    EXPECT_EQ(global.find("bob"), std::string::npos) << global;
+    EXPECT_EQ(global.find("path ="), std::string::npos) << global;
 }
 
 }  // namespace

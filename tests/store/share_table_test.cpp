@@ -3,6 +3,7 @@
 // answers of insert, lookup and removal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,11 +108,18 @@ TEST_F(ShareTableTest, LoadsWhatTheRecordListLoads) {
         if (c.rewrites) {
             EXPECT_EQ(::testing::PrintToString(shares_of(list.get())).find("@gone"), std::string::npos);
         }
-        // And what a commit would write of them, volume by volume.
+        // And what a commit would write of them, volume by volume: the list's records, except
+        // that a volume whose record the list left out (its name taken on an earlier volume)
+        // keeps every record of its file.
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
+            bool hides = false;
+            for (const isomount::Share &s : table.shares())
+                if (s.hidden && isomount::on_volume(s.path, i)) hides = true;
+            ListPtr alone(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+            if (hides) isoMount__readXml(alone.get(), current_file(volumePoint[i] + 8).c_str(), volumePoint[i]);
             std::string from_table, from_list;
             ASSERT_TRUE(isomount::config_text(table, i, &from_table));
-            ASSERT_TRUE(isomount::config_text(isomount::RecordShares(list.get()), i, &from_list));
+            ASSERT_TRUE(isomount::config_text(isomount::RecordShares(hides ? alone.get() : list.get()), i, &from_list));
             EXPECT_EQ(from_table, from_list) << "volume " << i;
         }
     }

@@ -68,6 +68,22 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
         {{"add", "disc\xff", second},
          "isoshare add: the share name 'disc\xff' holds a control byte or is not valid UTF-8; the configuration "
          "file cannot keep it\n"},
+        {{"add", "line\nbreak", second},
+         "isoshare add: the share name 'line\\nbreak' holds a control byte or is not valid UTF-8; the configuration "
+         "file cannot keep it\n"},
+        {{"add", "g l o b a l", second},
+         "isoshare add: the share name 'g l o b a l' is one that Samba reads as one of its own sections (global, "
+         "globals, homes, printers, print$, ipc$; case and blanks do not count)\n"},
+        {{"add", "moved", second}, "isoshare add: a share named 'moved' exists already\n"},
+        {{"add", "MOVED", second},
+         "isoshare add: the share name 'MOVED' cannot be told apart from the share 'moved' (on /mnt/HD/HD_a2) by "
+         "SMB clients, which ignore case and take a run of blanks as one\n"},
+        {{"rename", "moved", "Globals"},
+         "isoshare rename: the share name 'Globals' is one that Samba reads as one of its own sections (global, "
+         "globals, homes, printers, print$, ipc$; case and blanks do not count)\n"},
+        {{"rename", "moved", "tab\there"},
+         "isoshare rename: the share name 'tab\\there' holds a control byte or is not valid UTF-8; the "
+         "configuration file cannot keep it\n"},
         {{"add", "disc", "iso/second.img"},
          "isoshare add: the image path 'iso/second.img' is relative; give it from '/'\n"},
         {{"add", "disc", "/mnt/outside/x.img"},
@@ -141,6 +157,29 @@ TEST_F(RefusalTest, ModifyOfAShareWhoseReadListGroupsAreGoneAsksForANewList) {
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(share("disc")["comment"], "new");
     EXPECT_EQ(share("disc")["read_list"], "#alice#");
+}
+
+TEST_F(RefusalTest, UnknownUsersAreKeptWithAWarning) {
+    ToolResult r = isoshare({"add", "disc", "/mnt/HD/HD_a2/iso/second.img", "--read-list", "#alcie#,#alice#",
+                             "--invalid-users", "#bobb#"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "isoshare: warning: unknown user 'alcie' in --read-list: nobody of that name can use the share\n"
+                     "isoshare: warning: unknown user 'bobb' in --invalid-users: nobody of that name is refused now\n")
+        << r;
+    EXPECT_EQ(share("disc")["read_list"], "#alcie#,#alice#");
+    r = isoshare({"modify", "disc", "--read-list", "#alice#,#@staff#"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+}
+
+TEST_F(RefusalTest, AnUnreadableFileGivesOneWarningPerList) {
+    sandbox::write_file(kConfig, "<?xml version=\"1.0\"?>\n<config><iso_mount><count>1</count><item><name>cut");
+    ToolResult r = isoshare({"list"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "isoshare: warning: Volume_1 (/mnt/HD/HD_a2): its configuration file "
+                     "'/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml' cannot be read; its shares are not shown, and "
+                     "the file is kept as it is\n")
+        << r;
 }
 
 TEST_F(RefusalTest, ListWithoutAVolumeTableSaysSoOnce) {

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include "share_fixtures.hpp"
 #include "tool_support.hpp"
 
 namespace tooltest {
@@ -59,8 +60,10 @@ TEST_F(SharesTest, AddRegistersMountsAndListsTheShare) {
 }
 
 TEST_F(SharesTest, ControlBytesInANameStayOnOneRow) {
+    // No add takes such a name any more; a file written before may still hold one.
     const std::string name = "a\tb\nc";
-    add(name);
+    sandbox::write_file("/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml",
+                        sharefx::config_xml({{.name = name, .path = kImage}}));
     ToolResult table = isoshare({"list"});
     ASSERT_EQ(table.status, 0) << table;
     EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table;

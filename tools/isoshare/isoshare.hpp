@@ -118,6 +118,10 @@ void print_share_details(const isoMountNode &node);
 void print_probe(const hd_raid_info &info);
 void print_json(const nlohmann::json &doc);
 
+// Warns on standard error about every volume of the volume table that is away (its shares are
+// not loaded); true when one is (shares.cpp).
+bool warn_away_volumes();
+
 // Subcommands (shares.cpp, device.cpp).
 int cmd_list(const Invocation &inv);
 int cmd_show(const Invocation &inv);

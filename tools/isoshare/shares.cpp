@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +58,35 @@ bool warn_unreadable_volumes() {
     return any;
 }
 
+}  // namespace
+
+// A volume that is away contributes no shares either: its shares are not shown, and a name taken
+// there cannot be checked. Warns on standard error; true when any volume is away.
+bool warn_away_volumes() {
+    bool any = false;
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
+        if (isoMount_volume_away(n) != 1) continue;
+        char volume_path[32] = {};
+        isVolumeExist(n, volume_path);
+        struct stat st {};
+        const bool missing = ::stat(volume_path, &st) != 0 || !S_ISDIR(st.st_mode);
+        std::fflush(stdout);
+        std::fprintf(stderr, "isoshare: warning: Volume_%d (%s) is away (%s): its shares are not shown\n", n,
+                     volume_path, missing ? "its directory is missing" : "its disk is not mounted");
+        any = true;
+    }
+    return any;
+}
+
+namespace {
+
+// Both warnings about shares that a list cannot show; true when there was one.
+bool warn_hidden_volumes() {
+    const bool unreadable = warn_unreadable_volumes();
+    const bool away = warn_away_volumes();
+    return unreadable || away;
+}
+
 const isoMountNode *find_share(const ShareList &list, const std::string &name) {
     return check_isoMountShareName(list.get(), name.c_str());
 }
@@ -104,15 +134,16 @@ void apply_settings(isoMountNode &node, const Invocation &inv) {
     }
 }
 
-// True only when the group database answers that no group of this name exists. A lookup that
-// fails (a directory service that does not answer) is left to the library, which keeps such an
-// entry as it is.
-bool group_unknown(const std::string &name) {
+// True only when the database answers that no entry of this name exists. A lookup that fails (a
+// directory service that does not answer) says nothing, and is left to the library, which keeps
+// such an entry as it is.
+template <typename Entry, typename Lookup>
+bool database_says_unknown(const std::string &name, Lookup lookup) {
     std::vector<char> buf(16384);
     for (int tries = 0; tries < 12; ++tries) {
-        struct group gr {};
-        struct group *result = nullptr;
-        const int rc = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &result);
+        Entry entry {};
+        Entry *result = nullptr;
+        const int rc = lookup(name.c_str(), &entry, buf.data(), buf.size(), &result);
         if (rc == ERANGE) {
             buf.resize(buf.size() * 2);
             continue;
@@ -121,6 +152,9 @@ bool group_unknown(const std::string &name) {
     }
     return false;
 }
+
+bool group_unknown(const std::string &name) { return database_says_unknown<struct group>(name, ::getgrnam_r); }
+bool user_unknown(const std::string &name) { return database_says_unknown<struct passwd>(name, ::getpwnam_r); }
 
 // Calls f(entry) for every entry of an access list (both "#" and "," separate entries).
 template <typename F>
@@ -160,6 +194,23 @@ void require_known_groups(const Invocation &inv) {
     }
 }
 
+// A user the database does not know is kept in the list (an account of that name may come
+// later), but a typing error would otherwise go unnoticed until that user is refused.
+void warn_unknown_users(const Invocation &inv) {
+    for (const char *option : {"read-list", "invalid-users"}) {
+        auto list = inv.value(option);
+        if (!list) continue;
+        const bool deny = std::strcmp(option, "invalid-users") == 0;
+        for_each_list_entry(*list, [&](const std::string &entry) {
+            if (entry[0] == '@' || !user_unknown(entry)) return;
+            std::fflush(stdout);
+            std::fprintf(stderr, "isoshare: warning: unknown user %s in --%s: %s\n", quote_text(entry).c_str(),
+                         option,
+                         deny ? "nobody of that name is refused now" : "nobody of that name can use the share");
+        });
+    }
+}
+
 // The reason of one of the library's refusals (isoMount_add_refusal, isoMount_name_refusal).
 std::string refusal_text(int code, const std::string &name, const std::string &image) {
     const std::string dir = quote_text(std::string(kIsoMountDir) + name);
@@ -173,6 +224,19 @@ std::string refusal_text(int code, const std::string &name, const std::string &i
     case ISOMOUNT_REFUSE_NAME_NOT_STORED:
         return "the share name " + quote_text(name) +
                " is never stored (names holding 'USBDisk' and the name 'P2P' belong to the device's own shares)";
+    case ISOMOUNT_REFUSE_NAME_RESERVED:
+        return "the share name " + quote_text(name) +
+               " is one that Samba reads as one of its own sections (global, globals, homes, printers, print$, "
+               "ipc$; case and blanks do not count)";
+    case ISOMOUNT_REFUSE_NAME_TAKEN:
+        return "a share named " + quote_text(name) + " exists already";
+    case ISOMOUNT_REFUSE_NAME_CLASH: {
+        const char *why = isoMount_last_error();
+        if (why != nullptr && why[0] != '\0') return printable(why);
+        return "the share name " + quote_text(name) +
+               " cannot be told apart from another share's name by SMB clients (case and runs of blanks do not "
+               "count)";
+    }
     case ISOMOUNT_REFUSE_IMAGE_EMPTY:
         return "the image path is empty";
     case ISOMOUNT_REFUSE_IMAGE_RELATIVE:
@@ -249,7 +313,7 @@ int cmd_list(const Invocation &inv) {
         ShareList list = load_shares();
         if (!json) {
             print_share_table(*list);
-            return warn_unreadable_volumes() ? kExitFailed : kExitOk;
+            return warn_hidden_volumes() ? kExitFailed : kExitOk;
         }
         nlohmann::json shares = nlohmann::json::array();
         const isoMountNode *n = list->head;
@@ -257,7 +321,7 @@ int cmd_list(const Invocation &inv) {
         doc = {{"count", shares.size()}, {"shares", shares}};
     }
     print_json(doc);
-    return warn_unreadable_volumes() ? kExitFailed : kExitOk;
+    return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 
 int cmd_show(const Invocation &inv) {
@@ -269,18 +333,18 @@ int cmd_show(const Invocation &inv) {
         ShareList list = load_shares();
         const isoMountNode *n = find_share(list, name);
         if (!n) {
-            // The share may be one of those that an unreadable file holds.
-            warn_unreadable_volumes();
+            // The share may be one of those that an unreadable file or an away volume holds.
+            warn_hidden_volumes();
             throw Failure{"no share named " + quote_text(name)};
         }
         if (!json) {
             print_share_details(*n);
-            return warn_unreadable_volumes() ? kExitFailed : kExitOk;
+            return warn_hidden_volumes() ? kExitFailed : kExitOk;
         }
         doc = share_json(*n);
     }
     print_json(doc);
-    return warn_unreadable_volumes() ? kExitFailed : kExitOk;
+    return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 
 int cmd_add(const Invocation &inv) {
@@ -291,12 +355,7 @@ int cmd_add(const Invocation &inv) {
     put(node->path, "IMAGE", image);
     apply_settings(*node, inv);
     require_known_groups(inv);
-    // A taken name is refused before anything is mounted: the library would mount the image and
-    // take it down again, with the existing share's directory as the place of both.
-    {
-        ShareList list = load_shares();
-        if (find_share(list, name)) throw Failure{"a share named " + quote_text(name) + " exists already"};
-    }
+    warn_unknown_users(inv);
     if (const int refusal = isoMount_add_refusal(node.get()); refusal != ISOMOUNT_REFUSE_NONE)
         throw Failure{refusal_text(refusal, name, image)};
     std::string mount_dir = std::string(kIsoMountDir) + name;
@@ -317,6 +376,7 @@ int cmd_modify(const Invocation &inv) {
     auto node = new_node();
     apply_settings(*node, inv);  // a wrong option is a usage error before anything is loaded
     require_known_groups(inv);
+    warn_unknown_users(inv);
     {
         // Options not given keep the share's current settings.
         ShareList list = load_shares();
@@ -423,6 +483,7 @@ int cmd_delete(const Invocation &inv) {
                       " is busy; the share stays registered"};
     case ISOMOUNT_DEL_NOT_STORED:
     case ISOMOUNT_DEL_LOCKED:
+    case ISOMOUNT_DEL_AMBIGUOUS:
         throw Failure{"could not delete share " + quote_text(name) + library_reason()};
     default:
         throw Failure{"could not delete share " + quote_text(name) + ": unmounting " + quote_text(mount_dir) +

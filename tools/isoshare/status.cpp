@@ -29,6 +29,8 @@ const char *state_word(int32_t state) {
     case ISOMOUNT_STATE_BAD_MOUNT_PATH: return "bad-mount-path";
     case ISOMOUNT_STATE_ORPHAN: return "orphan";
     case ISOMOUNT_STATE_UNMOUNTED: return "unmounted";
+    case ISOMOUNT_STATE_AWAY_VOLUME: return "away-volume";
+    case ISOMOUNT_STATE_DUPLICATE: return "duplicate";
     default: return "unknown";
     }
 }
@@ -73,6 +75,12 @@ std::string reason(const isoMountShareStatus &e) {
     case ISOMOUNT_STATE_ORPHAN:
         if (e.action == ISOMOUNT_ACTION_FAILED) return with_errno("cannot unmount it", e.sys_errno);
         return "no share record names this mount";
+    case ISOMOUNT_STATE_AWAY_VOLUME:
+        return "no loaded share record names this mount, but a volume is away and its image lies on none that is "
+               "present: it may be a share of that volume; left alone";
+    case ISOMOUNT_STATE_DUPLICATE:
+        return "another record of this name comes first (another volume's, or earlier in the same file): this one "
+               "is not served; it is kept as stored until one of the two is deleted or renamed";
     default: return "unknown state " + std::to_string(e.state);
     }
 }
@@ -82,7 +90,8 @@ nlohmann::json entry_json(const isoMountShareStatus &e, bool restore) {
                         {"source", field_text(e.source)},
                         {"state", state_word(e.state)},
                         {"reason", reason(e)}};
-    if (e.state != ISOMOUNT_STATE_ORPHAN && e.state != ISOMOUNT_STATE_UNMOUNTED) {
+    if (e.state != ISOMOUNT_STATE_ORPHAN && e.state != ISOMOUNT_STATE_UNMOUNTED &&
+        e.state != ISOMOUNT_STATE_AWAY_VOLUME) {
         j["name"] = field_text(e.name);
         j["path"] = field_text(e.path);
     }
@@ -168,7 +177,8 @@ int cmd_status(const Invocation &inv) {
         else
             std::printf("%d of %d entries not in order\n", report->problems, report->count);
     }
-    return report->problems == 0 ? kExitOk : kExitFailed;
+    const bool away = warn_away_volumes();
+    return report->problems == 0 && !away ? kExitOk : kExitFailed;
 }
 
 int cmd_restore(const Invocation &inv) {
@@ -222,6 +232,8 @@ int cmd_restore(const Invocation &inv) {
                 std::printf("orphan mount %s%s: no share record names it ('isoshare restore --unmount-orphans' "
                             "takes it down)\n",
                             dir.c_str(), from.c_str());
+            } else if (e.state == ISOMOUNT_STATE_AWAY_VOLUME) {
+                std::printf("mount %s left alone: %s\n", dir.c_str(), reason(e).c_str());
             }
             break;
         }
@@ -231,6 +243,7 @@ int cmd_restore(const Invocation &inv) {
     if (unmounted > 0) std::printf(", %d orphan mounts unmounted", unmounted);
     if (orphans_left > 0) std::printf(", %d orphan mounts left", orphans_left);
     std::printf("\n");
+    warn_away_volumes();
     return report->failed == 0 ? kExitOk : kExitFailed;
 }
 

@@ -2,18 +2,17 @@
 //
 // smb.conf is a line format with no quoting: a value runs to the end of its line, surrounding
 // blanks are dropped, a trailing backslash joins the next line, "%" starts a substitution in
-// almost every value, "]" ends a section name, and section names are compared ignoring case.
+// almost every value, "]" ends a section name, and section names are compared ignoring case and
+// runs of blanks (common/share_name.hpp).
 // A share whose name, path or access lists cannot be written so that Samba reads back exactly
 // what the record says is therefore left out (and named), never written approximately: an
 // approximation could publish another directory, widen who gets in, or replace another share.
 #include "cifsconf/render.hpp"
 #include "common/component.hpp"
+#include "common/share_name.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
-#include <locale.h>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -57,29 +56,6 @@ bool has_control(std::string_view s) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Samba compares share names ignoring case, Unicode letters included; a name is folded the same
-// way here (upper case of every code point) so that two shares Samba would take for one collide.
-std::u32string folded(std::string_view s) {
-    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        size_t at = i;
-        std::optional<char32_t> cp = utf8_at(s, i);
-        if (!cp) {  // not UTF-8: such a name is refused anyway; fold its bytes one by one
-            out.push_back(static_cast<unsigned char>(s[at]));
-            i = at + 1;
-            continue;
-        }
-        char32_t up = *cp;
-        if (utf8 != static_cast<locale_t>(nullptr))
-            up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(*cp), utf8));
-        else if (*cp < 0x80)
-            up = static_cast<char32_t>(std::toupper(static_cast<int>(*cp)));
-        out.push_back(up);
-    }
-    return out;
-}
 
 // Why a value cannot be written as an smb.conf value that reads back as itself; nothing when it
 // can. `what` names the value in the reason.
@@ -152,10 +128,11 @@ std::optional<std::string> name_problem(const std::string &name) {
     if (name.find(']') != std::string::npos) return std::string("its name holds ']', which ends a section name");
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
         return std::string("its name holds a slash or backslash, which a client cannot name");
-    static const char *const kReserved[] = {"GLOBAL", "HOMES", "PRINTERS", "IPC$"};
-    const std::u32string f = folded(name);
-    for (const char *r : kReserved)
-        if (f == folded(r)) return "its name is reserved by Samba ('" + std::string(r) + "', in any case)";
+    if (name.find("  ") != std::string::npos)
+        return std::string("its name holds a run of blanks, which Samba reads as one blank");
+    if (isomount::smb_reserved_name(name))
+        return std::string("Samba would read its name as one of its own sections (global, globals, homes, printers, "
+                           "print$, ipc$: case and blanks do not count)");
     return std::nullopt;
 }
 
@@ -186,10 +163,10 @@ Rendered render_shares(const isoMountList *list) {
     r.text = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
              "# the next change rewrites this file.\n";
     std::vector<const isoMountNode *> nodes;
-    std::map<std::u32string, int> uses;
+    std::map<std::string, int> uses;
     for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next) {
         nodes.push_back(n);
-        ++uses[folded(field(n->name))];
+        ++uses[isomount::smb_name_key(field(n->name))];
     }
     for (const isoMountNode *n : nodes) {
         const std::string name = field(n->name);
@@ -197,8 +174,9 @@ Rendered render_shares(const isoMountList *list) {
             r.refused.push_back("share '" + shown(name) + "' not published: " + why);
         };
         if (auto p = name_problem(name)) { refuse(*p); continue; }
-        if (uses[folded(name)] > 1) {
-            refuse("another share has the same name ignoring case, and Samba would take one for the other");
+        if (uses[isomount::smb_name_key(name)] > 1) {
+            refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
+                   "for the other");
             continue;
         }
         const std::string path = field(n->mount_path);

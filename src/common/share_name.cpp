@@ -1,0 +1,65 @@
+#include "common/share_name.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <cwctype>
+#include <locale.h>
+
+#include "common/utf8.hpp"
+
+namespace isomount {
+namespace {
+
+bool is_blank(unsigned char c) noexcept { return c == ' ' || c == '\t'; }
+
+// Upper case of one code point, by the C library's Unicode tables (the locale of the calling
+// program plays no part); ASCII alone where the UTF-8 locale is not installed.
+char32_t upper(char32_t cp) noexcept {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr)) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+    return cp < 0x80 ? static_cast<char32_t>(std::toupper(static_cast<int>(cp))) : cp;
+}
+
+// The upper-cased name; `blank` is what a run of blanks becomes ("" leaves them out).
+std::string folded(std::string_view name, std::string_view blank) {
+    std::string out;
+    out.reserve(name.size());
+    const char *p = name.data();
+    const char *const end = p + name.size();
+    while (p < end) {
+        if (is_blank(static_cast<unsigned char>(*p))) {
+            while (p < end && is_blank(static_cast<unsigned char>(*p))) ++p;
+            out += blank;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t n = utf8_char(p, end, &cp);
+        if (n == 0) {
+            out.push_back(*p++);
+            continue;
+        }
+        append_utf8(out, static_cast<std::uint32_t>(upper(static_cast<char32_t>(cp))));
+        p += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string smb_name_key(std::string_view name) { return folded(name, " "); }
+
+bool smb_reserved_name(std::string_view name) {
+    static constexpr std::string_view kReserved[] = {"GLOBAL", "GLOBALS", "HOMES", "PRINTERS", "PRINT$", "IPC$"};
+    const std::string key = folded(name, "");
+    for (std::string_view r : kReserved)
+        if (key == r) return true;
+    return false;
+}
+
+bool has_control_byte(std::string_view name) noexcept {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+}  // namespace isomount

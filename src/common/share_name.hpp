@@ -1,0 +1,28 @@
+// How the SMB service tells share names apart. Samba reads a share's name as the name of an
+// smb.conf section: it compares section names with case folded (every letter, not only ASCII)
+// and with every run of blanks taken as one blank, and it reads a section whose name is "global"
+// or "globals" with its blanks left out as its own global section. Two shares whose names fold
+// alike would become one section, and a share named like one of Samba's own sections would
+// rewrite the server's settings. The library refuses such names before a share is stored, and
+// cifsconf leaves such shares out; both go by this one rule. Compiled into the library and into
+// cifsconf, so it keeps no state of the library.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace isomount {
+
+// The name as Samba compares it: every character upper-cased, every run of blanks one blank.
+// Bytes that are no UTF-8 character are kept as they are.
+std::string smb_name_key(std::string_view name);
+
+// True when Samba would read the name as one of its own sections ("global", "globals", "homes",
+// "printers", "print$", "ipc$"), compared with case folded and every blank left out.
+bool smb_reserved_name(std::string_view name);
+
+// True when the name holds a byte below 0x20 or 0x7F: smb.conf would end the section name at a
+// line break, and no client can type the others.
+bool has_control_byte(std::string_view name) noexcept;
+
+}  // namespace isomount
