@@ -653,12 +653,6 @@ ISOMOUNT_API const char *isoMount_last_error(void);
  * shares out, and no operation replaces or removes the file. Newly allocated (the caller frees
  * it); NULL when the volume is not listed, has no such file, or the file reads well. */
 ISOMOUNT_API char *isoMount_unreadable_config(int n);
-/* Whether volume n (1 to 4) of the volume table is away: its directory is missing (or is no
- * directory), or it is not a mount point while another listed volume is one and it holds no
- * configuration file (its disk is not mounted). The shares of an away volume are not loaded; nothing is stored on it, and no mount of
- * its images is taken for an orphan. 1 away, 0 present, -1 when the volume is not listed or the
- * volume table cannot be read. */
-ISOMOUNT_API int isoMount_volume_away(int n);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Health check and restore of the shares' mounts                                              */
@@ -746,6 +740,15 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
 ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress, void *context);
 /* Releases a report; NULL is ignored. */
 ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report);
+
+/* Version ISOMOUNT_1.2: functions added after 1.1 */
+
+/* Whether volume n (1 to 4) of the volume table is away: its directory is missing (or is no
+ * directory), or it is not a mount point while another listed volume is one and it holds no
+ * configuration file (its disk is not mounted). The shares of an away volume are not loaded;
+ * nothing is stored on it, and no mount of its images is taken for an orphan. 1 away, 0 present,
+ * -1 when the volume is not listed or the volume table cannot be read. */
+ISOMOUNT_API int isoMount_volume_away(int n);
 
 #ifdef __cplusplus
 }
