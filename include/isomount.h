@@ -453,15 +453,15 @@ ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
  * the mount (working directory, root, an open or mapped file: "fuser -k" would kill it), and
  * nothing is run then: the directory stays and nothing is removed. */
 ISOMOUNT_API int isoMount__umountAction(const char *dir);
-/* Lazily unmounts what the mount listing shows on `dir` and detaches its loop device (waits up to
- * 61 one-second attempts while busy). The unmount names the listed device when it is a device node
- * under /dev and `dir` itself otherwise (a loop mount is listed by its image file, which may be
- * mounted on other shares' directories too); the listing is saved in a private temporary directory that
- * is removed at once (nothing at a fixed path in /tmp). 0 (also when `dir` is not listed or NULL);
- * -1 when the listing could not be saved, when the loop device stayed busy through every attempt
- * (not detached), when closing the listing fails, or when `dir` is too long to
- * search for or a command line could not be built (that command and the ones after it are not
- * run). */
+/* Lazily unmounts `dir` when the mount listing shows something on it, and detaches the loop device
+ * the listing names there (waits up to 61 one-second attempts while busy). The unmount always
+ * names `dir` itself, never the listed device: one image file or loop device may be mounted on
+ * other shares' directories too. The listing is saved in a private temporary directory that is
+ * removed at once (nothing at a fixed path in /tmp). 0 (also when `dir` is not listed or NULL,
+ * and when the loop device stays busy through every attempt: the kernel releases it once its last
+ * user goes); -1 when the listing could not be saved, when closing the listing fails, or when
+ * `dir` is too long to search for or a command line could not be built (that command and the
+ * ones after it are not run). */
 ISOMOUNT_API int isoMount__reUmountAction(const char *dir);
 
 /* ------------------------------------------------------------------------------------------ */

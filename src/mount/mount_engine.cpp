@@ -155,16 +155,15 @@ bool detach_busy(const char *cmd, bool busy) noexcept {
 }
 
 // Lazy unmount and loop detach of the first matching listing line. False when a command line
-// could not be built (nothing of it was run) or the loop device stayed busy.
+// could not be built (nothing of it was run). A loop device still busy after the last attempt
+// counts as done: the directory is unmounted, and the kernel releases the device once its last
+// user lets go of it.
 bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
-    CPtr<char> device(strndup(m.device, m.device_len));
-    // The listing names a loop mount set up by "mount -o loop" by its image file, and one image
-    // can be mounted on several shares' directories: "umount" given the file takes down whichever
-    // of them it finds, not necessarily this one. A device node names one mount; a file does not,
-    // so then the directory itself is unmounted.
-    const char *target = device && std::strncmp(device.get(), "/dev/", 5) == 0 ? device.get() : dir;
+    // Always the directory asked for, never the listed device: one image file or one loop device
+    // can be mounted on several shares' directories, and "umount" given either takes down
+    // whichever of those mounts it finds, not necessarily this one.
     char cmd[kLazyCommandSize];
-    if (!device || !build_command(cmd, sizeof cmd, "umount -l -f %s", target)) return false;
+    if (!build_command(cmd, sizeof cmd, "umount -l -f %s", dir)) return false;
     std::printf("cmd -> %s \n", cmd);
     run_command(cmd);
 
@@ -185,9 +184,8 @@ bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
         ++attempts;
         std::printf("times %d \n", attempts);
     } while (busy && attempts <= kLastRetryCount);
-    // A loop device still busy after the last attempt was not detached: no success.
-    if (busy) dbg("the loop device stayed busy: not detached\n");
-    return !busy;
+    if (busy) dbg("the loop device stayed busy; the kernel releases it once its last user goes\n");
+    return true;
 }
 
 // Unmounts the newest filesystem on `dir` (the one a failed mount left) until no more are

@@ -183,4 +183,33 @@ TEST_F(RealTools, LazyUnmountTakesDownItsOwnShareOfAnImageMountedTwice) {
     EXPECT_EQ(sandbox::read_file(second + "/f"), "x");
 }
 
+TEST_F(RealTools, LazyUnmountOfALoopDeviceMountedTwiceTakesDownOnlyTheDirectoryAsked) {
+    // The listing names both mounts by the one loop device ("/dev/loopN on DIR type ..."): given
+    // the device, umount would take down whichever mount it finds first.
+    const std::string image = sandbox::make_squashfs_image("/tmp/twice.sqfs", {{"f", "x"}});
+    std::string loop;
+    ASSERT_EQ(sandbox::run("losetup -f --show " + image, &loop), 0);
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    ASSERT_EQ(loop.rfind("/dev/loop", 0), 0u) << loop;
+    const std::string dirs[] = {"/mnt/isoMount/first", "/mnt/isoMount/second"};
+    for (const std::string &dir : dirs) mount_test::make_dirs(dir);
+    // Each of the two directories in turn is the one asked for.
+    for (int asked = 0; asked < 2; ++asked) {
+        SCOPED_TRACE(dirs[asked]);
+        const std::string &other = dirs[1 - asked];
+        for (const std::string &dir : dirs) {
+            if (!sandbox::is_mounted(dir)) {
+                ASSERT_EQ(sandbox::run("mount -o ro " + loop + " " + dir), 0) << dir;
+            }
+        }
+        sandbox::StdoutCapture cap;
+        EXPECT_EQ(isoMount__reUmountAction(dirs[asked].c_str()), 0);
+        const std::string out = cap.finish();
+        EXPECT_FALSE(sandbox::is_mounted(dirs[asked]));
+        EXPECT_TRUE(sandbox::is_mounted(other));
+        EXPECT_EQ(sandbox::read_file(other + "/f"), "x");
+        EXPECT_EQ(out.rfind("cmd -> umount -l -f " + dirs[asked] + " \n", 0), 0u) << out;
+    }
+}
+
 }  // namespace
