@@ -444,7 +444,9 @@ ISOMOUNT_API void remove_0D_0A(char *text);
  * text says; -2 also when no new mount appeared, the command could not be started, or its command
  * line could not be built (a NULL, empty or too long path; nothing runs then). The directory and
  * the image path are masked out of every output line first, so they never decide; a failure
- * result while a new filesystem sits on `dir` unmounts it first. */
+ * result while a new filesystem sits on `dir` unmounts it first. On every failure
+ * isoMount_last_error says why in the mount tool's own words ("mounting 'IMAGE' on 'DIR' failed:
+ * wrong fs type, bad option, bad superblock on /dev/loop0, ..."). */
 ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
 /* Kills the users of, force-unmounts and removes `dir` (spelled as /etc/mtab spells it), then runs
  * "mediactl -c". 0 done; -1 not in the mount table, a symbolic link or not a directory, not a

@@ -73,18 +73,25 @@ TEST_F(RealTools, FailedMountsAreReportedAndLeaveNothing) {
         const char *name;
         std::string image, dir;
         int code;
+        std::string why;  // the mount tool's own words, which the last error must carry
     } rows[] = {
         // The platform's tools print none of the known texts for these: the kernel's table decides.
-        {"no filesystem in the image", "/tmp/zeros.img", "/mnt/isoMount/x", -2},
-        {"zero-length image", "/tmp/empty.img", "/mnt/isoMount/x", -2},
-        {"image missing", "/tmp/nosuch.img", "/mnt/isoMount/x", -2},
-        {"mount point missing", good, "/mnt/isoMount/nosuch", -2},
-        {"mount point is a file", good, "/mnt/isoMount/file", -3},
+        {"no filesystem in the image", "/tmp/zeros.img", "/mnt/isoMount/x", -2,
+         "failed: wrong fs type, bad option, bad superblock on /dev/loop"},
+        {"zero-length image", "/tmp/empty.img", "/mnt/isoMount/x", -2, "failed: can't read superblock on /dev/loop"},
+        {"image missing", "/tmp/nosuch.img", "/mnt/isoMount/x", -2,
+         "failed: failed to setup loop device for /tmp/nosuch.img."},
+        {"mount point missing", good, "/mnt/isoMount/nosuch", -2, "failed: mount point does not exist."},
+        {"mount point is a file", good, "/mnt/isoMount/file", -3, "failed: mount point is not a directory."},
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(isoMount__mountAction(r.image.c_str(), r.dir.c_str()), r.code) << r.name;
-        EXPECT_FALSE(sandbox::is_mounted(r.dir)) << r.name;
-        EXPECT_TRUE(loops_gone()) << r.name;
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(isoMount__mountAction(r.image.c_str(), r.dir.c_str()), r.code);
+        const std::string error = isoMount_last_error();
+        EXPECT_EQ(error.rfind("mounting '" + r.image + "' on '" + r.dir + "' " + r.why, 0), 0u) << error;
+        EXPECT_EQ(error.find("dmesg"), std::string::npos) << error;
+        EXPECT_FALSE(sandbox::is_mounted(r.dir));
+        EXPECT_TRUE(loops_gone());
     }
 }
 
