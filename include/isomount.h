@@ -599,13 +599,17 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 #define ISOMOUNT_REFUSE_IMAGE_TEXT 13       /* not terminated in its field, invalid UTF-8 or a control byte */
 #define ISOMOUNT_REFUSE_IMAGE_NO_VOLUME 14  /* the image lies on no volume of the volume table */
 #define ISOMOUNT_REFUSE_IMAGE_IN_SHARE 15   /* the image lies inside a mounted share */
+#define ISOMOUNT_REFUSE_IMAGE_LINK 16       /* the image, or a directory on its path, is a symbolic link */
+#define ISOMOUNT_REFUSE_IMAGE_NOT_FILE 17   /* the image is no regular file (a device, a directory, a FIFO) */
 #define ISOMOUNT_REFUSE_SETTINGS_TEXT 20    /* comment, a list or available cannot be stored */
 #define ISOMOUNT_REFUSE_READ_LIST_EMPTIED 21 /* every read-list entry names a group that does not exist */
 #define ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY 30 /* the mount directory is a link or not a directory */
 #define ISOMOUNT_REFUSE_DIR_MOUNTED 31      /* a filesystem is mounted on the mount directory */
 
 /* The checks isoMount__addShare makes before it mounts anything, in its order, on `node` (name,
- * image path, settings, read list, mount directory "/mnt/isoMount/" + name). Returns
+ * image path, settings, read list, mount directory "/mnt/isoMount/" + name). The image is judged
+ * on the file itself: every component of its path is looked at without following a link, and the
+ * last one must be a regular file. Returns
  * ISOMOUNT_REFUSE_NONE when the add would go on to mount, otherwise the first refusal; -1 for
  * NULL. Changes nothing. */
 ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node);
@@ -650,6 +654,12 @@ ISOMOUNT_API char *isoMount_unreadable_config(int n);
                                              (another path, a link, not a directory); never touched */
 #define ISOMOUNT_STATE_ORPHAN 7           /* a mount below "/mnt/isoMount/" that no record names */
 #define ISOMOUNT_STATE_UNMOUNTED 8        /* an orphan mount that the restore took down */
+/* The image as it is now would not be admitted by an add (whether or not something is mounted on
+ * the directory; see source): never healthy, and never mounted by a restore. */
+#define ISOMOUNT_STATE_IMAGE_LINK 9       /* the image, or a directory on its path, is a symbolic link */
+#define ISOMOUNT_STATE_IMAGE_NOT_FILE 10  /* the image is no regular file (a device, a directory, a FIFO) */
+#define ISOMOUNT_STATE_IMAGE_NO_VOLUME 11 /* the image lies on no volume of the volume table */
+#define ISOMOUNT_STATE_IMAGE_IN_SHARE 12  /* the image lies inside a mounted share */
 
 /* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
 #define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */
@@ -700,7 +710,11 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
 /* Mounts again, one share at a time, every share that is not mounted and whose image is readable,
  * through the same verified mount as isoMount__addShare (never on a directory anything is mounted
  * on, never through a link; a mount directory that is missing is created, and removed again only
- * when the mount fails). With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
+ * when the mount fails). The image gets the add's checks again, on the file itself: one that is a
+ * symbolic link or lies behind one, that is no regular file, or that lies on no volume or inside a
+ * share is not mounted (its state says why). Once mounted, the loop device must be backed by the
+ * very file checked, or the mount is taken down again. While `progress` runs for a share whose
+ * mount failed, isoMount_last_error says why in the mount tool's words. With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
  * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
  * mount; the emptied directory is removed when empty). No record is changed and no service command
  * runs. A second call changes nothing. The whole run holds the operation lock, like the share
