@@ -154,12 +154,13 @@ TEST_F(RefusalTest, ModifyOfAShareWhoseReadListGroupsAreGoneAsksForANewList) {
 
 TEST_F(RefusalTest, ListWithoutAVolumeTableSaysSoOnce) {
     ASSERT_EQ(::unlink("/etc/shared_name"), 0);
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--json"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--json"}, {"status"},
+                                                 {"status", "--json"}}) {
         ToolResult r = isoshare(args);
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(r.out, "") << r;
-        EXPECT_EQ(r.err, "isoshare list: no volume table exists (/etc/shared_name is missing), so there are no "
-                         "shares to list\n")
+        EXPECT_EQ(r.err, "isoshare " + args[0] + ": no volume table exists (/etc/shared_name is missing), so there "
+                         "are no shares to list\n")
             << r;
     }
 }

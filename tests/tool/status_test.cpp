@@ -221,6 +221,19 @@ TEST_F(StatusTest, AMountedShareWhoseImageIsNowALinkIsAFault) {
               (std::map<std::string, std::string>{{"disc", "image-link"}}));
 }
 
+// A backslash is shown doubled, so that a name holding a backslash and an "n" never reads like one
+// holding a line feed.
+TEST_F(StatusTest, ABackslashInANameIsShownDoubled) {
+    add("a\\nb");
+    ASSERT_EQ(sandbox::run("umount '/mnt/isoMount/a\\nb'"), 0);
+    ToolResult status = isoshare({"status"});
+    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_TRUE(contains(status.out, "share 'a\\\\nb': the image is not mounted\n")) << status;
+    EXPECT_TRUE(contains(status.out, "\na\\\\nb  not-mounted  /mnt/isoMount/a\\\\nb  ")) << status;
+    ToolResult list = isoshare({"list"});
+    EXPECT_TRUE(contains(list.out, "\na\\\\nb  yes")) << list;
+}
+
 TEST_F(StatusTest, IsoMountDashORestoresTheShares) {
     add("disc");
     ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc"), 0);

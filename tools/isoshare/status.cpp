@@ -186,6 +186,7 @@ struct Progress {
 }  // namespace
 
 int cmd_status(const Invocation &inv) {
+    require_volume_table();
     const bool json = inv.has("json");
     Health report;
     {
