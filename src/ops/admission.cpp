@@ -2,6 +2,8 @@
 // some shares (names it skips, images on no volume it writes), and a share that is mounted and
 // reported as added but never stored is worse than a refusal: it vanishes at the next change.
 // Add and rename share these checks, and the tool asks them (isoMount_add_refusal) to say why.
+// The restore, which runs as root at boot on images in folders that users may write, checks each
+// image again with the same code before it mounts it.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
