@@ -70,26 +70,28 @@ void walk_without_links(const char *path, ImageCheck &out) noexcept {
         out.refusal = ISOMOUNT_REFUSE_IMAGE_NOT_FILE;
         return;
     }
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
-        out.refusal = ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
-        out.sys_errno = errno;
-        return;
-    }
+    // The first component is opened by its absolute name, the rest through the descriptor of the
+    // directory before: the same lookups as from a descriptor of "/", but an emulator that maps
+    // absolute names into a library prefix (qemu-user, as the cross-built tests run) maps this one
+    // as it maps every other, where "/" itself would land in the prefix.
+    Fd dir;
     const char *at = path;
     for (;;) {
         while (*at == '/') ++at;
         const char *end = std::strchr(at, '/');
         const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
-        char component[NAME_MAX + 1];
+        char component[NAME_MAX + 2];
         if (n > NAME_MAX) {
             out.refusal = ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
             out.sys_errno = ENAMETOOLONG;
             return;
         }
-        std::memcpy(component, at, n);
-        component[n] = '\0';
-        Fd next(::openat(dir.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const std::size_t lead = dir ? 0 : 1;
+        component[0] = '/';
+        std::memcpy(component + lead, at, n);
+        component[lead + n] = '\0';
+        Fd next(dir ? ::openat(dir.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                    : ::open(component, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!next || ::fstat(next.get(), &st) != 0) {
             out.refusal = ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
