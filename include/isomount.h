@@ -448,7 +448,9 @@ ISOMOUNT_API void remove_0D_0A(char *text);
  * text says; -2 also when no new mount appeared, the command could not be started, or its command
  * line could not be built (a NULL, empty or too long path; nothing runs then). The directory and
  * the image path are masked out of every output line first, so they never decide; a failure
- * result while a new filesystem sits on `dir` unmounts it first. */
+ * result while a new filesystem sits on `dir` unmounts it first. On every failure
+ * isoMount_last_error says why in the mount tool's own words ("mounting 'IMAGE' on 'DIR' failed:
+ * wrong fs type, bad option, bad superblock on /dev/loop0, ..."). */
 ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
 /* Kills the users of, force-unmounts and removes `dir` (spelled as /etc/mtab spells it), then runs
  * "mediactl -c". 0 done; -1 not in the mount table, a symbolic link or not a directory, not a
@@ -457,15 +459,15 @@ ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir);
  * the mount (working directory, root, an open or mapped file: "fuser -k" would kill it), and
  * nothing is run then: the directory stays and nothing is removed. */
 ISOMOUNT_API int isoMount__umountAction(const char *dir);
-/* Lazily unmounts what the mount listing shows on `dir` and detaches its loop device (waits up to
- * 61 one-second attempts while busy). The unmount names the listed device when it is a device node
- * under /dev and `dir` itself otherwise (a loop mount is listed by its image file, which may be
- * mounted on other shares' directories too); the listing is saved in a private temporary directory that
- * is removed at once (nothing at a fixed path in /tmp). 0 (also when `dir` is not listed or NULL);
- * -1 when the listing could not be saved, when the loop device stayed busy through every attempt
- * (not detached), when closing the listing fails, or when `dir` is too long to
- * search for or a command line could not be built (that command and the ones after it are not
- * run). */
+/* Lazily unmounts `dir` when the mount listing shows something on it, and detaches the loop device
+ * the listing names there (waits up to 61 one-second attempts while busy). The unmount always
+ * names `dir` itself, never the listed device: one image file or loop device may be mounted on
+ * other shares' directories too. The listing is saved in a private temporary directory that is
+ * removed at once (nothing at a fixed path in /tmp). 0 (also when `dir` is not listed or NULL,
+ * and when the loop device stays busy through every attempt: the kernel releases it once its last
+ * user goes); -1 when the listing could not be saved, when closing the listing fails, or when
+ * `dir` is too long to search for or a command line could not be built (that command and the
+ * ones after it are not run). */
 ISOMOUNT_API int isoMount__reUmountAction(const char *dir);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -609,6 +611,8 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 #define ISOMOUNT_REFUSE_IMAGE_TEXT 13       /* not terminated in its field, invalid UTF-8 or a control byte */
 #define ISOMOUNT_REFUSE_IMAGE_NO_VOLUME 14  /* the image lies on no volume of the volume table */
 #define ISOMOUNT_REFUSE_IMAGE_IN_SHARE 15   /* the image lies inside a mounted share */
+#define ISOMOUNT_REFUSE_IMAGE_LINK 16       /* the image, or a directory on its path, is a symbolic link */
+#define ISOMOUNT_REFUSE_IMAGE_NOT_FILE 17   /* the image is no regular file (a device, a directory, a FIFO) */
 #define ISOMOUNT_REFUSE_SETTINGS_TEXT 20    /* comment, a list or available cannot be stored */
 #define ISOMOUNT_REFUSE_READ_LIST_EMPTIED 21 /* every read-list entry names a group that does not exist */
 #define ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY 30 /* the mount directory is a link or not a directory */
@@ -616,9 +620,11 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 
 /* The checks isoMount__addShare makes before it mounts anything, in its order, on `node` (name,
  * the name against the shares loaded now, image path, settings, read list, mount directory
- * "/mnt/isoMount/" + name). Returns ISOMOUNT_REFUSE_NONE when the add would go on to mount,
- * otherwise the first refusal; -1 for NULL, or when the shares cannot be loaded. Changes
- * nothing. A share on a volume that is away (isoMount_volume_away) cannot be looked at. */
+ * "/mnt/isoMount/" + name). The image is judged on the file itself: every component of its
+ * path is looked at without following a link, and the last one must be a regular file. Returns
+ * ISOMOUNT_REFUSE_NONE when the add would go on to mount, otherwise the first refusal; -1 for
+ * NULL, or when the shares cannot be loaded. Changes nothing. A share on a volume that is away
+ * (isoMount_volume_away) cannot be looked at. */
 ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node);
 /* The checks every new share name gets on its own text (add and rename): ISOMOUNT_REFUSE_NONE or
  * one of the ISOMOUNT_REFUSE_NAME_ codes other than TAKEN and CLASH, which depend on the other
@@ -680,6 +686,12 @@ ISOMOUNT_API char *isoMount_unreadable_config(int n);
 #define ISOMOUNT_STATE_DUPLICATE 10       /* a record whose name an earlier record holds (another volume's
                                              or the same file's): not served and kept as stored, until
                                              one of the two is removed or renamed */
+/* The image as it is now would not be admitted by an add (whether or not something is mounted on
+ * the directory; see source): never healthy, and never mounted by a restore. */
+#define ISOMOUNT_STATE_IMAGE_LINK 11      /* the image, or a directory on its path, is a symbolic link */
+#define ISOMOUNT_STATE_IMAGE_NOT_FILE 12  /* the image is no regular file (a device, a directory, a FIFO) */
+#define ISOMOUNT_STATE_IMAGE_NO_VOLUME 13 /* the image lies on no volume of the volume table */
+#define ISOMOUNT_STATE_IMAGE_IN_SHARE 14  /* the image lies inside a mounted share */
 
 /* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
 #define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */
@@ -730,7 +742,11 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
 /* Mounts again, one share at a time, every share that is not mounted and whose image is readable,
  * through the same verified mount as isoMount__addShare (never on a directory anything is mounted
  * on, never through a link; a mount directory that is missing is created, and removed again only
- * when the mount fails). With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
+ * when the mount fails). The image gets the add's checks again, on the file itself: one that is a
+ * symbolic link or lies behind one, that is no regular file, or that lies on no volume or inside a
+ * share is not mounted (its state says why). Once mounted, the loop device must be backed by the
+ * very file checked, or the mount is taken down again. While `progress` runs for a share whose
+ * mount failed, isoMount_last_error says why in the mount tool's words. With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
  * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
  * mount; the emptied directory is removed when empty). No record is changed and no service command
  * runs. A second call changes nothing. The whole run holds the operation lock, like the share

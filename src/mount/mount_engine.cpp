@@ -16,6 +16,7 @@
 
 #include "common/io.hpp"
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
 #include "common/lines.hpp"
 #include "common/paths.hpp"
 #include "common/temp_dir.hpp"
@@ -91,11 +92,39 @@ struct Verdict {
     const char *text;
     int code;
 };
+// What a tool said, as one line for a user: the lines read, joined with "; ", without the hint at
+// the kernel log that every failed mount system call adds, without the "mount: DIR: " in front
+// (the message that carries this names the directory itself), control bytes shown as '?', and
+// cut at kSaidLimit bytes.
+constexpr std::size_t kSaidLimit = 600;
+void note_said(std::string &said, const char *line, const char *dir) noexcept {
+    try {
+        std::string text(line);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+        const std::size_t start = text.find_first_not_of(" \t");
+        if (start == std::string::npos || text.find("dmesg(1)") != std::string::npos) return;
+        text.erase(0, start);
+        if (text.rfind("mount: ", 0) == 0) text.erase(0, 7);
+        const std::string own = std::string(dir) + ": ";
+        if (text.rfind(own, 0) == 0) text.erase(0, own.size());
+        for (char &c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        if (said.size() >= kSaidLimit) return;
+        if (!said.empty()) said += "; ";
+        said += text;
+        if (said.size() > kSaidLimit) said.resize(kSaidLimit);
+    } catch (...) {
+        // Without memory the reason stays as far as it got.
+    }
+}
+
 template <std::size_t N>
 int judge_output(std::FILE *out, const Verdict (&texts)[N], int none,
-                 const std::vector<std::string> &own_paths) noexcept {
+                 const std::vector<std::string> &own_paths, std::string *said = nullptr,
+                 const char *dir = "") noexcept {
     char line[kOutputLineSize];
     while (fgetline(out, line, kOutputLineSize) >= 0) {
+        if (said != nullptr) note_said(*said, line, dir);
         // The directory and the image path are the caller's text: a share named "disc is busy"
         // must not decide the mount. Only what the tool says around them counts.
         mask_paths(line, own_paths);
@@ -155,16 +184,15 @@ bool detach_busy(const char *cmd, bool busy) noexcept {
 }
 
 // Lazy unmount and loop detach of the first matching listing line. False when a command line
-// could not be built (nothing of it was run) or the loop device stayed busy.
+// could not be built (nothing of it was run). A loop device still busy after the last attempt
+// counts as done: the directory is unmounted, and the kernel releases the device once its last
+// user lets go of it.
 bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
-    CPtr<char> device(strndup(m.device, m.device_len));
-    // The listing names a loop mount set up by "mount -o loop" by its image file, and one image
-    // can be mounted on several shares' directories: "umount" given the file takes down whichever
-    // of them it finds, not necessarily this one. A device node names one mount; a file does not,
-    // so then the directory itself is unmounted.
-    const char *target = device && std::strncmp(device.get(), "/dev/", 5) == 0 ? device.get() : dir;
+    // Always the directory asked for, never the listed device: one image file or one loop device
+    // can be mounted on several shares' directories, and "umount" given either takes down
+    // whichever of those mounts it finds, not necessarily this one.
     char cmd[kLazyCommandSize];
-    if (!device || !build_command(cmd, sizeof cmd, "umount -l -f %s", target)) return false;
+    if (!build_command(cmd, sizeof cmd, "umount -l -f %s", dir)) return false;
     std::printf("cmd -> %s \n", cmd);
     run_command(cmd);
 
@@ -185,9 +213,8 @@ bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
         ++attempts;
         std::printf("times %d \n", attempts);
     } while (busy && attempts <= kLastRetryCount);
-    // A loop device still busy after the last attempt was not detached: no success.
-    if (busy) dbg("the loop device stayed busy: not detached\n");
-    return !busy;
+    if (busy) dbg("the loop device stayed busy; the kernel releases it once its last user goes\n");
+    return true;
 }
 
 // Unmounts the newest filesystem on `dir` (the one a failed mount left) until no more are
@@ -240,34 +267,52 @@ bool parse_listing_line(const char *line, const char *search, ListingMatch *out)
 using namespace isomount;
 using namespace isomount::mount;
 
+namespace {
+
+// The mount's failure for the caller: the codes say little ("mount failed" for most of what the
+// tool of this platform prints), so the tool's own words go into isoMount_last_error.
+int mount_failed(int code, const char *image, const char *dir, const std::string &said,
+                 const char *otherwise) noexcept {
+    set_last_error("mounting '%s' on '%s' failed: %s", image ? image : "", dir ? dir : "",
+                   said.empty() ? otherwise : said.c_str());
+    return code;
+}
+
+}  // namespace
+
 extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
+    const std::string none;
     char cmd[kCommandSize];
-    if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir)) return ISOMOUNT_MOUNT_FAILED;
+    if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir))
+        return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none,
+                            "no command line can be built (a path is empty or too long)");
     std::vector<std::string> own_paths;
+    std::string said;
     try {
         own_paths = path_spellings(dir, image);
+        said.reserve(kSaidLimit + 1);
     } catch (...) {
         dbg("no memory to judge the mount's output: not run\n");
-        return ISOMOUNT_MOUNT_FAILED;
+        return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none, "no memory");
     }
 
     // Filesystems already mounted on the directory do not count as the one we mount now.
     const int before = kernel_mount_count(dir, false);
     PipePtr out = start_reading(cmd);
-    if (!out) return ISOMOUNT_MOUNT_FAILED;
+    if (!out) return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none, "the mount tool cannot be started");
     static constexpr Verdict kTexts[] = {
         {"you must specify the filesystem type", ISOMOUNT_MOUNT_NO_TYPE},
         {"mount failed", ISOMOUNT_MOUNT_FAILED},
         {"is not a directory", ISOMOUNT_MOUNT_NOT_DIRECTORY},
         {"is busy", ISOMOUNT_MOUNT_BUSY},
     };
-    const int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
+    const int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths, &said, dir);
     out.reset();
     if (verdict != kUndecided) {
         // A failure reported while the kernel shows a new filesystem on the directory: that
         // mount is ours, and a failed mount must leave nothing mounted behind.
         if (before >= 0 && kernel_mount_count(dir, false) > before) take_down_new_mount(dir, before);
-        return verdict;
+        return mount_failed(verdict, image, dir, said, "the mount tool reported a failure");
     }
 
     const int after = kernel_mount_count(dir, false);
@@ -279,7 +324,8 @@ extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char 
     }
     dbg("mount of %s on %s printed no known error but nothing new is mounted: mount failed\n",
         image, dir);
-    return ISOMOUNT_MOUNT_FAILED;
+    return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, said,
+                        "the mount tool printed nothing, and nothing new is mounted there");
 }
 
 extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {

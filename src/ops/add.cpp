@@ -2,9 +2,12 @@
 // tell the file services. Every failure after the mount takes the mount down again, and the
 // directory is removed only once nothing is mounted on it or inside it.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/debug.hpp"
 #include "common/last_error.hpp"
@@ -13,15 +16,39 @@
 #include "common/text.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
+#include "ops/health.hpp"
 #include "ops/ops.hpp"
 
 namespace isomount::ops {
 namespace {
 
-// The restore's check of a recorded image: absolute (a relative path starting with "-" would reach
-// "mount" as an option) and readable. A new share's image gets the add's fuller checks first.
-bool valid_image(const char *path) noexcept {
-    return path[0] == '/' && ::access(path, R_OK) == 0;
+// True when the topmost mount on `dir` is backed by the file that `image` identified: the loop
+// device's own record of its backing file (device and inode) where it can be asked, else the
+// backing file's name, which the kernel gives as the real path of the file it opened (so a link
+// followed by the mount tool shows as its target). Anything else fails closed.
+bool mounted_from(const char *dir, const char *path, const ImageCheck &image) noexcept {
+    try {
+        std::vector<KernelMount> mounts;
+        if (!kernel_mounts(mounts)) return false;
+        CPtr<char> real(::realpath(dir, nullptr));
+        if (!real) return false;
+        const KernelMount *top = nullptr;
+        for (const KernelMount &m : mounts)
+            if (m.mount_point == real.get()) top = &m;
+        if (top == nullptr) return false;
+        const MountOrigin origin = mount_origin(top->source, paths::kSysBlock);
+        if (origin.have_id) return origin.dev == image.dev && origin.ino == image.ino;
+        return !origin.text.empty() && origin.text == path;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Takes down the mount just made on `dir`, which is not what was checked. Nothing of it has been
+// offered yet, but a process may already have opened a file there: then it is detached from the
+// tree at once and goes when that process lets go.
+void take_down_unchecked(const char *dir) noexcept {
+    if (::umount2(dir, UMOUNT_NOFOLLOW) != 0) ::umount2(dir, UMOUNT_NOFOLLOW | MNT_DETACH);
 }
 
 // Undoes the mount of a failed add. The unmount's result is not needed: the removal looks at the
@@ -35,10 +62,11 @@ void take_down(const char *dir) noexcept {
 
 MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure left) noexcept {
     MountOutcome out;
-    errno = 0;
-    if (!valid_image(image)) {
+    const ImageCheck checked = check_image(image, true);
+    if (checked.refusal != ISOMOUNT_REFUSE_NONE) {
         out.step = MountStep::bad_image;
-        out.sys_errno = errno != 0 ? errno : EINVAL;  // not absolute: no system call said why
+        out.refusal = checked.refusal;
+        out.sys_errno = checked.sys_errno;
         return out;
     }
     bool created = false;
@@ -69,13 +97,25 @@ MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure le
         }
     }
 
-    out.mount_result = isoMount__mountAction(image, dir);
-    if (out.mount_result != ISOMOUNT_MOUNT_DONE) {
+    auto leave_dir = [&]() noexcept {
         if (left == LeftOnFailure::removed)
             mount::remove_dir_if_unmounted(dir);
         else if (created && !mount::still_mounted(dir))
             ::rmdir(dir);
+    };
+    out.mount_result = isoMount__mountAction(image, dir);
+    if (out.mount_result != ISOMOUNT_MOUNT_DONE) {
+        leave_dir();
         out.step = MountStep::mount_failed;
+        return out;
+    }
+    if (!mounted_from(dir, image, checked)) {
+        take_down_unchecked(dir);
+        set_last_error("the image '%s' was replaced while it was being mounted on '%s' (the mount holds "
+                       "another file than the one checked): the mount was taken down",
+                       image, dir);
+        leave_dir();
+        out.step = MountStep::changed;
         return out;
     }
     out.step = MountStep::mounted;

@@ -2,12 +2,16 @@
 // some shares (names it skips, images on no volume it writes), and a share that is mounted and
 // reported as added but never stored is worse than a refusal: it vanishes at the next change.
 // Add and rename share these checks, and the tool asks them (isoMount_add_refusal) to say why.
+// The restore, which runs as root at boot on images in folders that users may write, checks each
+// image again with the same code before it mounts it.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "acl/acl.hpp"
 #include "common/component.hpp"
@@ -41,34 +45,100 @@ bool volume_listed(std::FILE *table, int index) noexcept {
 }
 
 // Where the image really lies must be a listed volume too, and never a share: an image reached
-// through a link into another share's mount would be stored as a file of the volume, and that
+// through ".." into another share's mount would be stored as a file of the volume, and that
 // share's unmount would pull it away.
-int resolved_image_refusal(const char *path, std::FILE *table) noexcept {
+int resolved_image_refusal(const char *path, const ListedVolumes &volumes) noexcept {
     CPtr<char> real(::realpath(path, nullptr));
     if (!real) return ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
     if (starts_with_dir(real.get(), paths::kIsoMountDir)) return ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
-        if (!volume_listed(table, i)) continue;
+        if (!volumes.listed[i]) continue;
         CPtr<char> point(::realpath(volumePoint[i], nullptr));
         if (point && starts_with_dir(real.get(), point.get())) return ISOMOUNT_REFUSE_NONE;
     }
     return ISOMOUNT_REFUSE_IMAGE_NO_VOLUME;
 }
 
-int image_refusal(const char *path) noexcept {
-    if (path[0] == '\0') return ISOMOUNT_REFUSE_IMAGE_EMPTY;
-    if (!storable(path, ISOMOUNT_PATH_SIZE)) return ISOMOUNT_REFUSE_IMAGE_TEXT;
-    // Absolute: the shell escaping keeps a path one word, but a relative one starting with "-"
-    // would still reach "mount" as an option, and the store keeps absolute paths only.
-    if (path[0] != '/') return ISOMOUNT_REFUSE_IMAGE_RELATIVE;
-    if (::access(path, R_OK) != 0) return ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
-    if (starts_with_dir(path, paths::kIsoMountDir)) return ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
-    // The path as given is what the store files under a volume.
-    const int index = volume_index_of(path, ISOMOUNT_PATH_SIZE);
-    FilePtr table(std::fopen(paths::kSharedName, "re"));
-    if (index < 0 || !table || !volume_listed(table.get(), index)) return ISOMOUNT_REFUSE_IMAGE_NO_VOLUME;
-    return resolved_image_refusal(path, table.get());
+// Walks the absolute `path` from "/" one component at a time, each opened with O_PATH |
+// O_NOFOLLOW: the folders of a data volume are writable over the network, so any of them, or the
+// image itself, may have been replaced by a link to a root-only file, a device or a file outside
+// every volume. Nothing is read or opened for reading on the way (a FIFO or a device is never
+// opened). "." and ".." are walked like any component; where they lead is checked afterwards.
+void walk_without_links(const char *path, ImageCheck &out) noexcept {
+    const std::size_t len = std::strlen(path);
+    // "image/" would name a directory: no regular file ends in a slash.
+    if (path[len - 1] == '/') {
+        out.refusal = ISOMOUNT_REFUSE_IMAGE_NOT_FILE;
+        return;
+    }
+    // The first component is opened by its absolute name, the rest through the descriptor of the
+    // directory before: the same lookups as from a descriptor of "/", but an emulator that maps
+    // absolute names into a library prefix (qemu-user, as the cross-built tests run) maps this one
+    // as it maps every other, where "/" itself would land in the prefix.
+    Fd dir;
+    const char *at = path;
+    for (;;) {
+        while (*at == '/') ++at;
+        const char *end = std::strchr(at, '/');
+        const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+        char component[NAME_MAX + 2];
+        if (n > NAME_MAX) {
+            out.refusal = ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
+            out.sys_errno = ENAMETOOLONG;
+            return;
+        }
+        const std::size_t lead = dir ? 0 : 1;
+        component[0] = '/';
+        std::memcpy(component + lead, at, n);
+        component[lead + n] = '\0';
+        Fd next(dir ? ::openat(dir.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                    : ::open(component, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!next || ::fstat(next.get(), &st) != 0) {
+            out.refusal = ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
+            out.sys_errno = errno;
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            out.refusal = ISOMOUNT_REFUSE_IMAGE_LINK;
+            return;
+        }
+        if (end == nullptr) {
+            if (!S_ISREG(st.st_mode)) {
+                out.refusal = ISOMOUNT_REFUSE_IMAGE_NOT_FILE;
+                return;
+            }
+            out.dev = st.st_dev;
+            out.ino = st.st_ino;
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            out.refusal = ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
+            out.sys_errno = ENOTDIR;
+            return;
+        }
+        dir = std::move(next);
+        at = end;
+    }
 }
+
+// True when a component of `path` is ".", ".." or empty (a doubled slash): only then can its
+// real path differ from the path itself once no component is a link.
+bool has_dot_or_empty_component(const char *path) noexcept {
+    for (const char *at = path; *at != '\0';) {
+        while (*at == '/') {
+            if (at[1] == '/') return true;
+            ++at;
+        }
+        const char *end = std::strchr(at, '/');
+        const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+        if ((n == 1 && at[0] == '.') || (n == 2 && at[0] == '.' && at[1] == '.')) return true;
+        at += n;
+    }
+    return false;
+}
+
+int image_refusal(const char *path) noexcept { return check_image(path, true).refusal; }
 
 int mount_dir_refusal(const char *dir) noexcept {
     struct stat st {};
@@ -82,6 +152,57 @@ int mount_dir_refusal(const char *dir) noexcept {
 }
 
 }  // namespace
+
+ListedVolumes listed_volumes() noexcept {
+    ListedVolumes volumes;
+    FilePtr table(std::fopen(paths::kSharedName, "re"));
+    if (table)
+        for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) volumes.listed[i] = volume_listed(table.get(), i);
+    return volumes;
+}
+
+ImageCheck check_image(const char *path, bool need_read) noexcept {
+    return check_image(path, need_read, listed_volumes());
+}
+
+ImageCheck check_image(const char *path, bool need_read, const ListedVolumes &volumes) noexcept {
+    ImageCheck out;
+    if (path == nullptr || path[0] == '\0') {
+        out.refusal = ISOMOUNT_REFUSE_IMAGE_EMPTY;
+        return out;
+    }
+    if (!storable(path, ISOMOUNT_PATH_SIZE)) {
+        out.refusal = ISOMOUNT_REFUSE_IMAGE_TEXT;
+        return out;
+    }
+    // Absolute: the shell escaping keeps a path one word, but a relative one starting with "-"
+    // would still reach "mount" as an option, and the store keeps absolute paths only.
+    if (path[0] != '/') {
+        out.refusal = ISOMOUNT_REFUSE_IMAGE_RELATIVE;
+        return out;
+    }
+    walk_without_links(path, out);
+    if (out.refusal != ISOMOUNT_REFUSE_NONE) return out;
+    if (need_read && ::access(path, R_OK) != 0) {
+        out.refusal = ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
+        out.sys_errno = errno;
+        return out;
+    }
+    if (starts_with_dir(path, paths::kIsoMountDir)) {
+        out.refusal = ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
+        return out;
+    }
+    // The path as given is what the store files under a volume.
+    const int index = volume_index_of(path, ISOMOUNT_PATH_SIZE);
+    if (index < 0 || !volumes.listed[index]) {
+        out.refusal = ISOMOUNT_REFUSE_IMAGE_NO_VOLUME;
+        return out;
+    }
+    // The walk followed no link, so only "." and ".." (or doubled slashes) can make where the file
+    // lies differ from its path.
+    if (has_dot_or_empty_component(path)) out.refusal = resolved_image_refusal(path, volumes);
+    return out;
+}
 
 int name_refusal(const char *name) noexcept {
     if (name == nullptr) return -1;

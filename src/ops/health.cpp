@@ -99,20 +99,33 @@ struct Classified {
     std::string source;
 };
 
+// The states of an image that an add would not admit as it is now, whatever is mounted.
+bool image_refused_state(int state) {
+    return state == ISOMOUNT_STATE_IMAGE_LINK || state == ISOMOUNT_STATE_IMAGE_NOT_FILE ||
+           state == ISOMOUNT_STATE_IMAGE_NO_VOLUME || state == ISOMOUNT_STATE_IMAGE_IN_SHARE;
+}
+
 Classified classify(const isoMountNode &node, const std::vector<KernelMount> &mounts,
                     const std::unordered_map<std::string, std::size_t> &top, bool root_ok,
-                    const char *sys_block) {
+                    const ListedVolumes &volumes, const char *sys_block) {
     if (!root_ok || !is_share_dir(node.mount_path) || unusable_dir(node.mount_path))
         return {ISOMOUNT_STATE_BAD_MOUNT_PATH, ""};
+    // Readability is the caller's; whether the file is one an add would take is not.
+    const ImageCheck image =
+        terminated(node.path) ? check_image(node.path, false, volumes) : ImageCheck{ISOMOUNT_REFUSE_IMAGE_TEXT};
+    const int image_state = state_of_image(image);
     const std::string dir = text_of(node.mount_path);
     const auto at = top.find(dir);
     if (at != top.end()) {
         const MountOrigin origin = mount_origin(mounts[at->second].source, sys_block);
+        // A link or a device in the image's place is a fault even while the mount shows the file
+        // it replaced: the next restore would refuse it, and what the share serves is no longer
+        // what the record names.
+        if (image_refused_state(image_state)) return {image_state, origin.text};
         const bool ours = terminated(node.path) && origin_is_image(origin, node.path);
         return {ours ? ISOMOUNT_STATE_MOUNTED : ISOMOUNT_STATE_OTHER_IMAGE, origin.text};
     }
-    if (!terminated(node.path) || node.path[0] != '/') return {ISOMOUNT_STATE_IMAGE_UNREADABLE, ""};
-    if (::access(node.path, F_OK) != 0) return {ISOMOUNT_STATE_IMAGE_MISSING, ""};
+    if (image_state != ISOMOUNT_STATE_NOT_MOUNTED) return {image_state, ""};
     if (::access(node.path, R_OK) != 0) return {ISOMOUNT_STATE_IMAGE_UNREADABLE, ""};
     if (::access(node.mount_path, F_OK) != 0) return {ISOMOUNT_STATE_DIR_MISSING, ""};
     return {ISOMOUNT_STATE_NOT_MOUNTED, ""};
@@ -124,6 +137,19 @@ bool below_mount_root(const std::string &mp) {
 }
 
 }  // namespace
+
+int state_of_image(const ImageCheck &image) noexcept {
+    switch (image.refusal) {
+    case ISOMOUNT_REFUSE_NONE: return ISOMOUNT_STATE_NOT_MOUNTED;
+    case ISOMOUNT_REFUSE_IMAGE_UNREADABLE:
+        return image.sys_errno == ENOENT ? ISOMOUNT_STATE_IMAGE_MISSING : ISOMOUNT_STATE_IMAGE_UNREADABLE;
+    case ISOMOUNT_REFUSE_IMAGE_LINK: return ISOMOUNT_STATE_IMAGE_LINK;
+    case ISOMOUNT_REFUSE_IMAGE_NOT_FILE: return ISOMOUNT_STATE_IMAGE_NOT_FILE;
+    case ISOMOUNT_REFUSE_IMAGE_NO_VOLUME: return ISOMOUNT_STATE_IMAGE_NO_VOLUME;
+    case ISOMOUNT_REFUSE_IMAGE_IN_SHARE: return ISOMOUNT_STATE_IMAGE_IN_SHARE;
+    default: return ISOMOUNT_STATE_IMAGE_UNREADABLE;  // empty, relative, or not storable text
+    }
+}
 
 std::string unescape_mount_field(const std::string &field) {
     std::string out;
@@ -231,12 +257,13 @@ isoMountHealth *health_report(const isoMountList &list, const std::vector<Kernel
         report->shares = static_cast<int32_t>(records.size() + context.duplicates.size());
 
         const bool root_ok = mount_root_is_real();
+        const ListedVolumes volumes = listed_volumes();
         isoMountShareStatus *e = report->entry;
         for (const isoMountNode *r : records) {
             copy_text(e->name, text_of(r->name).c_str());
             copy_text(e->path, text_of(r->path).c_str());
             copy_text(e->mount_path, text_of(r->mount_path).c_str());
-            const Classified c = classify(*r, mounts, top, root_ok, sys_block);
+            const Classified c = classify(*r, mounts, top, root_ok, volumes, sys_block);
             e->state = c.state;
             put(e->source, c.source);
             ++e;

@@ -50,6 +50,11 @@ struct HealthContext {
     const store::VolumeStates *volumes = nullptr;
 };
 
+// The state an image's check gives when nothing is mounted: ISOMOUNT_STATE_NOT_MOUNTED when an
+// add would take it, else the state that says why not (missing, unreadable, a link, no regular
+// file, on no volume, inside a share).
+int state_of_image(const ImageCheck &image) noexcept;
+
 // The health report of `list` against `mounts`, with loop devices looked up below `sys_block`.
 // NULL without memory. The entries' action fields are ISOMOUNT_ACTION_NONE.
 isoMountHealth *health_report(const isoMountList &list, const std::vector<KernelMount> &mounts,

@@ -43,6 +43,26 @@ bool settings_storable(const isoMountNode &node) noexcept;
 // everybody.
 int name_refusal(const char *name) noexcept;
 int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept;
+
+// The image part of an add's checks, judged on the file itself: the path is walked from "/" one
+// component at a time without following a link, so a link that a user put anywhere on it (in
+// place of the image or of a folder) is refused, and the file it ends in must be regular. With
+// `need_read` the caller must be able to read it. `dev`/`ino` identify the file admitted, so that
+// the mount can be checked to hold that very file; `sys_errno` says why a path cannot be walked
+// (ISOMOUNT_REFUSE_IMAGE_UNREADABLE).
+struct ImageCheck {
+    int refusal = ISOMOUNT_REFUSE_NONE;
+    int sys_errno = 0;
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
+};
+ImageCheck check_image(const char *path, bool need_read) noexcept;
+// Which volumes of volumePoint the volume table lists, read once for many checks.
+struct ListedVolumes {
+    bool listed[ISOMOUNT_VOLUME_COUNT] = {};
+};
+ListedVolumes listed_volumes() noexcept;
+ImageCheck check_image(const char *path, bool need_read, const ListedVolumes &volumes) noexcept;
 bool read_list_emptied(const char *read_list) noexcept;
 // The mount-directory part alone, repeated by the add right before it mounts.
 int mount_dir_refusal_for_add(const char *dir) noexcept;
@@ -111,17 +131,21 @@ Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) no
 // or the root filesystem, nor have an image mounted there by a restore.
 bool is_share_dir(const char *dir) noexcept;
 
-// The verified mount of an add, also used to mount a registered share again: the image must be
-// readable by an absolute path, a directory that anything is mounted on is never mounted over, a
-// missing directory is created (mode 0775), and the image is loop-mounted there. When the mount
-// fails, `left` says what becomes of the directory: removed (as an add does, unless something is
-// still mounted on or inside it), or removed only when this call created it and it is empty.
-enum class MountStep { mounted, bad_image, occupied, no_directory, mount_failed };
+// The verified mount of an add, also used to mount a registered share again: the image must pass
+// check_image (readable), a directory that anything is mounted on is never mounted over, a
+// missing directory is created (mode 0775), and the image is loop-mounted there. The mount tool
+// opens the image by its path, which a user may change between the check and the mount; so once
+// mounted, the loop device must be backed by the very file that was checked, or the mount is
+// taken down again (`changed`). When the mount fails, `left` says what becomes of the directory:
+// removed (as an add does, unless something is still mounted on or inside it), or removed only
+// when this call created it and it is empty.
+enum class MountStep { mounted, bad_image, occupied, no_directory, mount_failed, changed };
 enum class LeftOnFailure { removed, kept_unless_created };
 struct MountOutcome {
     MountStep step = MountStep::mount_failed;
     int mount_result = 0;  // isoMount__mountAction's result when the mount was tried
     int sys_errno = 0;     // bad_image, no_directory
+    int refusal = ISOMOUNT_REFUSE_NONE;  // bad_image: check_image's refusal
 };
 MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure left) noexcept;
 

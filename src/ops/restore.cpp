@@ -51,9 +51,20 @@ void restore_share(isoMountShareStatus &e) noexcept {
         dbg("restored %s on %s\n", e.name, e.mount_path);
         return;
     case MountStep::bad_image:
-        // The image went away (or lost its permission) since the check.
-        fail(e, m.sys_errno == ENOENT ? ISOMOUNT_STATE_IMAGE_MISSING : ISOMOUNT_STATE_IMAGE_UNREADABLE, m.sys_errno);
+        // The image changed since the health check: gone, unreadable, or no longer a file an add
+        // would take.
+        fail(e, state_of_image(ImageCheck{m.refusal, m.sys_errno}), m.sys_errno);
         return;
+    case MountStep::changed: {
+        // Replaced between the check and the mount; the mount is down again. What the path is
+        // now says why, unless it was put back in the meantime.
+        const int now = state_of_image(check_image(e.path, true));
+        if (now != ISOMOUNT_STATE_NOT_MOUNTED)
+            fail(e, now);
+        else
+            fail(e, ISOMOUNT_STATE_NOT_MOUNTED, 0, ISOMOUNT_MOUNT_FAILED);
+        return;
+    }
     case MountStep::occupied:
         fail(e, ISOMOUNT_STATE_OTHER_IMAGE);
         return;
@@ -136,6 +147,8 @@ extern "C" ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRes
     for (int32_t i = 0; i < report->shares; ++i) {
         isoMountShareStatus &e = report->entry[i];
         if (needs_mount(e.state)) {
+            // Each share's reason stands alone: the progress call reads it for this share only.
+            clear_last_error();
             restore_share(e);
             step_done(e);
         } else if (e.state != ISOMOUNT_STATE_MOUNTED) {

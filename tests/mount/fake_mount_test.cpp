@@ -68,6 +68,62 @@ TEST_F(FakeMount, TextsDecideInTheirOrderAndSilenceNeedsANewMount) {
     }
 }
 
+// The codes say little ("mount failed" for most of what the tools print now): the last error
+// carries the tool's own words, as util-linux and BusyBox print them.
+TEST_F(FakeMount, AFailureSaysWhyInTheToolsOwnWords) {
+    const std::string dir = "/mnt/isoMount/x";
+    const std::string image = "/mnt/HD/HD_a2/disc.iso";
+    const std::string dmesg = "       dmesg(1) may have more information after failed mount system call.\n";
+    struct Row {
+        const char *name;
+        std::string output;
+        int code;
+        std::string why;
+    } rows[] = {
+        {"no filesystem",
+         "mount: " + dir + ": wrong fs type, bad option, bad superblock on /dev/loop0, missing codepage or helper "
+                           "program, or other error.\n" + dmesg,
+         -2, "wrong fs type, bad option, bad superblock on /dev/loop0, missing codepage or helper program, or other error."},
+        {"zero-length image", "mount: " + dir + ": can't read superblock on /dev/loop0.\n" + dmesg, -2,
+         "can't read superblock on /dev/loop0."},
+        {"no iso9660 driver", "mount: " + dir + ": unknown filesystem type 'iso9660'.\n" + dmesg, -2,
+         "unknown filesystem type 'iso9660'."},
+        {"image missing", "mount: " + dir + ": failed to setup loop device for /path/nosuch.img.\n", -2,
+         "failed to setup loop device for /path/nosuch.img."},
+        {"dangling link as mount point", "mount: " + dir + ": mount point is a symbolic link to nowhere.\n", -2,
+         "mount point is a symbolic link to nowhere."},
+        {"mount point is a file", "mount: " + dir + ": mount point is not a directory.\n", -3,
+         "mount point is not a directory."},
+        {"already mounted", "mount: " + dir + ": " + image + " is already mounted.\n", -2,
+         image + " is already mounted."},
+        {"BusyBox", "mount: mounting /dev/loop0 on " + dir + " failed: Invalid argument\n", -2,
+         "mounting /dev/loop0 on " + dir + " failed: Invalid argument"},
+        {"a warning, then the failure",
+         "mount: " + dir + ": WARNING: source write-protected, mounted read-only.\nmount: " + dir +
+             ": can't read superblock on /dev/loop0.\n",
+         -2, "WARNING: source write-protected, mounted read-only.; can't read superblock on /dev/loop0."},
+        {"old tools' text decides", "mount: you must specify the filesystem type\n", -1,
+         "you must specify the filesystem type"},
+        {"control bytes are not passed on", "mount: \x1b[2Jnot a \ttext\n", -2, "?[2Jnot a ?text"},
+        {"silent", "", -2, "the mount tool printed nothing, and nothing new is mounted there"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mount_test::make_dirs(dir);
+        sandbox::FakeTools tools;
+        fake_mount(tools, r.output, false);
+        EXPECT_EQ(isoMount__mountAction(image.c_str(), dir.c_str()), r.code);
+        EXPECT_EQ(std::string(isoMount_last_error()), "mounting '" + image + "' on '" + dir + "' failed: " + r.why);
+    }
+    // A text too long for one message is cut, not written past the reason's buffer.
+    sandbox::FakeTools tools;
+    fake_mount(tools, "mount: " + std::string(3000, 'w') + "\n", false);
+    EXPECT_EQ(isoMount__mountAction(image.c_str(), dir.c_str()), -2);
+    const std::string cut = isoMount_last_error();
+    EXPECT_LT(cut.size(), 1024u);
+    EXPECT_EQ(cut.find("mounting '" + image + "' on '" + dir + "' failed: www"), 0u) << cut;
+}
+
 TEST_F(FakeMount, AFilesystemMountedBeforeDoesNotCount) {
     const std::string dir = "/mnt/isoMount/busy";
     mount_test::mount_tmpfs(dir);

@@ -59,26 +59,26 @@ TEST_F(LazyUmount, UnmountsTheListedDeviceAndDetachesItsLoop) {
 
 TEST_F(LazyUmount, DetachRetriesWhileBusyUpTo61Attempts) {
     const std::string count = "n=$(cat /tmp/n 2>/dev/null || echo 0); n=$((n+1)); echo $n > /tmp/n; ";
-    // A device still busy after the last attempt was not detached: that is a failure (-1).
+    // A device still busy after the last attempt is no failure: the directory is unmounted, and
+    // the kernel releases the device once its last user goes.
     struct Row {
         const char *name;
         std::string body;
         int attempts;
-        int result;
     } rows[] = {
-        {"always busy", "echo 'losetup: /dev/loop3: detach failed: Device or resource busy'", 61, -1},
-        {"busy twice", count + "[ $n -le 2 ] && echo 'resource busy' || echo ok", 3, 0},
-        {"busy, then another text", count + "[ $n -eq 1 ] && echo 'resource busy' || echo done", 2, 0},
+        {"always busy", "echo 'losetup: /dev/loop3: detach failed: Device or resource busy'", 61},
+        {"busy twice", count + "[ $n -le 2 ] && echo 'resource busy' || echo ok", 3},
+        {"busy, then another text", count + "[ $n -eq 1 ] && echo 'resource busy' || echo done", 2},
         // No line keeps the verdict as it was: busy stays busy.
-        {"busy once, then silent", count + "[ $n -eq 1 ] && echo 'resource busy'; exit 0", 61, -1},
-        {"blank lines before the text", "printf '\\n\\n resource busy\\n'", 61, -1},
+        {"busy once, then silent", count + "[ $n -eq 1 ] && echo 'resource busy'; exit 0", 61},
+        {"blank lines before the text", "printf '\\n\\n resource busy\\n'", 61},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         ::unlink("/tmp/n");
         mount_test::g_sleeps = 0;
         fakes(kDisc + "\n", r.body);
-        EXPECT_EQ(run("/mnt/isoMount/my disc"), r.result);
+        EXPECT_EQ(run("/mnt/isoMount/my disc"), 0);
         EXPECT_EQ(tools().calls("losetup"), Calls(static_cast<size_t>(r.attempts), {"-d", "/dev/loop3"}));
         EXPECT_EQ(mount_test::g_sleeps, r.attempts);
         std::string counters;
@@ -98,8 +98,12 @@ TEST_F(LazyUmount, WhichLineIsHandled) {
         {"empty listing", "", {}},
         {"only the first match", kDisc + "\nother on /mnt/isoMount/my disc type x (loop=/dev/loop9)\n",
          {{"umount", "-l", "-f", "/mnt/isoMount/my disc"}, {"losetup", "-d", "/dev/loop3"}}},
+        // The listed device may be mounted on other directories too: the directory is unmounted.
         {"no loop device: lazy unmount alone", "/dev/loop0 on /mnt/isoMount/my disc type ext4 (rw,relatime)\n",
-         {{"umount", "-l", "-f", "/dev/loop0"}}},
+         {{"umount", "-l", "-f", "/mnt/isoMount/my disc"}}},
+        {"a device node is not what is unmounted",
+         "/dev/sdb1 on /mnt/isoMount/my disc type ext4 (rw,loop=/dev/loop5)\n",
+         {{"umount", "-l", "-f", "/mnt/isoMount/my disc"}, {"losetup", "-d", "/dev/loop5"}}},
         {"carriage returns and no final newline", "x on / type y (rw)\r\n" + kDisc + "\r\n\t",
          {{"umount", "-l", "-f", "/mnt/isoMount/my disc"}, {"losetup", "-d", "/dev/loop3"}}},
         {"10,000-byte lines read whole",
@@ -175,10 +179,11 @@ TEST_F(LazyUmount, TextsThatDoNotFitAreNeverUsed) {
     EXPECT_EQ(run(long_dir.c_str()), -1);
     EXPECT_TRUE(tools().calls().empty());
 
-    // "umount -l -f %s" with the escaped device has 511 bytes of room, as has the losetup line.
-    const std::string long_device = "/dev/" + std::string(300, ' ');
-    fakes(long_device + " on /mnt/isoMount/a type x (loop=/dev/loop1)\n");
-    EXPECT_EQ(run("/mnt/isoMount/a"), -1);
+    // "umount -l -f %s" with the escaped directory has 511 bytes of room, as has the losetup line:
+    // 300 blanks fit the search text but not the command line once each is escaped.
+    const std::string blank_dir = "/mnt/isoMount/" + std::string(300, ' ');
+    fakes("img on " + blank_dir + " type x (loop=/dev/loop1)\n");
+    EXPECT_EQ(run(blank_dir.c_str()), -1);
     EXPECT_EQ(tools().calls(), (Calls{{"mount"}, {"sync"}}));
     EXPECT_EQ(out_, "");
 

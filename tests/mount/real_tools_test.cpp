@@ -73,18 +73,25 @@ TEST_F(RealTools, FailedMountsAreReportedAndLeaveNothing) {
         const char *name;
         std::string image, dir;
         int code;
+        std::string why;  // the mount tool's own words, which the last error must carry
     } rows[] = {
         // The platform's tools print none of the known texts for these: the kernel's table decides.
-        {"no filesystem in the image", "/tmp/zeros.img", "/mnt/isoMount/x", -2},
-        {"zero-length image", "/tmp/empty.img", "/mnt/isoMount/x", -2},
-        {"image missing", "/tmp/nosuch.img", "/mnt/isoMount/x", -2},
-        {"mount point missing", good, "/mnt/isoMount/nosuch", -2},
-        {"mount point is a file", good, "/mnt/isoMount/file", -3},
+        {"no filesystem in the image", "/tmp/zeros.img", "/mnt/isoMount/x", -2,
+         "failed: wrong fs type, bad option, bad superblock on /dev/loop"},
+        {"zero-length image", "/tmp/empty.img", "/mnt/isoMount/x", -2, "failed: can't read superblock on /dev/loop"},
+        {"image missing", "/tmp/nosuch.img", "/mnt/isoMount/x", -2,
+         "failed: failed to setup loop device for /tmp/nosuch.img."},
+        {"mount point missing", good, "/mnt/isoMount/nosuch", -2, "failed: mount point does not exist."},
+        {"mount point is a file", good, "/mnt/isoMount/file", -3, "failed: mount point is not a directory."},
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(isoMount__mountAction(r.image.c_str(), r.dir.c_str()), r.code) << r.name;
-        EXPECT_FALSE(sandbox::is_mounted(r.dir)) << r.name;
-        EXPECT_TRUE(loops_gone()) << r.name;
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(isoMount__mountAction(r.image.c_str(), r.dir.c_str()), r.code);
+        const std::string error = isoMount_last_error();
+        EXPECT_EQ(error.rfind("mounting '" + r.image + "' on '" + r.dir + "' " + r.why, 0), 0u) << error;
+        EXPECT_EQ(error.find("dmesg"), std::string::npos) << error;
+        EXPECT_FALSE(sandbox::is_mounted(r.dir));
+        EXPECT_TRUE(loops_gone());
     }
 }
 
@@ -181,6 +188,35 @@ TEST_F(RealTools, LazyUnmountTakesDownItsOwnShareOfAnImageMountedTwice) {
     EXPECT_FALSE(sandbox::is_mounted(first));
     EXPECT_TRUE(sandbox::is_mounted(second));
     EXPECT_EQ(sandbox::read_file(second + "/f"), "x");
+}
+
+TEST_F(RealTools, LazyUnmountOfALoopDeviceMountedTwiceTakesDownOnlyTheDirectoryAsked) {
+    // The listing names both mounts by the one loop device ("/dev/loopN on DIR type ..."): given
+    // the device, umount would take down whichever mount it finds first.
+    const std::string image = sandbox::make_squashfs_image("/tmp/twice.sqfs", {{"f", "x"}});
+    std::string loop;
+    ASSERT_EQ(sandbox::run("losetup -f --show " + image, &loop), 0);
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    ASSERT_EQ(loop.rfind("/dev/loop", 0), 0u) << loop;
+    const std::string dirs[] = {"/mnt/isoMount/first", "/mnt/isoMount/second"};
+    for (const std::string &dir : dirs) mount_test::make_dirs(dir);
+    // Each of the two directories in turn is the one asked for.
+    for (int asked = 0; asked < 2; ++asked) {
+        SCOPED_TRACE(dirs[asked]);
+        const std::string &other = dirs[1 - asked];
+        for (const std::string &dir : dirs) {
+            if (!sandbox::is_mounted(dir)) {
+                ASSERT_EQ(sandbox::run("mount -o ro " + loop + " " + dir), 0) << dir;
+            }
+        }
+        sandbox::StdoutCapture cap;
+        EXPECT_EQ(isoMount__reUmountAction(dirs[asked].c_str()), 0);
+        const std::string out = cap.finish();
+        EXPECT_FALSE(sandbox::is_mounted(dirs[asked]));
+        EXPECT_TRUE(sandbox::is_mounted(other));
+        EXPECT_EQ(sandbox::read_file(other + "/f"), "x");
+        EXPECT_EQ(out.rfind("cmd -> umount -l -f " + dirs[asked] + " \n", 0), 0u) << out;
+    }
 }
 
 }  // namespace

@@ -133,12 +133,15 @@ TEST_F(AddTest, FailedMountRemovesTheDirectoryAndWritesNothing) {
     std::string iso(64 * 1024, '\0');
     iso.replace(0x8000, 6, "\x01" "CD001");
     sandbox::write_file("/mnt/HD/HD_a2/iso/disc.iso", iso);
-    for (const char *path : {"/mnt/HD/HD_a2/iso/zeros.img", "/mnt/HD/HD_a2/iso/disc.iso", "/mnt/HD/HD_a2/iso"}) {
+    // A directory is no image file: refused before the mount tool is asked.
+    const std::pair<const char *, std::size_t> cases[] = {
+        {"/mnt/HD/HD_a2/iso/zeros.img", 1}, {"/mnt/HD/HD_a2/iso/disc.iso", 1}, {"/mnt/HD/HD_a2/iso", 0}};
+    for (const auto &[path, mounts] : cases) {
         SCOPED_TRACE(path);
         tools_->clear_log();
         auto rec = record("disc", path);
         EXPECT_EQ(isoMount__addShare(rec.get()), 0);
-        EXPECT_EQ(tools_->calls("mount").size(), 1u);
+        EXPECT_EQ(tools_->calls("mount").size(), mounts);
         expect_nothing_left();
     }
     EXPECT_EQ(sandbox::service_log(), Lines{});

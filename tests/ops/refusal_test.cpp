@@ -3,6 +3,8 @@
 // validation would empty, a mount directory that is a link. Refused means result 0, nothing
 // mounted, nothing stored, no service command.
 #include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "ops_fixture.hpp"
@@ -57,8 +59,13 @@ TEST_F(RefusalTest, AddRefusesWhatTheStoreWouldDropOrWhatWouldOpenTheShare) {
     ASSERT_EQ(sandbox::run("mkdir -p /mnt/outside /mnt/HD/HD_c2 /tmp/target && cp " + disc_ +
                            " /mnt/outside/x.img && cp " + disc_ + " /mnt/HD/HD_c2/x.img"),
               0);
-    // A link on a volume whose target lies inside the mounted share.
+    // A link on a volume whose target lies inside the mounted share; a link to an image on the
+    // same volume, and a folder on the way that is a link; files that are no regular file.
     ASSERT_EQ(::symlink("/mnt/isoMount/first/inner.img", "/mnt/HD/HD_a2/iso/through.img"), 0);
+    ASSERT_EQ(::symlink(disc_.c_str(), "/mnt/HD/HD_a2/iso/same-volume.img"), 0);
+    ASSERT_EQ(::symlink("/mnt/HD/HD_a2/iso", "/mnt/HD/HD_a2/linked-folder"), 0);
+    ASSERT_EQ(::mkfifo("/mnt/HD/HD_a2/iso/fifo.img", 0644), 0);
+    ASSERT_EQ(::mknod("/mnt/HD/HD_a2/iso/device.img", S_IFBLK | 0600, makedev(7, 0)), 0);
     struct Case {
         const char *what;
         std::string name, image, read_list;
@@ -81,7 +88,16 @@ TEST_F(RefusalTest, AddRefusesWhatTheStoreWouldDropOrWhatWouldOpenTheShare) {
         {"image inside a mounted share", "disc", "/mnt/isoMount/first/inner.img", "",
          ISOMOUNT_REFUSE_IMAGE_IN_SHARE, nullptr, {}},
         {"image linked into a mounted share", "disc", "/mnt/HD/HD_a2/iso/through.img", "",
-         ISOMOUNT_REFUSE_IMAGE_IN_SHARE, nullptr, {}},
+         ISOMOUNT_REFUSE_IMAGE_LINK, nullptr, {}},
+        {"image linked to an image of the same volume", "disc", "/mnt/HD/HD_a2/iso/same-volume.img", "",
+         ISOMOUNT_REFUSE_IMAGE_LINK, nullptr, {}},
+        {"image behind a linked folder", "disc", "/mnt/HD/HD_a2/linked-folder/disc.img", "",
+         ISOMOUNT_REFUSE_IMAGE_LINK, nullptr, {}},
+        {"image is a FIFO", "disc", "/mnt/HD/HD_a2/iso/fifo.img", "", ISOMOUNT_REFUSE_IMAGE_NOT_FILE, nullptr, {}},
+        {"image is a block device", "disc", "/mnt/HD/HD_a2/iso/device.img", "", ISOMOUNT_REFUSE_IMAGE_NOT_FILE,
+         nullptr, {}},
+        {"image is a directory", "disc", "/mnt/HD/HD_a2/iso", "", ISOMOUNT_REFUSE_IMAGE_NOT_FILE, nullptr, {}},
+        {"image path ends in a slash", "disc", disc_ + "/", "", ISOMOUNT_REFUSE_IMAGE_NOT_FILE, nullptr, {}},
         {"read list of an unknown group only", "disc", disc_, "#@nosuchgroup#", ISOMOUNT_REFUSE_READ_LIST_EMPTIED,
          nullptr, {}},
         {"read list of unknown groups only", "disc", disc_, "@ghosts,,#@phantoms#", ISOMOUNT_REFUSE_READ_LIST_EMPTIED,

@@ -255,6 +255,39 @@ TEST_F(RestoreTest, AnImageTheCallerCannotReadIsReportedAsSuch) {
     EXPECT_EQ(rows(r.get()), (std::vector<Row>{{"/mnt/isoMount/locked", ISOMOUNT_STATE_IMAGE_UNREADABLE, NONE}}));
 }
 
+// The mount tool opens the image by its path after every check has passed. A mount tool that
+// puts a link to a root-only image in the image's place right before it mounts stands for a user
+// who wins that race: what it mounted is not the file checked, so it is taken down again, by the
+// restore and by the add alike.
+TEST_F(RestoreTest, AnImageReplacedBetweenTheCheckAndTheMountIsTakenDownAgain) {
+    ASSERT_EQ(sandbox::run("mkdir -m 0700 /mnt/HD/HD_a2/private"), 0);
+    const std::string secret = image("/mnt/HD/HD_a2/private/secret.img", "secret");
+    const std::string raced = disc("raced");
+    const std::string plain = sandbox::read_file(raced);
+    tools_->add_script("mount", "ln -sf " + secret + " " + raced + "; exec /usr/bin/mount \"$@\"");
+
+    seed("HD_a2", {share_on("HD_a2", "raced")});
+    Health r(isoMount__restore(0, nullptr, nullptr));
+    EXPECT_EQ(rows(r.get()), (std::vector<Row>{{"/mnt/isoMount/raced", ISOMOUNT_STATE_IMAGE_LINK, FAILED}}));
+    EXPECT_NE(std::string(isoMount_last_error()).find("was replaced while it was being mounted"), std::string::npos)
+        << isoMount_last_error();
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/raced"));
+    EXPECT_FALSE(sandbox::exists("/mnt/isoMount/raced"));  // made by this restore, so removed again
+
+    // The add of the same image, put back as it was.
+    ASSERT_EQ(::unlink(raced.c_str()), 0);
+    sandbox::write_file(raced, plain);
+    seed("HD_a2", {});
+    auto rec = record("added", raced);
+    EXPECT_EQ(isoMount__addShare(rec.get()), 0);
+    EXPECT_NE(std::string(isoMount_last_error()).find("was replaced while it was being mounted"), std::string::npos)
+        << isoMount_last_error();
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/added"));
+    EXPECT_FALSE(sandbox::exists("/mnt/isoMount/added"));
+    EXPECT_EQ(load(), std::vector<Share>{});
+    EXPECT_EQ(sandbox::sandbox_loop_devices_left(), Lines{});
+}
+
 TEST_F(RestoreTest, SeesAnImageReplacedUnderAMountedShare) {
     add_real("disc", "first version");
     // The image file is replaced while the old one stays mounted: the share no longer shows it.

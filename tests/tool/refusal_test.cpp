@@ -2,6 +2,7 @@
 // the library is never asked to mount what it would not keep.
 #include <algorithm>
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tool_support.hpp"
@@ -46,6 +47,8 @@ class RefusalTest : public ToolTest {
 TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
     ASSERT_EQ(::symlink("/tmp/target", "/mnt/isoMount/evil"), 0);
     const std::string second = "/mnt/HD/HD_a2/iso/second.img";
+    ASSERT_EQ(::symlink(second.c_str(), "/mnt/HD/HD_a2/iso/link.img"), 0);
+    ASSERT_EQ(::mkfifo("/mnt/HD/HD_a2/iso/fifo.img", 0644), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -91,6 +94,12 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "never be stored\n"},
         {{"add", "disc", "/mnt/isoMount/first/" + std::string(kImageFile)},
          "isoshare add: the image '/mnt/isoMount/first/hello.txt' lies inside a mounted share\n"},
+        {{"add", "disc", "/mnt/HD/HD_a2/iso/link.img"},
+         "isoshare add: the image '/mnt/HD/HD_a2/iso/link.img' is a symbolic link, or a folder on its path is one; "
+         "give the path of the file itself\n"},
+        {{"add", "disc", "/mnt/HD/HD_a2/iso/fifo.img"},
+         "isoshare add: the image '/mnt/HD/HD_a2/iso/fifo.img' is no regular file (a device, a directory, a FIFO or "
+         "a socket)\n"},
         {{"add", "evil", second},
          "isoshare add: the mount directory '/mnt/isoMount/evil' is a symbolic link or not a directory\n"},
         {{"add", "first", second}, "isoshare add: the mount directory '/mnt/isoMount/first' is still mounted\n"},
@@ -184,12 +193,13 @@ TEST_F(RefusalTest, AnUnreadableFileGivesOneWarningPerList) {
 
 TEST_F(RefusalTest, ListWithoutAVolumeTableSaysSoOnce) {
     ASSERT_EQ(::unlink("/etc/shared_name"), 0);
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--json"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--json"}, {"status"},
+                                                 {"status", "--json"}}) {
         ToolResult r = isoshare(args);
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(r.out, "") << r;
-        EXPECT_EQ(r.err, "isoshare list: no volume table exists (/etc/shared_name is missing), so there are no "
-                         "shares to list\n")
+        EXPECT_EQ(r.err, "isoshare " + args[0] + ": no volume table exists (/etc/shared_name is missing), so there "
+                         "are no shares to list\n")
             << r;
     }
 }

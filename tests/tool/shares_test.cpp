@@ -83,7 +83,10 @@ TEST_F(SharesTest, FailedAddSaysWhatFailedAndLeavesNothing) {
         {"a/b", kImage, "isoshare add: invalid share name 'a/b'"},
         {"..", kImage, "isoshare add: invalid share name '..'"},
         {"", kImage, "isoshare add: invalid share name ''"},
-        {"disc", zeros, "isoshare add: mounting '" + zeros + "' on '/mnt/isoMount/disc' failed"},
+        // The mount tool's own words say why.
+        {"disc", zeros,
+         "isoshare add: could not add share 'disc': mounting '" + zeros +
+             "' on '/mnt/isoMount/disc' failed: wrong fs type, bad option, bad superblock on /dev/loop"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name + " " + c.image);

@@ -80,6 +80,24 @@ TEST_F(StatusTest, RestoreNamesEachShareItCouldNotRestoreAndFails) {
     EXPECT_EQ(doc["shares"][1]["reason"], "the image does not exist");
 }
 
+TEST_F(StatusTest, AFailedRestoreMountSaysWhyInTheMountToolsWords) {
+    const std::string img = "/mnt/HD/HD_a2/iso/zeros.img";
+    ASSERT_EQ(sandbox::run("cp " + std::string(kImage) + " " + img), 0);
+    add("zeros", {}, img);
+    // The disc's filesystem is gone by the next boot.
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/zeros && dd if=/dev/zero of=" + img + " bs=64k count=16 2>/dev/null"),
+              0);
+    const std::string why = "mounting '" + img + "' on '/mnt/isoMount/zeros' failed: wrong fs type, bad option, "
+                            "bad superblock on /dev/loop";
+    ToolResult r = isoshare({"restore"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err.rfind("isoshare restore: could not restore share 'zeros' on '/mnt/isoMount/zeros': " + why, 0), 0u)
+        << r;
+    nlohmann::json doc = parse_json(isoshare({"restore", "--json"}));
+    ASSERT_EQ(doc["shares"].size(), 1u);
+    EXPECT_EQ(doc["shares"][0]["reason"].get<std::string>().rfind(why, 0), 0u) << doc;
+}
+
 TEST_F(StatusTest, OrphanMountsAreReportedAndUnmountedOnlyWithTheOption) {
     add("disc");
     ASSERT_EQ(::mkdir("/mnt/isoMount/stray", 0755), 0);
@@ -104,6 +122,116 @@ TEST_F(StatusTest, OrphanMountsAreReportedAndUnmountedOnlyWithTheOption) {
     EXPECT_TRUE(contains(taken.out, "unmounted '/mnt/isoMount/stray' (no share record named it)\n")) << taken;
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/stray"));
     EXPECT_EQ(isoshare({"status"}).status, 0);
+}
+
+// What an ordinary user can do to a share whose image lies in a folder that user may write (a
+// data volume's folders are writable over SMB): after a reboot, put a link (or a FIFO) in the
+// image's place, or a link in place of a folder on its path. The restore runs as root at boot and
+// must mount none of it; status must call none of it healthy.
+TEST_F(StatusTest, RestoreRefusesWhatAUserPutInPlaceOfAnImage) {
+    const std::string pub = "/mnt/HD/HD_a2/public", priv = "/mnt/HD/HD_a2/private";
+    ASSERT_EQ(sandbox::run("mkdir -p " + pub + "/sub " + priv + " /mnt/outside && chmod 0700 " + priv), 0);
+    // Root's own discs, which the user cannot read, and a file outside every volume.
+    sandbox::make_ext4_image(priv + "/secret.img", {{kImageFile, "root's secret\n"}});
+    ASSERT_EQ(sandbox::run("chmod 0600 " + priv + "/secret.img && cp " + priv + "/secret.img " + priv +
+                           "/folder.img && cp " + priv + "/secret.img /mnt/outside/x.img"),
+              0);
+    // A block device holding the secret.
+    std::string device;
+    ASSERT_EQ(sandbox::run("losetup -f --show " + priv + "/secret.img", &device), 0);
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    ASSERT_EQ(device.rfind("/dev/loop", 0), 0u) << device;
+
+    struct Case {
+        std::string name;
+        std::string image;    // below the public folder
+        std::string replace;  // the user's shell command
+        std::string state, reason;
+    };
+    const std::string link_reason =
+        "the image is a symbolic link, or a folder on its path is one: it is not mounted through it";
+    const Case cases[] = {
+        {"root-only", pub + "/root-only.img", "rm root-only.img && ln -s " + priv + "/secret.img root-only.img",
+         "image-link", link_reason},
+        {"device", pub + "/device.img", "rm device.img && ln -s " + device + " device.img", "image-link", link_reason},
+        {"outside", pub + "/outside.img", "rm outside.img && ln -s /mnt/outside/x.img outside.img", "image-link",
+         link_reason},
+        {"folder", pub + "/sub/folder.img", "mv sub sub.old && ln -s " + priv + " sub", "image-link", link_reason},
+        {"fifo", pub + "/fifo.img", "rm fifo.img && mkfifo fifo.img", "image-not-file",
+         "the image is no regular file (a device, a directory, a FIFO or a socket)"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(sandbox::run("cp " + std::string(kImage) + " '" + c.image + "'"), 0);
+        add(c.name, {}, c.image);
+    }
+    ASSERT_EQ(sandbox::run("cp " + std::string(kImage) + " " + pub + "/good.img"), 0);
+    add("good", {}, pub + "/good.img");
+    ASSERT_EQ(sandbox::run("chown -R 1000:100 " + pub), 0);
+
+    // The reboot, then the user at work.
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/*"), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sandbox::run("cd " + pub + " && setpriv --reuid 1000 --regid 100 --clear-groups sh -c " +
+                               sh_quote(c.replace)),
+                  0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((pub + "/root-only.img").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 1000u) << "the link was not made by the user";
+
+    ToolResult status = isoshare({"status"});
+    EXPECT_EQ(status.status, 1) << status;
+    for (const Case &c : cases)
+        EXPECT_TRUE(contains(status.out, "share '" + c.name + "': " + c.reason + "\n")) << c.name << status;
+
+    ToolResult r = isoshare({"restore"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "restored share 'good': '" + pub + "/good.img' mounted on '/mnt/isoMount/good'\n"
+                     "1 restored, 0 already mounted, 5 could not be restored\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(contains(r.err, "could not restore share '" + c.name + "' on '/mnt/isoMount/" + c.name +
+                                        "': " + c.reason + "\n"))
+            << r;
+        EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/" + c.name));
+    }
+    EXPECT_EQ(sandbox::read_file("/mnt/isoMount/good/" + std::string(kImageFile)), kImageText);
+
+    ToolResult json = isoshare({"status", "--json"});
+    EXPECT_EQ(json.status, 1) << json;
+    std::map<std::string, std::string> want{{"good", "mounted"}};
+    for (const Case &c : cases) want[c.name] = c.state;
+    EXPECT_EQ(states(parse_json(json)), want);
+}
+
+// A share still mounted from its image, whose image a user then replaced with a link: what the
+// share serves is no longer what the record names, and the next restore would refuse it.
+TEST_F(StatusTest, AMountedShareWhoseImageIsNowALinkIsAFault) {
+    add("disc");
+    ASSERT_EQ(sandbox::run("mv " + std::string(kImage) + " /mnt/HD/HD_a2/iso/moved.img && ln -s moved.img " + kImage),
+              0);
+    ToolResult status = isoshare({"status"});
+    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_TRUE(contains(status.out, "share 'disc': the image is a symbolic link, or a folder on its path is one: it "
+                                     "is not mounted through it (mounted there now: '/mnt/HD/HD_a2/iso/moved.img')\n"))
+        << status;
+    EXPECT_EQ(states(parse_json(isoshare({"status", "--json"}))),
+              (std::map<std::string, std::string>{{"disc", "image-link"}}));
+}
+
+// A backslash is shown doubled, so that a name holding a backslash and an "n" never reads like one
+// holding a line feed.
+TEST_F(StatusTest, ABackslashInANameIsShownDoubled) {
+    add("a\\nb");
+    ASSERT_EQ(sandbox::run("umount '/mnt/isoMount/a\\nb'"), 0);
+    ToolResult status = isoshare({"status"});
+    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_TRUE(contains(status.out, "share 'a\\\\nb': the image is not mounted\n")) << status;
+    EXPECT_TRUE(contains(status.out, "\na\\\\nb  not-mounted  /mnt/isoMount/a\\\\nb  ")) << status;
+    ToolResult list = isoshare({"list"});
+    EXPECT_TRUE(contains(list.out, "\na\\\\nb  yes")) << list;
 }
 
 TEST_F(StatusTest, IsoMountDashORestoresTheShares) {

@@ -102,6 +102,8 @@ ShareList load_shares();  // throws Failure when the library cannot build a list
 // could not be updated: ...") when its change was stored but "cifsconf" failed, since the SMB
 // service may still serve the share as it was (with the lists it had).
 void require_smb_updated(const std::string &name);
+// Throws Failure (one line) when "/etc/shared_name" is missing: no volume, so no share, is known.
+void require_volume_table();
 
 // Renderers (render.cpp).
 std::string field_text(const char *field, std::size_t size);
@@ -109,7 +111,7 @@ template <std::size_t N>
 std::string field_text(const char (&field)[N]) {
     return field_text(field, N);
 }
-std::string printable(const std::string &text);  // control bytes as \n, \t, \xHH
+std::string printable(const std::string &text);  // control bytes as \n, \t, \xHH; a backslash doubled
 std::string quote_text(const std::string &text);     // 'text', printable
 nlohmann::json share_json(const isoMountNode &node);
 nlohmann::json probe_json(const hd_raid_info &info);

@@ -18,7 +18,10 @@ std::string field_text(const char *field, std::size_t size) {
 std::string printable(const std::string &text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c == '\n') {
+        if (c == '\\') {
+            // Else a name holding a backslash and "n" would read like one holding a line feed.
+            out += "\\\\";
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";

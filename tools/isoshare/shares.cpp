@@ -254,6 +254,11 @@ std::string refusal_text(int code, const std::string &name, const std::string &i
                " lies on no volume of the volume table; a share of it would never be stored";
     case ISOMOUNT_REFUSE_IMAGE_IN_SHARE:
         return "the image " + quote_text(image) + " lies inside a mounted share";
+    case ISOMOUNT_REFUSE_IMAGE_LINK:
+        return "the image " + quote_text(image) + " is a symbolic link, or a folder on its path is one; give the " +
+               "path of the file itself";
+    case ISOMOUNT_REFUSE_IMAGE_NOT_FILE:
+        return "the image " + quote_text(image) + " is no regular file (a device, a directory, a FIFO or a socket)";
     case ISOMOUNT_REFUSE_SETTINGS_TEXT:
         return "a setting holds a control byte or is not valid UTF-8; the configuration file cannot keep it";
     case ISOMOUNT_REFUSE_READ_LIST_EMPTIED:

@@ -2,6 +2,7 @@
 // the kernel's mount table, and its restore of the mounts, shown per share.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -31,6 +32,10 @@ const char *state_word(int32_t state) {
     case ISOMOUNT_STATE_UNMOUNTED: return "unmounted";
     case ISOMOUNT_STATE_AWAY_VOLUME: return "away-volume";
     case ISOMOUNT_STATE_DUPLICATE: return "duplicate";
+    case ISOMOUNT_STATE_IMAGE_LINK: return "image-link";
+    case ISOMOUNT_STATE_IMAGE_NOT_FILE: return "image-not-file";
+    case ISOMOUNT_STATE_IMAGE_NO_VOLUME: return "image-no-volume";
+    case ISOMOUNT_STATE_IMAGE_IN_SHARE: return "image-in-share";
     default: return "unknown";
     }
 }
@@ -49,21 +54,40 @@ std::string with_errno(const std::string &text, int32_t err) {
     return err != 0 ? text + ": " + std::strerror(err) : text;
 }
 
-// Why an entry is not in order (or why its action failed), in words.
-std::string reason(const isoMountShareStatus &e) {
+// What is mounted on the directory now, as " (mounted there now: 'SOURCE')", or "".
+std::string mounted_now(const std::string &source) {
+    return source.empty() ? std::string() : " (mounted there now: " + quote_text(source) + ")";
+}
+
+// Why a share's mount failed: the library's words for it when the restore gave them (the mount
+// tool's own text), else its code.
+std::string mount_failure(const isoMountShareStatus &e, const std::string &why) {
+    if (!why.empty()) return printable(why);
+    return "mounting the image failed (mount engine code " + std::to_string(e.mount_result) + ")";
+}
+
+// Why an entry is not in order (or why its action failed), in words. `why` is what the library
+// said while restoring this entry, if anything.
+std::string reason(const isoMountShareStatus &e, const std::string &why = "") {
     const std::string source = field_text(e.source);
     switch (e.state) {
     case ISOMOUNT_STATE_MOUNTED:
     case ISOMOUNT_STATE_UNMOUNTED: return "";
     case ISOMOUNT_STATE_NOT_MOUNTED:
-        if (e.mount_result != 0)
-            return "mounting the image failed (mount engine code " + std::to_string(e.mount_result) + ")";
+        if (e.mount_result != 0) return mount_failure(e, why);
         return "the image is not mounted";
     case ISOMOUNT_STATE_DIR_MISSING:
         if (e.sys_errno != 0) return with_errno("the mount directory cannot be created", e.sys_errno);
-        if (e.mount_result != 0)
-            return "mounting the image failed (mount engine code " + std::to_string(e.mount_result) + ")";
+        if (e.mount_result != 0) return mount_failure(e, why);
         return "the mount directory is missing";
+    case ISOMOUNT_STATE_IMAGE_LINK:
+        return "the image is a symbolic link, or a folder on its path is one: it is not mounted through it" +
+               mounted_now(source);
+    case ISOMOUNT_STATE_IMAGE_NOT_FILE:
+        return "the image is no regular file (a device, a directory, a FIFO or a socket)" + mounted_now(source);
+    case ISOMOUNT_STATE_IMAGE_NO_VOLUME:
+        return "the image lies on no volume of the volume table" + mounted_now(source);
+    case ISOMOUNT_STATE_IMAGE_IN_SHARE: return "the image lies inside a mounted share" + mounted_now(source);
     case ISOMOUNT_STATE_OTHER_IMAGE:
         return "something else is mounted on the mount directory" +
                (source.empty() ? std::string() : " (from " + quote_text(source) + ")");
@@ -85,11 +109,19 @@ std::string reason(const isoMountShareStatus &e) {
     }
 }
 
-nlohmann::json entry_json(const isoMountShareStatus &e, bool restore) {
+// What the library said while restoring each share (by name) whose restore failed.
+using Reasons = std::map<std::string, std::string>;
+
+std::string said_for(const Reasons &said, const isoMountShareStatus &e) {
+    const auto at = said.find(field_text(e.name));
+    return at != said.end() ? at->second : std::string();
+}
+
+nlohmann::json entry_json(const isoMountShareStatus &e, bool restore, const Reasons &said) {
     nlohmann::json j = {{"mount_path", field_text(e.mount_path)},
                         {"source", field_text(e.source)},
                         {"state", state_word(e.state)},
-                        {"reason", reason(e)}};
+                        {"reason", reason(e, said_for(said, e))}};
     if (e.state != ISOMOUNT_STATE_ORPHAN && e.state != ISOMOUNT_STATE_UNMOUNTED &&
         e.state != ISOMOUNT_STATE_AWAY_VOLUME) {
         j["name"] = field_text(e.name);
@@ -103,9 +135,10 @@ nlohmann::json entry_json(const isoMountShareStatus &e, bool restore) {
     return j;
 }
 
-nlohmann::json report_json(const isoMountHealth &r, bool restore) {
+nlohmann::json report_json(const isoMountHealth &r, bool restore, const Reasons &said = {}) {
     nlohmann::json shares = nlohmann::json::array(), orphans = nlohmann::json::array();
-    for (int32_t i = 0; i < r.count; ++i) (i < r.shares ? shares : orphans).push_back(entry_json(r.entry[i], restore));
+    for (int32_t i = 0; i < r.count; ++i)
+        (i < r.shares ? shares : orphans).push_back(entry_json(r.entry[i], restore, said));
     nlohmann::json doc = {{"in_order", r.problems == 0}, {"problems", r.problems}, {"shares", shares},
                           {"orphans", orphans}};
     if (restore) doc["failed"] = r.failed;
@@ -134,12 +167,20 @@ void print_status_table(const isoMountHealth &r) {
     }
 }
 
-// "\r" progress on standard error while it is a terminal; cleared when the restore ends.
+// "\r" progress on standard error while it is a terminal; cleared when the restore ends. Called
+// after every share, it also keeps what the library said about a share whose restore failed: the
+// library's reason is there only until the next share.
 struct Progress {
+    bool terminal = false;
     bool shown = false;
+    Reasons said;
     static void call(int32_t done, int32_t total, const isoMountShareStatus *e, void *context) {
         auto *self = static_cast<Progress *>(context);
-        if (total < kProgressFrom) return;
+        if (e->action == ISOMOUNT_ACTION_FAILED && e->name[0] != '\0') {
+            const char *why = isoMount_last_error();
+            if (why != nullptr && why[0] != '\0') self->said[field_text(e->name)] = why;
+        }
+        if (!self->terminal || total < kProgressFrom) return;
         std::string name = printable(e->name[0] ? field_text(e->name) : field_text(e->mount_path));
         if (name.size() > 40) name = name.substr(0, 37) + "...";
         std::fprintf(stderr, "\r\033[Krestoring %d/%d %s", done, total, name.c_str());
@@ -154,6 +195,7 @@ struct Progress {
 }  // namespace
 
 int cmd_status(const Invocation &inv) {
+    require_volume_table();
     const bool json = inv.has("json");
     Health report;
     {
@@ -185,11 +227,11 @@ int cmd_restore(const Invocation &inv) {
     const bool json = inv.has("json");
     const int flags = inv.has("unmount-orphans") ? ISOMOUNT_RESTORE_UNMOUNT_ORPHANS : 0;
     Progress progress;
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    progress.terminal = ::isatty(STDERR_FILENO) == 1;
     Health report;
     {
         LibraryOutputToStderr quiet(json);
-        report.reset(isoMount__restore(flags, terminal ? Progress::call : nullptr, &progress));
+        report.reset(isoMount__restore(flags, Progress::call, &progress));
         progress.finish();
     }
     if (!report) {
@@ -198,7 +240,7 @@ int cmd_restore(const Invocation &inv) {
                       (why != nullptr && why[0] != '\0' ? why : "out of memory, or the kernel's mount table cannot be read")};
     }
     if (json) {
-        print_json(report_json(*report, true));
+        print_json(report_json(*report, true, progress.said));
         return report->failed == 0 ? kExitOk : kExitFailed;
     }
     int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0;
@@ -220,7 +262,7 @@ int cmd_restore(const Invocation &inv) {
             if (i < report->shares) {
                 ++failed_shares;
                 std::fprintf(stderr, "isoshare restore: could not restore share %s on %s: %s\n", name.c_str(),
-                             dir.c_str(), reason(e).c_str());
+                             dir.c_str(), reason(e, said_for(progress.said, e)).c_str());
             } else {
                 std::fprintf(stderr, "isoshare restore: could not unmount %s: %s\n", dir.c_str(), reason(e).c_str());
             }
