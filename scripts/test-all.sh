@@ -10,6 +10,10 @@
 # The summary counts suites: a ctest suite passes when every one of its tests does (its log,
 # build/<preset>-ctest.log, names the cases that failed), a fuzz target when it found nothing.
 set -uo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test-all.sh: must be run as root: the tests mount images in private mount namespaces" >&2
+  exit 1
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 suites=${SUITES:-default asan arm fuzz deb}

@@ -156,6 +156,33 @@ TEST(ManPage, SectionsAnAdministratorLooksFor) {
     EXPECT_GT(seen, 0) << examples;
 }
 
+// The README's two commands, started by another user than root, say so first and do nothing
+// else (no install, no build). They run from a copy, which any user can read.
+TEST(ReadmeCommands, RefuseAnotherUserThanRootFirst) {
+    sandbox::require();
+    ASSERT_EQ(sandbox::run("mkdir -p /tmp/readme/scripts && cp " + sh_quote(ISOMOUNT_SOURCE_DIR "/scripts/test-all.sh") +
+                           " " + sh_quote(ISOMOUNT_SOURCE_DIR "/scripts/demo") +
+                           " /tmp/readme/scripts/ && chmod -R a+rX /tmp/readme"),
+              0);
+    struct Case {
+        const char *script;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"test-all.sh", "test-all.sh: must be run as root: the tests mount images in private mount namespaces\n"},
+        {"demo", "demo: must be run as root: it mounts images in a private mount namespace\n"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        const int status = sandbox::run(std::string("cd /tmp/readme && setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                                    "bash scripts/") + c.script + " 2>&1",
+                                        &out);
+        EXPECT_EQ(status, 1) << c.script << ": " << out;
+        EXPECT_EQ(out, c.message) << c.script;
+    }
+    sandbox::run("rm -rf /tmp/readme");
+}
+
 class CompletionTest : public ToolTest {
   protected:
     void SetUp() override {
