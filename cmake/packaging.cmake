@@ -56,8 +56,11 @@ file(WRITE ${_ctl}/triggers "activate-noawait ldconfig\n")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME isomount)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "libisomount developers")
-set(CPACK_PACKAGE_CONTACT "libisomount developers <libisomount@example.org>")
+set(CPACK_PACKAGE_VENDOR "The libisomount developers")
+# Debian requires a Maintainer; the project has no mail address, and none is made up. The
+# changelog's trailer cannot be read without the angle brackets, so it carries them empty.
+set(ISOMOUNT_DEB_MAINTAINER "The libisomount developers")
+set(CPACK_PACKAGE_CONTACT "${ISOMOUNT_DEB_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -69,7 +72,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${ISOMOUNT_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ISOMOUNT_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/libisomount")
 # The binary packages' dependencies come from dpkg-shlibdeps (scripts/build-debs.sh hands them in
 # as CPACK_DEBIAN_<COMPONENT>_PACKAGE_DEPENDS); within the source only -dev names its library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
@@ -104,11 +106,16 @@ pkg-config file isomount.pc and the CMake package (find_package(isomount)).")
 
 set(CPACK_DEBIAN_ISOSHARE_PACKAGE_NAME isoshare)
 set(CPACK_DEBIAN_ISOSHARE_PACKAGE_SECTION admin)
+# Enable the restore unit on install, mask it on remove, take its links away on purge.
+set(CPACK_DEBIAN_ISOSHARE_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb/isoshare/postinst ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb/isoshare/prerm
+  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb/isoshare/postrm)
 set(CPACK_COMPONENT_ISOSHARE_DESCRIPTION "command-line tool for the ISO shares of the storage device
 isoshare lists, shows, adds, modifies, renames and deletes the ISO shares
 of a network storage device (disc images loop-mounted under /mnt/isoMount),
 probes the disk layout and copies files, with JSON output for scripts.
-It is built on libisomount alone.")
+It is built on libisomount alone. The systemd unit isomount-restore.service,
+enabled on install, mounts the shares again at boot.")
 
 set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME isomount-platform-standin)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_SECTION devel)
@@ -126,8 +133,11 @@ data of volume V in V/.systemfile and the configuration database in
 It is not meant for the device, whose own platform package provides
 libisoplatform1 instead.")
 
-# Every package carries the copyright file and a changelog, as Debian's policy asks.
+# Every package carries the copyright file and its changelog, made from CHANGELOG.md, as Debian's
+# policy asks.
+include(cmake/deb/changelog.cmake)
 find_program(ISOMOUNT_GZIP gzip REQUIRED)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md)
 foreach(_entry runtime:libisomount1 dev:libisomount-dev standin:isomount-platform-standin isoshare:isoshare)
   string(REPLACE ":" ";" _entry "${_entry}")
   list(GET _entry 0 _comp)
@@ -135,10 +145,29 @@ foreach(_entry runtime:libisomount1 dev:libisomount-dev standin:isomount-platfor
   if(NOT _comp IN_LIST CPACK_COMPONENTS_ALL)
     continue()
   endif()
-  configure_file(cmake/deb/changelog.in ${_ctl}/${_comp}/changelog.Debian @ONLY)
+  isomount_deb_changelog(${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md ${_pkg} ${ISOMOUNT_DEB_RELEASE}
+    "${ISOMOUNT_DEB_MAINTAINER} <>" ${_ctl}/${_comp}/changelog.Debian _newest)
+  if(NOT _newest STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "CHANGELOG.md: the newest release is ${_newest}, the project's version ${PROJECT_VERSION}")
+  endif()
   execute_process(COMMAND ${ISOMOUNT_GZIP} -9 -n -f ${_ctl}/${_comp}/changelog.Debian COMMAND_ERROR_IS_FATAL ANY)
   install(FILES cmake/deb/copyright ${_ctl}/${_comp}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_pkg} COMPONENT ${_comp})
+  # lintian's overrides: the Maintainer without an address in every package, and what
+  # cmake/deb/<package>.lintian-overrides adds with its reasons.
+  set(_overrides "# The project has no mail address, and none is made up.\n${_pkg}: malformed-contact Maintainer *\n"
+    "# The same for the changelog's trailer, which carries the angle brackets empty.\n"
+    "${_pkg}: bogus-mail-host-in-debian-changelog *\n")
+  string(CONCAT _overrides ${_overrides})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb/${_pkg}.lintian-overrides)
+    file(READ ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb/${_pkg}.lintian-overrides _own)
+    string(APPEND _overrides "${_own}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb/${_pkg}.lintian-overrides)
+  endif()
+  file(WRITE ${_ctl}/${_comp}/lintian-overrides "${_overrides}")
+  install(FILES ${_ctl}/${_comp}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${_pkg} COMPONENT ${_comp})
 endforeach()
 
 include(CPack)

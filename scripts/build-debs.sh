@@ -11,6 +11,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 jobs=${JOBS:-$(nproc)}
 [ $# -gt 0 ] || set -- amd64 armel
+# A fresh clone has no build directory yet: the configure logs and the armel sysroot go there.
+mkdir -p "$here/build"
 
 # component, package name (the package names are set in cmake/packaging.cmake)
 components=(runtime:libisomount1 standin:isomount-platform-standin isoshare:isoshare)

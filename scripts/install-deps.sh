@@ -10,7 +10,7 @@ pkgs=(
   clang-14 libclang-rt-14-dev
   g++-arm-linux-gnueabi qemu-user binutils-arm-linux-gnueabi
   e2fsprogs squashfs-tools util-linux mount psmisc coreutils strace
-  dpkg-dev fakeroot lintian man-db groff-base bash-completion
+  dpkg-dev fakeroot lintian devscripts man-db groff-base bash-completion
   fuseiso xorriso genisoimage
   samba smbclient python3-impacket iproute2
 )

@@ -8,8 +8,14 @@
 #   FUZZ_SECONDS=20                seconds per fuzz target
 #   JOBS=2                         build jobs and tests run at once (default: the core count)
 # The summary counts suites: a ctest suite passes when every one of its tests does (its log,
-# build/<preset>-ctest.log, names the cases that failed), a fuzz target when it found nothing.
+# build/<preset>-ctest.log, names the cases that failed), a fuzz target when it found nothing; its
+# closing line says what the passed suites held ("10 suites passed: 342 + 341 + 334 tests, 6 fuzz
+# targets, packages").
 set -uo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test-all.sh: must be run as root: the tests mount images in private mount namespaces" >&2
+  exit 1
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 suites=${SUITES:-default asan arm fuzz deb}
@@ -20,6 +26,39 @@ failed=0
 failed_names=()
 
 note() { printf '\n=== %s ===\n' "$*"; }
+
+# A suite passed. It says what it held: "COUNT UNIT" for a suite of COUNT things (tests), or a
+# UNIT alone for a suite that is one thing (a fuzz target, the packages); the summary adds up
+# like units in the order they first passed.
+passed_what=()
+suite_passed() { passed=$((passed + 1)); passed_what+=("$1"); }
+summary_of_passed() {
+  local w unit units=() counted='^([0-9]+( \([^)]*\))?) (.*)$'
+  declare -A counts=() times=()
+  for w in "${passed_what[@]}"; do
+    unit=$w
+    [[ $w =~ $counted ]] && unit=${BASH_REMATCH[3]}
+    [ -n "${times[$unit]:-}" ] || units+=("$unit")
+    times[$unit]=$((${times[$unit]:-0} + 1))
+    [ "$unit" = "$w" ] || counts[$unit]+="${counts[$unit]:+ + }${BASH_REMATCH[1]}"
+  done
+  local line=""
+  for unit in "${units[@]}"; do
+    if [ -n "${counts[$unit]:-}" ]; then w="${counts[$unit]} $unit"
+    elif [ "${times[$unit]}" -eq 1 ]; then w=$unit
+    else w="${times[$unit]} ${unit%s}s"; fi
+    line+="${line:+, }$w"
+  done
+  printf '%s suite%s passed%s' "$passed" "$([ "$passed" -eq 1 ] || echo s)" "${line:+: $line}"
+}
+
+# What a ctest run counted, from its log: "342 tests", "342 (2 skipped) tests".
+ctest_count() {
+  local total skipped
+  total=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\)$/\1/p' "$1" | tail -1)
+  skipped=$(grep -c '(Skipped)$' "$1")
+  printf '%s%s tests' "${total:-?}" "$([ "$skipped" -eq 0 ] || echo " ($skipped skipped)")"
+}
 
 bash scripts/install-deps.sh || { echo "installing the build dependencies failed"; exit 1; }
 
@@ -36,7 +75,7 @@ run_ctest_suite() {
   # The preset names the build tree, the timeout and the output on failure; ctest's exit status
   # says whether every test passed.
   if ctest --preset "$preset" -j "$jobs" 2>&1 | tee "build/$preset-ctest.log"; then
-    passed=$((passed + 1))
+    suite_passed "$(ctest_count "build/$preset-ctest.log")"
   else
     failed=$((failed + 1)); failed_names+=("$preset tests (build/$preset-ctest.log)")
   fi
@@ -64,7 +103,7 @@ run_fuzz_suite() {
         exec "$1" -max_total_time="$3" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 /tmp/corpus
       ' fuzz "$here/$f" "$here/$corpus" "$fuzz_seconds" "$here" >"build/fuzz-$name.log" 2>&1; then
       tail -3 "build/fuzz-$name.log"
-      passed=$((passed + 1))
+      suite_passed "fuzz target"
     else
       tail -40 "build/fuzz-$name.log"
       failed=$((failed + 1)); failed_names+=("fuzz $name")
@@ -81,7 +120,7 @@ run_deb_suite() {
   grep -E '^(=== |[a-z0-9-]+: Depends:)' build/deb-build.log
   note "deb: package checks"
   if bash tests/packaging/deb_test.sh build/deb-amd64 build/deb-armel; then
-    passed=$((passed + 1))
+    suite_passed packages
   else
     failed=$((failed + 1)); failed_names+=("deb checks")
   fi
@@ -106,5 +145,5 @@ done
 
 note "summary"
 [ ${#failed_names[@]} -eq 0 ] || printf 'failed: %s\n' "${failed_names[@]}"
-echo "total: $passed passed, $failed failed"
+echo "$(summary_of_passed)$([ "$failed" -eq 0 ] || echo "; $failed failed")"
 [ "$failed" -eq 0 ]

@@ -4,9 +4,13 @@
 # amd64: control fields and computed dependencies, the library's shlibs/symbols against the
 # header's exported names, the packages unpacked into a scratch root (dpkg -x; the machine's package
 # database is never touched), a C consumer built there with pkg-config and run, isoshare and its
-# man page and completion from the root, lintian without errors. armel: architecture and files
+# man page and completion from the root, lintian without errors, no hardening tag of lintian
+# (-I --pedantic) and every binary through hardening-check (both shown to fail on a binary built
+# without the flags), and isoshare installed, removed and purged with dpkg in a scratch root of
+# its own: the restore unit enabled, masked, then gone. armel: architecture and files
 # (dpkg-deb --info/--contents), the binaries 32-bit ARM, the C consumer cross-built against the
-# unpacked packages and run under qemu-arm. Writes only in a private temporary directory.
+# unpacked packages and run under qemu-arm, no hardening tag. Writes only in a private temporary
+# directory.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 amd64=${1:?usage: deb_test.sh BUILD_AMD64 [BUILD_ARMEL]}
@@ -119,6 +123,97 @@ consumer() {  # ROOT TRIPLET CC RUNNER...
     fi
 }
 
+# The hardening tags lintian (-I --pedantic) reports for the packages, overrides honoured.
+hardening_tags() {  # DEB...
+    { lintian -I --pedantic "$@" 2>/dev/null || true; } | grep -E '^[EWIP]: [^ ]+ hardening-' || true
+}
+
+# hardening-check on one binary (control flow protection is no flag of Debian's defaults).
+hardened() {  # FILE [hardening-check options]
+    local f=$1
+    shift
+    hardening-check --quiet --nocfprotection "$@" "$f" >"$work/hardening.log" 2>&1
+}
+
+# Both checks must see a binary built without the flags, or they would pass anything.
+check_hardening_catches_unhardened() {
+    local c=$work/unhardened
+    mkdir -p "$c/pkg/DEBIAN" "$c/pkg/usr/bin"
+    printf '%s\n' '#include <stdio.h>' '#include <string.h>' \
+        'int main(int argc, char **argv) { char b[16]; strcpy(b, argc > 1 ? argv[1] : "x"); puts(b); return 0; }' \
+        >"$c/main.c"
+    cc -O2 -U_FORTIFY_SOURCE -fno-stack-protector -fno-pie -no-pie -Wl,-z,norelro -Wl,-z,lazy \
+        "$c/main.c" -o "$c/pkg/usr/bin/unhardened"
+    if hardened "$c/pkg/usr/bin/unhardened"; then
+        fail "hardening-check passes a binary built without the hardening flags"
+    else
+        pass "hardening-check fails a binary built without the flags"
+    fi
+    printf '%s\n' 'Package: unhardened' 'Version: 1.0-1' "Architecture: $(dpkg --print-architecture)" \
+        'Maintainer: Test <test@localhost>' 'Description: unhardened test program' ' A check of the check.' \
+        >"$c/pkg/DEBIAN/control"
+    dpkg-deb --root-owner-group -b "$c/pkg" "$c/unhardened.deb" >/dev/null
+    local tags
+    tags=$(hardening_tags "$c/unhardened.deb")
+    if grep -q hardening-no-relro <<<"$tags" && grep -q hardening-no-fortify-functions <<<"$tags"; then
+        pass "lintian reports the unhardened binary ($(awk '{print $3}' <<<"$tags" | sort -u | tr '\n' ' '))"
+    else
+        fail "lintian does not report the unhardened binary: '$tags'"
+    fi
+}
+
+check_hardening() {  # DIR ARCH [ROOT]
+    local tags
+    tags=$(hardening_tags "$1"/packages/*_"$2".deb)
+    [ -z "$tags" ] && pass "$2: lintian reports no hardening tag" || fail "$2: hardening tags: $tags"
+    [ -n "${3:-}" ] || return 0
+    local f opts bad=0
+    while IFS= read -r -d '' f; do
+        is_elf "$f" || continue
+        # Only the stand-in's library has no call the compiler could fortify (its lintian override).
+        opts=()
+        [[ $f == */libisoplatform.so.* ]] && opts=(--nofortify)
+        if ! hardened "$f" "${opts[@]}"; then
+            fail "$2: ${f#"$3"} lacks hardening: $(cat "$work/hardening.log")"; bad=1
+        fi
+    done < <(find "$3" -type f -print0)
+    [ "$bad" -eq 1 ] || pass "$2: hardening-check passes every binary of the packages"
+}
+is_elf() { [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]; }
+
+# isoshare installed, removed, installed again and purged by dpkg in a scratch root of its own
+# (a database of its own; the machine's is never touched). The maintainer scripts run outside a
+# chroot with DPKG_ROOT set, as when an image is built, so no systemd is asked: they must enable
+# the restore unit on install, mask it on remove and leave nothing of it after the purge.
+check_unit_lifecycle() {  # DIR ARCH
+    local deb r=$work/dpkg-root
+    deb=$(deb_of "$1" isoshare "$2") || return 0
+    mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
+    : >"$r/var/lib/dpkg/status"
+    : >"$r/var/lib/dpkg/available"
+    scratch_dpkg() {
+        dpkg --root="$r" --log="$work/dpkg.log" --force-script-chrootless --force-depends "$@" \
+            >>"$work/dpkg.out" 2>&1 || { fail "dpkg $*: $(tail -5 "$work/dpkg.out")"; return 1; }
+    }
+    local unit=isomount-restore.service
+    local wants=$r/etc/systemd/system/multi-user.target.wants/$unit mask=$r/etc/systemd/system/$unit
+    enabled() { [ -L "$wants" ] && [ -f "$r$(readlink "$wants")" ] && [ ! -e "$mask" ] && [ ! -L "$mask" ]; }
+    scratch_dpkg -i "$deb" || return 0
+    enabled && pass "$2: installing isoshare enables $unit ($(readlink "$wants"))" ||
+        fail "$2: $unit not enabled after the install: $(ls -lR "$r/etc/systemd" 2>&1)"
+    scratch_dpkg -r isoshare || return 0
+    [ "$(readlink "$mask")" = /dev/null ] && pass "$2: removing isoshare masks $unit" ||
+        fail "$2: $unit not masked after the remove: $(ls -lR "$r/etc/systemd" 2>&1)"
+    scratch_dpkg -i "$deb" || return 0
+    enabled && pass "$2: installing again lifts the mask, the unit stays enabled" ||
+        fail "$2: $unit after a reinstall: $(ls -lR "$r/etc/systemd" 2>&1)"
+    scratch_dpkg -r isoshare && scratch_dpkg -P isoshare || return 0
+    local left
+    left=$(find "$r/etc" "$r/var/lib/systemd" "$r/usr" -name "$unit*" 2>/dev/null || true)
+    [ -z "$left" ] && pass "$2: purging isoshare leaves no link, mask or state of $unit" ||
+        fail "$2: left after the purge: $left"
+}
+
 # --- amd64 ---------------------------------------------------------------------------------
 check_control "$amd64" amd64
 check_symbols "$amd64" amd64
@@ -130,7 +225,7 @@ if unpack_all "$amd64" amd64 "$root"; then
              "$lib/cmake/isomount/isomountConfig.cmake" "$root/usr/include/isomount.h" \
              "$lib/libisoplatform.so.1" "$root/usr/bin/isoshare" "$root/usr/share/man/man1/isoshare.1.gz" \
              "$root/usr/share/bash-completion/completions/isoshare" \
-             "$root/usr/libexec/isomount/platform-bin/cifsconf"; do
+             "$root/usr/libexec/isomount/platform-bin/cifsconf" "$root/usr/lib/systemd/system/isomount-restore.service"; do
         [ -e "$f" ] || fail "not installed: ${f#"$root"}"
     done
     soname=$(objdump -p "$lib/libisomount.so" | awk '/SONAME/ {print $2}')
@@ -159,9 +254,12 @@ if unpack_all "$amd64" amd64 "$root"; then
     out=$(bash -c 'source "$1" && complete -p isoshare' _ "$root/usr/share/bash-completion/completions/isoshare") &&
         [ "$out" = "complete -F _isoshare isoshare" ] && pass "the packaged completion registers ($out)" ||
         fail "the packaged completion: '$out'"
+    check_hardening "$amd64" amd64 "$root"
 else
     fail "cannot unpack the amd64 packages"
 fi
+check_hardening_catches_unhardened
+check_unit_lifecycle "$amd64" amd64
 
 if command -v lintian >/dev/null; then
     for dir in "$amd64" ${armel:+"$armel"}; do
@@ -183,7 +281,7 @@ if [ -n "$armel" ]; then
     declare -A want=(
         [libisomount1]="usr/lib/arm-linux-gnueabi/libisomount.so.1"
         [libisomount-dev]="usr/include/isomount.h usr/lib/arm-linux-gnueabi/libisomount.so usr/lib/arm-linux-gnueabi/pkgconfig/isomount.pc"
-        [isoshare]="usr/bin/isoshare usr/share/man/man1/isoshare.1.gz usr/share/bash-completion/completions/isoshare"
+        [isoshare]="usr/bin/isoshare usr/share/man/man1/isoshare.1.gz usr/share/bash-completion/completions/isoshare usr/lib/systemd/system/isomount-restore.service"
         [isomount-platform-standin]="usr/lib/arm-linux-gnueabi/libisoplatform.so.1"
     )
     for p in "${packages[@]}"; do
@@ -195,6 +293,7 @@ if [ -n "$armel" ]; then
         grep -q 'x86_64\|i386-linux' <<<"$contents" && fail "armel $p holds files of another architecture"
         dpkg-deb --info "$deb" >/dev/null || fail "dpkg-deb --info $deb"
     done
+    check_hardening "$armel" armel
     root=$work/root-armel
     if unpack_all "$armel" armel "$root"; then
         for f in usr/lib/arm-linux-gnueabi/libisomount.so.1 usr/bin/isoshare; do

@@ -137,7 +137,7 @@ void reset() {
     unbreak_group_database();
     write_file("/etc/group", detail::start_state().group);
     ::unlink("/etc/shared_name");
-    std::system("rm -rf /etc/isomount");
+    if (std::system("rm -rf /etc/isomount") == -1) die("rm /etc/isomount");
     set_mtab_link();
     ::setenv("PATH", detail::start_state().path.c_str(), 1);
     ::unsetenv("ISOPLATFORM_CONFIG");
@@ -146,7 +146,7 @@ void reset() {
     isoMerge_flag = 0;
     // The operation lock's directory is the sandbox's own (/run is a tmpfs here); a test that
     // made it unusable must not leave it so for the next.
-    std::system("rm -rf /run/isomount");
+    if (std::system("rm -rf /run/isomount") == -1) die("rm /run/isomount");
 }
 
 void set_users(const std::vector<User> &users) {

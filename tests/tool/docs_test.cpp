@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "common/paths.hpp"
 #include "tool_support.hpp"
 
 namespace tooltest {
@@ -101,6 +103,84 @@ TEST(ManPage, RendersWithoutWarningsAndNamesEveryCommandAndOption) {
     for (const auto &o : options)
         if (!std::regex_search(page, std::regex("(^|[^A-Za-z0-9-])" + o + "([^A-Za-z0-9-]|$)"))) missing.insert(o);
     EXPECT_TRUE(missing.empty()) << "isoshare.1 does not describe: " << joined(missing);
+}
+
+// The rendered page's sections by their headings (the lines that start in the first column).
+std::map<std::string, std::string> man_sections() {
+    std::string page;
+    EXPECT_EQ(sandbox::run("LC_ALL=C.UTF-8 MANWIDTH=200 man -l " + sh_quote(ISOSHARE_MANPAGE) + " 2>/dev/null", &page), 0);
+    std::map<std::string, std::string> sections;
+    std::string *body = nullptr;
+    for (const auto &line : lines_of(page)) {
+        if (!line.empty() && line[0] != ' ')
+            body = &sections[line];
+        else if (body)
+            *body += line + "\n";
+    }
+    return sections;
+}
+
+TEST(ManPage, SectionsAnAdministratorLooksFor) {
+    const auto sections = man_sections();
+    const std::string lock = std::string(isomount::paths::kLockDir) + "/" + isomount::paths::kLockName;
+    struct Case {
+        std::string section;
+        std::vector<std::string> holds;
+    };
+    const std::vector<Case> cases = {
+        // A delete kills the share's users: the page must say so, and how to look first.
+        {"WARNING", {"delete", "SIGKILL", "fuser -vm", "--keep-mount", "--unmount-orphans"}},
+        {"EXIT STATUS", {}},
+        // The library's own lock path, the stand-in's defaults and the volume file's name.
+        {"FILES", {lock, "/etc/isomount/smb-isoshares.conf", "/etc/isomount/config.xml", ".iso_mount_merge.xml",
+                   "isomount-restore.service"}},
+        {"EXAMPLES", {"isoshare add", "isoshare restore", "isoshare delete"}},
+    };
+    for (const auto &c : cases) {
+        auto it = sections.find(c.section);
+        if (it == sections.end()) {
+            ADD_FAILURE() << "isoshare.1 has no section " << c.section;
+            continue;
+        }
+        for (const auto &text : c.holds)
+            EXPECT_NE(it->second.find(text), std::string::npos) << c.section << " does not name " << text;
+    }
+    // Every example runs a command the program has.
+    const std::vector<std::string> commands = help_commands();
+    static const std::regex example(R"((^|\n) +isoshare ([a-z-]+))");
+    const std::string &examples = sections.count("EXAMPLES") ? sections.at("EXAMPLES") : std::string();
+    int seen = 0;
+    for (std::sregex_iterator m(examples.begin(), examples.end(), example), end; m != end; ++m, ++seen)
+        EXPECT_NE(std::find(commands.begin(), commands.end(), (*m)[2].str()), commands.end())
+            << "example of an unknown command: " << (*m)[2];
+    EXPECT_GT(seen, 0) << examples;
+}
+
+// The README's two commands, started by another user than root, say so first and do nothing
+// else (no install, no build). They run from a copy, which any user can read.
+TEST(ReadmeCommands, RefuseAnotherUserThanRootFirst) {
+    sandbox::require();
+    ASSERT_EQ(sandbox::run("mkdir -p /tmp/readme/scripts && cp " + sh_quote(ISOMOUNT_SOURCE_DIR "/scripts/test-all.sh") +
+                           " " + sh_quote(ISOMOUNT_SOURCE_DIR "/scripts/demo") +
+                           " /tmp/readme/scripts/ && chmod -R a+rX /tmp/readme"),
+              0);
+    struct Case {
+        const char *script;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"test-all.sh", "test-all.sh: must be run as root: the tests mount images in private mount namespaces\n"},
+        {"demo", "demo: must be run as root: it mounts images in a private mount namespace\n"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        const int status = sandbox::run(std::string("cd /tmp/readme && setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                                    "bash scripts/") + c.script + " 2>&1",
+                                        &out);
+        EXPECT_EQ(status, 1) << c.script << ": " << out;
+        EXPECT_EQ(out, c.message) << c.script;
+    }
+    sandbox::run("rm -rf /tmp/readme");
 }
 
 class CompletionTest : public ToolTest {

@@ -268,20 +268,20 @@ TEST_F(StatusTest, RestoreShowsProgressOnATerminalOnly) {
 TEST(RestoreUnitTest, SystemdAcceptsTheUnit) {
     if (sandbox::run("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";
     sandbox::require();
-    const std::string unit = sandbox::read_file(ISOMOUNT_SOURCE_DIR "/platform-standin/systemd/isomount-restore.service.in");
+    const std::string unit = sandbox::read_file(ISOMOUNT_SOURCE_DIR "/tools/isoshare/systemd/isomount-restore.service.in");
     ASSERT_TRUE(contains(unit, "Type=oneshot\n")) << unit;
     ASSERT_TRUE(contains(unit, "After=local-fs.target\n")) << unit;
     // A mount namespace of its own would keep the restored mounts from everybody else.
     for (const char *own_namespace : {"\nPrivateTmp=", "\nPrivateMounts=", "\nProtectSystem=", "\nProtectHome=",
                                       "\nPrivateDevices=", "\nReadOnlyPaths=", "\nTemporaryFileSystem="})
         EXPECT_FALSE(contains(unit, own_namespace)) << own_namespace;
-    // The command as the installed tree has it is not here: the unit is checked with the stand-in
-    // of the source tree in its place.
+    // The command as the installed tree has it is not here: the unit is checked with the built
+    // isoshare in its place.
     std::string text = unit;
-    const std::string token = "@ISO_MOUNT_COMMAND@";
+    const std::string token = "@ISOSHARE_COMMAND@";
     const std::size_t at = text.find(token);
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, token.size(), ISOMOUNT_SOURCE_DIR "/platform-standin/bin/iso_mount");
+    text.replace(at, token.size(), ISOSHARE_DIR "/isoshare");
     ASSERT_EQ(::mkdir("/tmp/unit", 0700), 0);
     sandbox::write_file("/tmp/unit/isomount-restore.service", text);
     std::string out;
