@@ -242,7 +242,9 @@ using namespace isomount::mount;
 
 extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
     char cmd[kCommandSize];
-    if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir)) return ISOMOUNT_MOUNT_FAILED;
+    // Read-only: a share serves a disc and never writes to its image. A read-write UDF mount
+    // would record access times inside the image whenever a client reads a file.
+    if (!build_command(cmd, sizeof cmd, "mount -o loop,ro %s %s 2>&1", image, dir)) return ISOMOUNT_MOUNT_FAILED;
     std::vector<std::string> own_paths;
     try {
         own_paths = path_spellings(dir, image);

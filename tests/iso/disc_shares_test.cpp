@@ -95,7 +95,18 @@ TEST_F(DiscShares, EachFormatIsAddedListedReadRenamedAndDeleted) {
         const std::string image = sandbox::make_disc_image(kIsoDir + "disc.iso", kDisc, f.format);
 
         ASSERT_EQ(add_disc("disc", image), 1);
-        sandbox::expect_disc_served("/mnt/isoMount/disc", kDisc);
+        // The kernel's own drivers prefer a bridge image's UDF view, which holds the files but not
+        // the Rock Ridge links; the ISO 9660 view (and the helper) has both.
+        if (sandbox::mount_type("/mnt/isoMount/disc") == "udf") {
+            const DiscContent files_only = {.files = kDisc.files, .links = {}};
+            sandbox::expect_disc_served("/mnt/isoMount/disc", files_only);
+            for (const auto &[rel, target] : kDisc.links) {
+                struct stat st {};
+                EXPECT_NE(::lstat(("/mnt/isoMount/disc/" + rel).c_str(), &st), 0) << rel << " on the UDF view";
+            }
+        } else {
+            sandbox::expect_disc_served("/mnt/isoMount/disc", kDisc);
+        }
         // The loop device lasts as long as the mount, as under the kernel's driver.
         EXPECT_EQ(sandbox::sandbox_loop_devices().size(), 1u);
         EXPECT_EQ(listed(), (std::vector<Listed>{{"disc", image, "/mnt/isoMount/disc"}}));
