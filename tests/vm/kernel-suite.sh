@@ -5,6 +5,7 @@
 # native build's (default preset), seen by the guest through its read-only root; ctest runs in
 # the guest the tests labelled "kernel", which there must run rather than skip.
 #   tests/vm/kernel-suite.sh            JOBS=N build jobs (default: the core count)
+#   KERNEL_TESTS=REGEX                  only the kernel-labelled tests whose names match
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
@@ -36,7 +37,8 @@ results=$(mktemp -d "$vm_dir/results.XXXXXX")
 export ISOMOUNT_KERNEL_SUITE=1 ISOMOUNT_REAL_DISC=$real_disc
 echo "kernel suite: booting the guest for the tests labelled 'kernel'"
 tests/vm/run-guest --results "$results" --env ISOMOUNT_KERNEL_SUITE --env ISOMOUNT_REAL_DISC -- \
-  ctest --test-dir "$build" -L '^kernel$' -j 2 --timeout 900 --output-on-failure || status=1
+  ctest --test-dir "$build" -L '^kernel$' ${KERNEL_TESTS:+-R "$KERNEL_TESTS"} -j 2 --timeout 900 \
+  --output-on-failure || status=1
 VM_ACCEL=$(cat "$results/accel" 2>/dev/null || echo tcg)
 export VM_ACCEL
 
