@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The kernel suite: what only a real kernel shows, run in a virtual machine on Debian's own kernel
 # (tests/vm/run-guest): the disc shares through the kernel's iso9660 and udf drivers, the mount
-# engine on the kernel's texts, the kernel's SMB client against smbd. The test programs are the
+# engine on the kernel's texts, restore after a reboot stand-in. The test programs are the
 # native build's (default preset), seen by the guest through its read-only root; ctest runs in
 # the guest the tests labelled "kernel", which there must run rather than skip.
 #   tests/vm/kernel-suite.sh            JOBS=N build jobs (default: the core count)
@@ -37,8 +37,7 @@ results=$(mktemp -d "$vm_dir/results.XXXXXX")
 export ISOMOUNT_KERNEL_SUITE=1 ISOMOUNT_REAL_DISC=$real_disc
 echo "kernel suite: booting the guest for the tests labelled 'kernel'"
 tests/vm/run-guest --results "$results" --env ISOMOUNT_KERNEL_SUITE --env ISOMOUNT_REAL_DISC -- \
-  ctest --test-dir "$build" -L '^kernel$' ${KERNEL_TESTS:+-R "$KERNEL_TESTS"} -j 2 --timeout 900 \
-  --output-on-failure || status=1
+  tests/vm/guest-tests.sh "$build" ${KERNEL_TESTS:+"$KERNEL_TESTS"} || status=1
 VM_ACCEL=$(cat "$results/accel" 2>/dev/null || echo tcg)
 export VM_ACCEL
 
