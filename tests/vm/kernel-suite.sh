@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kernel suite: what only a real kernel shows, run in a virtual machine on Debian's own kernel
 # (tests/vm/run-guest): the disc shares through the kernel's iso9660 and udf drivers, the mount
-# engine on the kernel's texts, restore after a reboot stand-in. The test programs are the
+# engine on the kernel's texts, restore after a reboot stand-in, the kernel's SMB client against
+# smbd. The test programs are the
 # native build's (default preset), seen by the guest through its read-only root; ctest runs in
 # the guest the tests labelled "kernel", which there must run rather than skip.
 #   tests/vm/kernel-suite.sh            JOBS=N build jobs (default: the core count)
