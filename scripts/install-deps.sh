@@ -13,7 +13,7 @@ pkgs=(
   dpkg-dev fakeroot lintian man-db groff-base bash-completion
   fuseiso xorriso genisoimage
   samba smbclient iproute2
-  qemu-system-x86 busybox-static udftools cifs-utils
+  qemu-system-x86 busybox-static udftools cifs-utils dmsetup
 )
 missing=()
 for p in "${pkgs[@]}"; do

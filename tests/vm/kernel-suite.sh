@@ -2,11 +2,11 @@
 # The kernel suite: what only a real kernel shows, run in a virtual machine on Debian's own kernel
 # (tests/vm/run-guest): the disc shares through the kernel's iso9660 and udf drivers, the mount
 # engine on the kernel's texts, restore after a reboot stand-in, the kernel's SMB client against
-# smbd. The test programs are the
+# smbd, and a power cut (tests/vm/powercut.sh). The test programs are the
 # native build's (default preset), seen by the guest through its read-only root; ctest runs in
 # the guest the tests labelled "kernel", which there must run rather than skip.
 #   tests/vm/kernel-suite.sh            JOBS=N build jobs (default: the core count)
-#   KERNEL_TESTS=REGEX                  only the kernel-labelled tests whose names match
+#   KERNEL_TESTS=REGEX                  only the kernel-labelled tests whose names match, no power cut
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
@@ -41,6 +41,12 @@ tests/vm/run-guest --results "$results" --env ISOMOUNT_KERNEL_SUITE --env ISOMOU
   tests/vm/guest-tests.sh "$build" ${KERNEL_TESTS:+"$KERNEL_TESTS"} || status=1
 VM_ACCEL=$(cat "$results/accel" 2>/dev/null || echo tcg)
 export VM_ACCEL
+
+# The power cut: a burst of share operations on a dm-log-writes volume, replayed and checked here.
+if [ -z "${KERNEL_TESTS:-}" ]; then
+  echo "kernel suite: the power cut"
+  tests/vm/powercut.sh "$build" || status=1
+fi
 
 echo "kernel suite: $(( $(date +%s) - start ))s, accelerator $VM_ACCEL, status $status"
 exit "$status"
