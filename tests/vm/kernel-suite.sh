@@ -18,6 +18,7 @@ start=$(date +%s)
 for tool in qemu-system-x86_64 mkudffs mount.cifs xorriso; do
   command -v "$tool" >/dev/null || { echo "kernel suite: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
+mkdir -p build
 cmake --preset default >build/kernel-configure.log 2>&1 || { cat build/kernel-configure.log; exit 1; }
 cmake --build --preset default -j "$jobs" || exit 1
 
