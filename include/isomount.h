@@ -444,7 +444,7 @@ ISOMOUNT_API void remove_0D_0A(char *text);
 #define ISOMOUNT_MOUNT_BUSY (-4)          /* "is busy"; for the unmount: busy or still mounted */
 #define ISOMOUNT_UMOUNT_NOT_MOUNTED (-1)  /* the unmount found nothing of ours to take down */
 
-/* Loop-mounts `image` on the existing directory `dir`. 0 mounted; -1, -2, -3, -4 as the tool's
+/* Loop-mounts `image` read-only ("mount -o loop,ro") on the existing directory `dir`. 0 mounted; -1, -2, -3, -4 as the tool's
  * text says; -2 also when no new mount appeared, the command could not be started, or its command
  * line could not be built (a NULL, empty or too long path; nothing runs then). The directory and
  * the image path are masked out of every output line first, so they never decide; a failure

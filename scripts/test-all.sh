@@ -18,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-suites=${SUITES:-default asan arm fuzz deb}
+suites=${SUITES:-default asan arm fuzz deb kernel}
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 passed=0
@@ -111,6 +111,15 @@ run_fuzz_suite() {
   done
 }
 
+run_kernel_suite() {
+  note "kernel: the kernel-dependent tests in a virtual machine on Debian's kernel"
+  if JOBS=$jobs bash tests/vm/kernel-suite.sh 2>&1 | tee build/kernel-suite.log; then
+    suite_passed "$(ctest_count build/kernel-suite.log) and a power cut in a virtual machine"
+  else
+    failed=$((failed + 1)); failed_names+=("kernel (build/kernel-suite.log)")
+  fi
+}
+
 run_deb_suite() {
   note "deb: packages for amd64 and armel"
   if ! JOBS=$jobs bash scripts/build-debs.sh amd64 armel >build/deb-build.log 2>&1; then
@@ -139,6 +148,7 @@ for s in $suites; do
       fi ;;
     fuzz) run_fuzz_suite ;;
     deb) run_deb_suite ;;
+    kernel) run_kernel_suite ;;
     *) echo "unknown suite $s"; failed=$((failed + 1)) ;;
   esac
 done

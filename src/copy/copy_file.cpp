@@ -70,7 +70,9 @@ int copy_to(const char *source, isomount::copy::Place *dest) noexcept {
     bool present = false;
     struct stat dst_st;
     if (dest != nullptr) dest->reach();
-    if (dest == nullptr || dest->status(&dst_st, true) != 0) {
+    // A link that may not be followed is looked at itself: it is replaced below, never resolved
+    // (the kernel may refuse to resolve it anyway, as with fs.protected_symlinks = 1).
+    if (dest == nullptr || dest->status(&dst_st, dest->may_follow_link()) != 0) {
         if (dest == nullptr || errno != ENOENT) {
             say("CP: can't stat dest");
             return -1;

@@ -283,7 +283,9 @@ int mount_failed(int code, const char *image, const char *dir, const std::string
 extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
     const std::string none;
     char cmd[kCommandSize];
-    if (!build_command(cmd, sizeof cmd, "mount -o loop %s %s 2>&1", image, dir))
+    // Read-only: a share serves a disc and never writes to its image. A read-write UDF mount
+    // would record access times inside the image whenever a client reads a file.
+    if (!build_command(cmd, sizeof cmd, "mount -o loop,ro %s %s 2>&1", image, dir))
         return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none,
                             "no command line can be built (a path is empty or too long)");
     std::vector<std::string> own_paths;

@@ -63,7 +63,7 @@ TEST_F(FakeMount, TextsDecideInTheirOrderAndSilenceNeedsANewMount) {
         tools.clear_log();
         fake_mount(tools, r.output, r.really_mounts);
         EXPECT_EQ(isoMount__mountAction(image.c_str(), dir.c_str()), r.code);
-        EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", image, dir}}));
+        EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop,ro", image, dir}}));
         EXPECT_EQ(tools.names(), (std::vector<std::string>{"mount"}));
     }
 }
@@ -154,7 +154,7 @@ TEST_F(FakeMount, EveryPathArrivesAsOneArgument) {
             EXPECT_EQ(isoMount__mountAction(image.c_str(), dir.c_str()), 0);
             // A path that begins with "-" reaches the tool as "./-..." so it cannot be an option.
             const std::string image_arg = image[0] == '-' ? "./" + image : image;
-            EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", image_arg, dir}}));
+            EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop,ro", image_arg, dir}}));
             EXPECT_TRUE(sandbox::is_mounted(dir));
         }
 }
@@ -164,8 +164,8 @@ TEST_F(FakeMount, LinesThatCannotBeBuiltAreNeverRun) {
     fake_mount(tools, "", true);
     const std::string dir = "/mnt/isoMount/x";
     mount_test::make_dirs(dir);
-    // "mount -o loop " + image + " " + dir + " 2>&1" is 35 bytes plus the image.
-    const std::string fits(2047 - 35, 'i'), too_long(2048 - 35, 'i');
+    // "mount -o loop,ro " + image + " " + dir + " 2>&1" is 38 bytes plus the image.
+    const std::string fits(2047 - 38, 'i'), too_long(2048 - 38, 'i');
     const std::string escaped_too_long(1100, ' ');  // 1100 bytes, 2200 once escaped
     const std::string deep = mount_test::long_dir(4095);
     mount_test::make_dirs(deep);
@@ -193,7 +193,7 @@ TEST_F(FakeMount, LinesThatCannotBeBuiltAreNeverRun) {
     EXPECT_FALSE(sandbox::is_mounted(dir));
 
     EXPECT_EQ(isoMount__mountAction(fits.c_str(), dir.c_str()), 0);
-    EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop", fits, dir}}));
+    EXPECT_EQ(tools.calls("mount"), (Calls{{"-o", "loop,ro", fits, dir}}));
 }
 
 TEST_F(FakeMount, MountThatCannotBeStartedIsAFailure) {

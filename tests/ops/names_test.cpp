@@ -27,7 +27,7 @@ TEST_F(NamesTest, AddAndDeleteHandEveryToolTheDirectoryAsOneArgument) {
         EXPECT_TRUE(sandbox::is_mounted(dir));
         EXPECT_EQ(sandbox::read_file(dir + "/hello.txt"), "payload");
         EXPECT_EQ(names(load()), std::vector<std::string>{name});
-        EXPECT_EQ(tools_->calls("mount"), (Args{{"-o", "loop", img, dir}}));
+        EXPECT_EQ(tools_->calls("mount"), (Args{{"-o", "loop,ro", img, dir}}));
 
         tools_->clear_log();
         ASSERT_EQ(isoMount__delShare(name.c_str()), 0);

@@ -60,7 +60,10 @@ void old_or_new(const Files &now, const Files &old_files, const Files &new_files
     }
 }
 
-void clean_temporaries() { sandbox::run("rm -rf /tmp/.isomount.*"); }
+// Also the copies a store killed inside its work leaves: the next store removes such a copy once it
+// is a few seconds old, so whether a run makes that extra unlink would depend on how fast the
+// machine is, and a kill point counted in one run would fall elsewhere in the next.
+void clean_temporaries() { sandbox::run("rm -rf /tmp/.isomount.* /mnt/HD/*/.systemfile/.store.*"); }
 
 class Crash : public ReliabilityTest {
   protected:

@@ -33,6 +33,14 @@ std::vector<std::string> split(const std::string &line) {
 
 }  // namespace
 
+const DiscContent kSampleDisc = {
+    .files = {{"README.txt", "Hello from the disc.\n"},
+              {"docs/A guide whose name is much longer than thirty-one characters, with blanks.txt", "long\n"},
+              {"docs/Grüße aus Köln – 日本語.txt", "Viele Grüße!\n"},
+              {"deep/er/still/file.bin", std::string(70000, 'x') + "end"}},
+    .links = {{"docs/readme-link", "../README.txt"}},
+};
+
 std::string make_disc_image(const std::string &image_path, const DiscContent &content, DiscFormat format) {
     require();
     static int n = 0;

@@ -25,6 +25,10 @@ struct DiscContent {
     std::map<std::string, std::string> links;
 };
 
+// A disc of long, non-ASCII and deep names, a file of more than one extent and a link (Rock
+// Ridge keeps all of them; Joliet alone would cut names at 64 characters).
+extern const DiscContent kSampleDisc;
+
 // Builds the image at `image_path` (below /mnt or /tmp) and returns that path; aborts the test
 // program when the tool fails.
 std::string make_disc_image(const std::string &image_path, const DiscContent &content,
