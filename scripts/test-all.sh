@@ -55,7 +55,8 @@ summary_of_passed() {
 # What a ctest run counted, from its log: "342 tests", "342 (2 skipped) tests".
 ctest_count() {
   local total skipped
-  total=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\)$/\1/p' "$1" | tail -1)
+  # Summed over every ctest run the log holds (the kernel suite runs ctest twice in its guest).
+  total=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\)$/\1/p' "$1" | awk '{ n += $1 } END { if (NR) print n }')
   skipped=$(grep -c '(Skipped)$' "$1")
   printf '%s%s tests' "${total:-?}" "$([ "$skipped" -eq 0 ] || echo " ($skipped skipped)")"
 }
