@@ -605,6 +605,8 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 #define ISOMOUNT_REFUSE_NAME_CLASH 7        /* another share's name equals it once case is folded and
                                                runs of blanks are taken as one: SMB clients could not
                                                tell the two apart */
+#define ISOMOUNT_REFUSE_NAME_SMB 8          /* the SMB service cannot publish the name as written: a blank
+                                               at either end, a run of blanks, "]", "\\" or "%" */
 #define ISOMOUNT_REFUSE_IMAGE_EMPTY 10      /* the image path is empty */
 #define ISOMOUNT_REFUSE_IMAGE_RELATIVE 11   /* the image path does not start with "/" */
 #define ISOMOUNT_REFUSE_IMAGE_UNREADABLE 12 /* the image cannot be read by this process */

@@ -363,6 +363,45 @@ TEST_F(SambaTest, WhatSmbConfCannotHoldIsLeftOutAndTheRestPublished) {
     }
 }
 
+// A name that add or rename takes is a name that clients reach: what cifsconf would have to leave
+// out (blanks that Samba drops or folds, a character that ends the section name, splits the path
+// or is expanded) is refused before anything is mounted or renamed, and every other name is
+// published and read over SMB as written.
+TEST_F(SambaTest, EveryNameThatAddOrRenameTakesIsServed) {
+    const struct {
+        const char *name;
+        bool taken;
+    } cases[] = {
+        {"two words", true},     {"\xc3\x84rger", true}, {"it's", true},       {"semi;colon", true},
+        {"[open", true},         {"a=b", true},           {"a  b", false},      {" lead", false},
+        {"trail ", false},       {"cut]here", false},     {"back\\slash", false}, {"50%Uoff", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string img = image("n" + std::to_string(n++));
+        isoMountNode added = share(c.name, img, "#alice#");
+        const int add = isoMount__addShare(&added);
+        EXPECT_EQ(add, c.taken ? 1 : 0) << isoMount_last_error();
+        EXPECT_EQ(isoMount_name_refusal(c.name) == ISOMOUNT_REFUSE_NONE, c.taken);
+        if (add == 1) {
+            auto r = get(c.name, "alice");
+            EXPECT_TRUE(says(r, kContent)) << r.output;
+            ASSERT_EQ(isoMount__delShare(c.name), 0);
+        } else {
+            EXPECT_FALSE(sandbox::is_mounted(std::string("/mnt/isoMount/") + c.name));
+        }
+        isoMountNode plain = share("plain", img, "#alice#");
+        ASSERT_EQ(isoMount__addShare(&plain), 1);
+        const int renamed = isoMount_rename("plain", c.name);
+        EXPECT_EQ(renamed, c.taken ? 1 : 0) << isoMount_last_error();
+        const std::string now = renamed == 1 ? c.name : "plain";
+        auto r = get(now, "alice");
+        EXPECT_TRUE(says(r, kContent)) << now << ": " << r.output;
+        ASSERT_EQ(isoMount__delShare(now.c_str()), 0);
+    }
+}
+
 // Every published share is in the list that clients get, through Samba's own client and through
 // an independent one (a NetShareEnum call), for a user whether or not the share admits them, and
 // for a second client after the first.

@@ -125,11 +125,7 @@ bool is_mount_dir(const std::string &path) {
 std::optional<std::string> name_problem(const std::string &name) {
     if (name.empty()) return std::string("its name is empty");
     if (auto p = value_problem(name, "its name")) return p;
-    if (name.find(']') != std::string::npos) return std::string("its name holds ']', which ends a section name");
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
-        return std::string("its name holds a slash or backslash, which a client cannot name");
-    if (name.find("  ") != std::string::npos)
-        return std::string("its name holds a run of blanks, which Samba reads as one blank");
+    if (const char *p = isomount::smb_name_problem(name)) return std::string("its name ") + p;
     if (isomount::smb_reserved_name(name))
         return std::string("Samba would read its name as one of its own sections (global, globals, homes, printers, "
                            "print$, ipc$: case and blanks do not count)");
