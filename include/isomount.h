@@ -694,6 +694,10 @@ ISOMOUNT_API char *isoMount_unreadable_config(int n);
 #define ISOMOUNT_STATE_IMAGE_NOT_FILE 12  /* the image is no regular file (a device, a directory, a FIFO) */
 #define ISOMOUNT_STATE_IMAGE_NO_VOLUME 13 /* the image lies on no volume of the volume table */
 #define ISOMOUNT_STATE_IMAGE_IN_SHARE 14  /* the image lies inside a mounted share */
+#define ISOMOUNT_STATE_NAME_CLASH 15      /* mounted from its recorded image, but another share's name
+                                             equals its name once case is folded and runs of blanks are
+                                             taken as one (a volume that was away hid it from the add):
+                                             SMB offers neither share until one is renamed or deleted */
 
 /* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
 #define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */
