@@ -402,6 +402,58 @@ TEST_F(SambaTest, EveryNameThatAddOrRenameTakesIsServed) {
     }
 }
 
+// A volume that was away comes back holding a record of a name that an add took meanwhile on
+// another volume: the load hands out the lower volume's record, while the directory serves the
+// other volume's image. Published with the record's lists, that image would be open to whoever
+// the other record admits; a share whose directory serves another image than its record names is
+// left out until the two are told apart.
+TEST_F(SambaTest, AShareWhoseDirectoryServesAnotherImageIsNotPublished) {
+    sandbox::set_shared_name({"Volume_1 = HD_a2", "Volume_2 = HD_b2"});
+    sandbox::make_volume("HD_b2");
+    sandbox::run("mkdir -p /mnt/HD/HD_b2/iso");
+    const std::string secret = "/mnt/HD/HD_b2/iso/secret.img";
+    sandbox::make_ext4_image(secret, {{"README.txt", "the secret disc\n"}});
+    const auto commit = [](const isoMountNode &n) {
+        auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+        isoMountNode copy = n;
+        Insert_isoMountNode(list, &copy);
+        EXPECT_TRUE(isomount::isoMount_commit(list));
+        Free_isoMountList(list);
+    };
+    // Volume_2's "dup", open to alice only, mounted; then Volume_1's older "dup", open to all,
+    // stored while Volume_2 was away.
+    isoMountNode closed = share("dup", secret, "#alice#");
+    put(closed.mount_path, "/mnt/isoMount/dup");
+    commit(closed);
+    ASSERT_EQ(sandbox::run("mkdir -p /mnt/isoMount/dup && mount -o loop " + secret + " /mnt/isoMount/dup"), 0);
+    ASSERT_EQ(sandbox::run("mv /mnt/HD/HD_b2 /mnt/HD/HD_b2.away"), 0);
+    isoMountNode open = share("dup", image("open"), "");
+    put(open.mount_path, "/mnt/isoMount/dup");
+    commit(open);
+    ASSERT_EQ(sandbox::run("mv /mnt/HD/HD_b2.away /mnt/HD/HD_b2"), 0);
+
+    std::string err;
+    EXPECT_EQ(cifsconf(&err), 0) << err;
+    EXPECT_NE(err.find("cifsconf: share 'dup' not published: "), std::string::npos) << err;
+    for (const char *user : {"carol", "alice"}) {
+        auto r = get("dup", user);
+        EXPECT_FALSE(says(r, "secret")) << user << ": " << r.output;
+        EXPECT_TRUE(says(r, "NT_STATUS_BAD_NETWORK_NAME")) << user << ": " << r.output;
+    }
+    // Once the directory serves the record's own image, the share is published again.
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/dup && mount -o loop " + std::string(open.path) + " /mnt/isoMount/dup"),
+              0);
+    EXPECT_EQ(cifsconf(&err), 0) << err;
+    EXPECT_TRUE(says(get("dup", "carol"), kContent));
+
+    sandbox::cleanup_mounts();
+    auto *empty = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+    isomount::isoMount_commit(empty);
+    Free_isoMountList(empty);
+    sandbox::run("rm -rf /mnt/HD/HD_b2");
+    sandbox::set_shared_name({"Volume_1 = HD_a2"});
+}
+
 // Every published share is in the list that clients get, through Samba's own client and through
 // an independent one (a NetShareEnum call), for a user whether or not the share admits them, and
 // for a second client after the first.

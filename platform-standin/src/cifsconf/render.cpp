@@ -154,7 +154,7 @@ std::string shown(const std::string &text) {
     return out;
 }
 
-Rendered render_shares(const isoMountList *list) {
+Rendered render_shares(const isoMountList *list, const std::set<std::string> &other_image) {
     Rendered r;
     r.text = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
              "# the next change rewrites this file.\n";
@@ -173,6 +173,11 @@ Rendered render_shares(const isoMountList *list) {
         if (uses[isomount::smb_name_key(name)] > 1) {
             refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
                    "for the other");
+            continue;
+        }
+        if (other_image.count(name) != 0) {
+            refuse("its mount directory serves another image than its record names (two records of the name "
+                   "on two volumes?), to which its lists do not belong");
             continue;
         }
         const std::string path = field(n->mount_path);
