@@ -605,6 +605,8 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 #define ISOMOUNT_REFUSE_NAME_CLASH 7        /* another share's name equals it once case is folded and
                                                runs of blanks are taken as one: SMB clients could not
                                                tell the two apart */
+#define ISOMOUNT_REFUSE_NAME_SMB 8          /* the SMB service cannot publish the name as written: a blank
+                                               at either end, a run of blanks, "]", "\\" or "%" */
 #define ISOMOUNT_REFUSE_IMAGE_EMPTY 10      /* the image path is empty */
 #define ISOMOUNT_REFUSE_IMAGE_RELATIVE 11   /* the image path does not start with "/" */
 #define ISOMOUNT_REFUSE_IMAGE_UNREADABLE 12 /* the image cannot be read by this process */
@@ -692,6 +694,10 @@ ISOMOUNT_API char *isoMount_unreadable_config(int n);
 #define ISOMOUNT_STATE_IMAGE_NOT_FILE 12  /* the image is no regular file (a device, a directory, a FIFO) */
 #define ISOMOUNT_STATE_IMAGE_NO_VOLUME 13 /* the image lies on no volume of the volume table */
 #define ISOMOUNT_STATE_IMAGE_IN_SHARE 14  /* the image lies inside a mounted share */
+#define ISOMOUNT_STATE_NAME_CLASH 15      /* mounted from its recorded image, but another share's name
+                                             equals its name once case is folded and runs of blanks are
+                                             taken as one (a volume that was away hid it from the add):
+                                             SMB offers neither share until one is renamed or deleted */
 
 /* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
 #define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */

@@ -56,6 +56,20 @@ bool smb_reserved_name(std::string_view name) {
     return false;
 }
 
+const char *smb_name_problem(std::string_view name) noexcept {
+    if (!name.empty() && (is_blank(static_cast<unsigned char>(name.front())) ||
+                          is_blank(static_cast<unsigned char>(name.back()))))
+        return "begins or ends with a blank, which Samba drops";
+    if (name.find(']') != std::string_view::npos) return "holds ']', which ends a section name";
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+        return "holds a slash or backslash, which a client cannot name";
+    if (name.find('%') != std::string_view::npos) return "holds '%', which Samba expands";
+    for (std::size_t i = 1; i < name.size(); ++i)
+        if (is_blank(static_cast<unsigned char>(name[i])) && is_blank(static_cast<unsigned char>(name[i - 1])))
+            return "holds a run of blanks, which Samba reads as one blank";
+    return nullptr;
+}
+
 bool has_control_byte(std::string_view name) noexcept {
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7F) return true;

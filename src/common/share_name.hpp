@@ -21,6 +21,13 @@ std::string smb_name_key(std::string_view name);
 // "printers", "print$", "ipc$"), compared with case folded and every blank left out.
 bool smb_reserved_name(std::string_view name);
 
+// Why smb.conf cannot hold the name as a section name that Samba reads back as written and that
+// a client can name: Samba drops a blank at either end and reads a run of blanks as one, "]"
+// ends the name, a slash or backslash separates a path for a client, and "%" in the share's
+// directory is expanded per user. The words follow "its name" ("holds ']', ..."); nullptr when
+// nothing of that is in the name. Control bytes and Samba's own section names are checked apart.
+const char *smb_name_problem(std::string_view name) noexcept;
+
 // True when the name holds a byte below 0x20 or 0x7F: smb.conf would end the section name at a
 // line break, and no client can type the others.
 bool has_control_byte(std::string_view name) noexcept;

@@ -212,6 +212,8 @@ int name_refusal(const char *name) noexcept {
     if (!is_one_component(name)) return ISOMOUNT_REFUSE_NAME_COMPONENT;
     if (writer_skips_name(name, ISOMOUNT_NAME_SIZE)) return ISOMOUNT_REFUSE_NAME_NOT_STORED;
     if (smb_reserved_name(name)) return ISOMOUNT_REFUSE_NAME_RESERVED;
+    // Mounted and stored, but never offered over SMB: refused like a name the store skips.
+    if (smb_name_problem(name) != nullptr) return ISOMOUNT_REFUSE_NAME_SMB;
     return ISOMOUNT_REFUSE_NONE;
 }
 

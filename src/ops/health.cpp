@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "common/lines.hpp"
+#include "common/share_name.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
@@ -134,6 +135,21 @@ Classified classify(const isoMountNode &node, const std::vector<KernelMount> &mo
 bool below_mount_root(const std::string &mp) {
     const std::size_t n = std::strlen(paths::kIsoMountDir);
     return mp.size() > n && mp.compare(0, n, paths::kIsoMountDir) == 0;
+}
+
+// SMB clients reach a share by its name as Samba folds it, and cifsconf offers none of the shares
+// whose names fold alike. An add checks this, but not against a volume that was away, nor does a
+// merge of older files. Another fault of the share comes first: a restore still mounts it.
+void mark_name_clashes(isoMountShareStatus *entries, std::size_t n) {
+    std::unordered_map<std::string, int> uses;
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys.push_back(smb_name_key(text_of(entries[i].name)));
+        ++uses[keys.back()];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (uses[keys[i]] > 1 && entries[i].state == ISOMOUNT_STATE_MOUNTED) entries[i].state = ISOMOUNT_STATE_NAME_CLASH;
 }
 
 }  // namespace
@@ -268,6 +284,7 @@ isoMountHealth *health_report(const isoMountList &list, const std::vector<Kernel
             put(e->source, c.source);
             ++e;
         }
+        mark_name_clashes(report->entry, records.size());
         for (const Share *d : context.duplicates) {
             put(e->name, d->name);
             put(e->path, d->path);

@@ -30,6 +30,9 @@ const char *name_refusal_reason(int code) noexcept {
     case ISOMOUNT_REFUSE_NAME_RESERVED:
         return "the SMB service would read the share name as one of its own sections (global, globals, homes, "
                "printers, print$, ipc$; case and blanks do not count)";
+    case ISOMOUNT_REFUSE_NAME_SMB:
+        return "the SMB service cannot publish the share name as written (a blank at either end, a run of blanks, "
+               "\"]\", \"\\\" or \"%\")";
     default: return nullptr;
     }
 }

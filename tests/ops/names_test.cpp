@@ -14,7 +14,7 @@ TEST_F(NamesTest, AddAndDeleteHandEveryToolTheDirectoryAsOneArgument) {
     for (const char *tool : {"mount", "umount", "fuser", "rm"}) log_real(tool);
     const std::string img = image("/mnt/HD/HD_a2/iso/disc.img", "payload");
     const char *const kNames[] = {
-        "two words", "it's \"quoted\"", "$HOME and $(id)", "a;b|c&d", "-rf", "`uname`", "back\\slash*",
+        "two words", "it's \"quoted\"", "$HOME and $(id)", "a;b|c&d", "-rf", "`uname`", "star*?",
     };
     for (const std::string name : kNames) {
         SCOPED_TRACE(name);

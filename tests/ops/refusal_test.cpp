@@ -171,9 +171,11 @@ TEST_F(RefusalTest, NamesSmbCannotTellApartAreRefusedByAddAndRename) {
         {"PRINTERS", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
         {"print$", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
         {"IPC$", ISOMOUNT_REFUSE_NAME_RESERVED, nullptr},
-        {"a  b", ISOMOUNT_REFUSE_NAME_TAKEN, "a  b"},
+        {"a  b", ISOMOUNT_REFUSE_NAME_SMB, nullptr},  // published, it would be read as "a b"
+        {" lead", ISOMOUNT_REFUSE_NAME_SMB, nullptr},
+        {"50%Uoff", ISOMOUNT_REFUSE_NAME_SMB, nullptr},
+        {"\xc3\x84rger", ISOMOUNT_REFUSE_NAME_TAKEN, "\xc3\x84rger"},
         {"a b", ISOMOUNT_REFUSE_NAME_CLASH, "a  b"},
-        {"A   B", ISOMOUNT_REFUSE_NAME_CLASH, "a  b"},
         {"\xc3\xa4RGER", ISOMOUNT_REFUSE_NAME_CLASH, "\xc3\x84rger"},  // "äRGER"
     };
     auto expect_unchanged = [&] {

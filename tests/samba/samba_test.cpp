@@ -363,6 +363,97 @@ TEST_F(SambaTest, WhatSmbConfCannotHoldIsLeftOutAndTheRestPublished) {
     }
 }
 
+// A name that add or rename takes is a name that clients reach: what cifsconf would have to leave
+// out (blanks that Samba drops or folds, a character that ends the section name, splits the path
+// or is expanded) is refused before anything is mounted or renamed, and every other name is
+// published and read over SMB as written.
+TEST_F(SambaTest, EveryNameThatAddOrRenameTakesIsServed) {
+    const struct {
+        const char *name;
+        bool taken;
+    } cases[] = {
+        {"two words", true},     {"\xc3\x84rger", true}, {"it's", true},       {"semi;colon", true},
+        {"[open", true},         {"a=b", true},           {"a  b", false},      {" lead", false},
+        {"trail ", false},       {"cut]here", false},     {"back\\slash", false}, {"50%Uoff", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string img = image("n" + std::to_string(n++));
+        isoMountNode added = share(c.name, img, "#alice#");
+        const int add = isoMount__addShare(&added);
+        EXPECT_EQ(add, c.taken ? 1 : 0) << isoMount_last_error();
+        EXPECT_EQ(isoMount_name_refusal(c.name) == ISOMOUNT_REFUSE_NONE, c.taken);
+        if (add == 1) {
+            auto r = get(c.name, "alice");
+            EXPECT_TRUE(says(r, kContent)) << r.output;
+            ASSERT_EQ(isoMount__delShare(c.name), 0);
+        } else {
+            EXPECT_FALSE(sandbox::is_mounted(std::string("/mnt/isoMount/") + c.name));
+        }
+        isoMountNode plain = share("plain", img, "#alice#");
+        ASSERT_EQ(isoMount__addShare(&plain), 1);
+        const int renamed = isoMount_rename("plain", c.name);
+        EXPECT_EQ(renamed, c.taken ? 1 : 0) << isoMount_last_error();
+        const std::string now = renamed == 1 ? c.name : "plain";
+        auto r = get(now, "alice");
+        EXPECT_TRUE(says(r, kContent)) << now << ": " << r.output;
+        ASSERT_EQ(isoMount__delShare(now.c_str()), 0);
+    }
+}
+
+// A volume that was away comes back holding a record of a name that an add took meanwhile on
+// another volume: the load hands out the lower volume's record, while the directory serves the
+// other volume's image. Published with the record's lists, that image would be open to whoever
+// the other record admits; a share whose directory serves another image than its record names is
+// left out until the two are told apart.
+TEST_F(SambaTest, AShareWhoseDirectoryServesAnotherImageIsNotPublished) {
+    sandbox::set_shared_name({"Volume_1 = HD_a2", "Volume_2 = HD_b2"});
+    sandbox::make_volume("HD_b2");
+    sandbox::run("mkdir -p /mnt/HD/HD_b2/iso");
+    const std::string secret = "/mnt/HD/HD_b2/iso/secret.img";
+    sandbox::make_ext4_image(secret, {{"README.txt", "the secret disc\n"}});
+    const auto commit = [](const isoMountNode &n) {
+        auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+        isoMountNode copy = n;
+        Insert_isoMountNode(list, &copy);
+        EXPECT_TRUE(isomount::isoMount_commit(list));
+        Free_isoMountList(list);
+    };
+    // Volume_2's "dup", open to alice only, mounted; then Volume_1's older "dup", open to all,
+    // stored while Volume_2 was away.
+    isoMountNode closed = share("dup", secret, "#alice#");
+    put(closed.mount_path, "/mnt/isoMount/dup");
+    commit(closed);
+    ASSERT_EQ(sandbox::run("mkdir -p /mnt/isoMount/dup && mount -o loop " + secret + " /mnt/isoMount/dup"), 0);
+    ASSERT_EQ(sandbox::run("mv /mnt/HD/HD_b2 /mnt/HD/HD_b2.away"), 0);
+    isoMountNode open = share("dup", image("open"), "");
+    put(open.mount_path, "/mnt/isoMount/dup");
+    commit(open);
+    ASSERT_EQ(sandbox::run("mv /mnt/HD/HD_b2.away /mnt/HD/HD_b2"), 0);
+
+    std::string err;
+    EXPECT_EQ(cifsconf(&err), 0) << err;
+    EXPECT_NE(err.find("cifsconf: share 'dup' not published: "), std::string::npos) << err;
+    for (const char *user : {"carol", "alice"}) {
+        auto r = get("dup", user);
+        EXPECT_FALSE(says(r, "secret")) << user << ": " << r.output;
+        EXPECT_TRUE(says(r, "NT_STATUS_BAD_NETWORK_NAME")) << user << ": " << r.output;
+    }
+    // Once the directory serves the record's own image, the share is published again.
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/dup && mount -o loop " + std::string(open.path) + " /mnt/isoMount/dup"),
+              0);
+    EXPECT_EQ(cifsconf(&err), 0) << err;
+    EXPECT_TRUE(says(get("dup", "carol"), kContent));
+
+    sandbox::cleanup_mounts();
+    auto *empty = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
+    isomount::isoMount_commit(empty);
+    Free_isoMountList(empty);
+    sandbox::run("rm -rf /mnt/HD/HD_b2");
+    sandbox::set_shared_name({"Volume_1 = HD_a2"});
+}
+
 // Every published share is in the list that clients get, through Samba's own client and through
 // an independent one (a NetShareEnum call), for a user whether or not the share admits them, and
 // for a second client after the first.

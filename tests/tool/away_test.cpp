@@ -2,6 +2,7 @@
 // mounted): listing and status say so, its live mounts are no orphans, an add that cannot see its
 // shares is allowed, and when it is back the duplicate name is a fault that a delete resolves
 // without losing the other volume's record.
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,33 @@ TEST_F(AwayTest, AVolumeAwayLosesNothingAndItsDuplicateIsResolvedWhenItIsBack) {
     ASSERT_EQ(left.size(), 3u) << left;
     EXPECT_EQ(left[2]["name"], "dup");
     EXPECT_EQ(left[2]["path"], "/mnt/HD/HD_b2/iso/dup.img");
+}
+
+// A name that SMB folds into one on the away volume cannot be checked either: once the volume is
+// back, neither share is offered over SMB, and status calls both a fault (a restore still mounts
+// them) until one of them is renamed.
+TEST_F(AwayTest, ANameThatFoldsIntoOneOnAnAwayVolumeIsAFaultWhenItIsBack) {
+    ASSERT_EQ(sandbox::run("mkdir -p /mnt/HD/HD_b2/iso && cp " + std::string(kImage) + " /mnt/HD/HD_b2/iso/ipxe.img"), 0);
+    add("ipxe", {}, "/mnt/HD/HD_b2/iso/ipxe.img");
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/ipxe && mv /mnt/HD/HD_b2 /mnt/HD/HD_b2.away"), 0);
+    add("IPXE");
+    ASSERT_EQ(sandbox::run("mv /mnt/HD/HD_b2.away /mnt/HD/HD_b2"), 0);
+
+    ToolResult restore = isoshare({"restore"});
+    EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/ipxe")) << restore;
+    ToolResult status = isoshare({"status", "--json"});
+    EXPECT_EQ(status.status, 1) << status;
+    nlohmann::json doc = parse_json(status);
+    std::map<std::string, std::string> states;
+    for (const auto &e : doc["shares"]) states[e["name"]] = e["state"];
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{"IPXE", "name-clash"}, {"ipxe", "name-clash"}})) << doc;
+    ToolResult text = isoshare({"status"});
+    EXPECT_EQ(text.status, 1) << text;
+    EXPECT_TRUE(contains(text.out, "share 'ipxe': SMB clients cannot tell its name apart from another share's")) << text;
+
+    ToolResult renamed = isoshare({"rename", "IPXE", "ipxe-a"});
+    EXPECT_EQ(renamed.status, 0) << renamed;
+    EXPECT_EQ(isoshare({"status"}).status, 0);
 }
 
 TEST_F(AwayTest, AVolumeWhoseDiskIsNotMountedIsAwayAndNothingIsWrittenIntoItsBareDirectory) {

@@ -77,6 +77,9 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
         {{"add", "g l o b a l", second},
          "isoshare add: the share name 'g l o b a l' is one that Samba reads as one of its own sections (global, "
          "globals, homes, printers, print$, ipc$; case and blanks do not count)\n"},
+        {{"add", "cut]here", second},
+         "isoshare add: the share name 'cut]here' cannot be published over SMB as written (a blank at either end, a "
+         "run of blanks, ']', '\\' or '%')\n"},
         {{"add", "moved", second}, "isoshare add: a share named 'moved' exists already\n"},
         {{"add", "MOVED", second},
          "isoshare add: the share name 'MOVED' cannot be told apart from the share 'moved' (on /mnt/HD/HD_a2) by "

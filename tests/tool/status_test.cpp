@@ -222,10 +222,13 @@ TEST_F(StatusTest, AMountedShareWhoseImageIsNowALinkIsAFault) {
 }
 
 // A backslash is shown doubled, so that a name holding a backslash and an "n" never reads like one
-// holding a line feed.
+// holding a line feed. Add refuses such a name (no SMB client can name it); an older file may
+// still hold one.
 TEST_F(StatusTest, ABackslashInANameIsShownDoubled) {
-    add("a\\nb");
-    ASSERT_EQ(sandbox::run("umount '/mnt/isoMount/a\\nb'"), 0);
+    add("anb");
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/anb && sed -i 's|anb<|a\\\\nb<|g' "
+                           "/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml && mv /mnt/isoMount/anb '/mnt/isoMount/a\\nb'"),
+              0);
     ToolResult status = isoshare({"status"});
     EXPECT_EQ(status.status, 1) << status;
     EXPECT_TRUE(contains(status.out, "share 'a\\\\nb': the image is not mounted\n")) << status;

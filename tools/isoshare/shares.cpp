@@ -228,6 +228,9 @@ std::string refusal_text(int code, const std::string &name, const std::string &i
         return "the share name " + quote_text(name) +
                " is one that Samba reads as one of its own sections (global, globals, homes, printers, print$, "
                "ipc$; case and blanks do not count)";
+    case ISOMOUNT_REFUSE_NAME_SMB:
+        return "the share name " + quote_text(name) +
+               " cannot be published over SMB as written (a blank at either end, a run of blanks, ']', '\\' or '%')";
     case ISOMOUNT_REFUSE_NAME_TAKEN:
         return "a share named " + quote_text(name) + " exists already";
     case ISOMOUNT_REFUSE_NAME_CLASH: {

@@ -36,6 +36,7 @@ const char *state_word(int32_t state) {
     case ISOMOUNT_STATE_IMAGE_NOT_FILE: return "image-not-file";
     case ISOMOUNT_STATE_IMAGE_NO_VOLUME: return "image-no-volume";
     case ISOMOUNT_STATE_IMAGE_IN_SHARE: return "image-in-share";
+    case ISOMOUNT_STATE_NAME_CLASH: return "name-clash";
     default: return "unknown";
     }
 }
@@ -105,6 +106,9 @@ std::string reason(const isoMountShareStatus &e, const std::string &why = "") {
     case ISOMOUNT_STATE_DUPLICATE:
         return "another record of this name comes first (another volume's, or earlier in the same file): this one "
                "is not served; it is kept as stored until one of the two is deleted or renamed";
+    case ISOMOUNT_STATE_NAME_CLASH:
+        return "SMB clients cannot tell its name apart from another share's (case and runs of blanks do not "
+               "count): neither is offered over SMB until one of them is renamed or deleted";
     default: return "unknown state " + std::to_string(e.state);
     }
 }

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -269,7 +270,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cifsconf: cannot load the shares; %s left as it was\n", include.c_str());
         return 1;
     }
-    cifsconf::Rendered r = cifsconf::render_shares(list);
+    // What each directory serves now: a record's lists belong to its own image only.
+    isoMountHealth *health = isoMount__healthCheck();
+    if (health == nullptr) {
+        Free_isoMountList(list);
+        std::fprintf(stderr, "cifsconf: cannot check what the shares' directories serve; %s left as it was\n",
+                     include.c_str());
+        return 1;
+    }
+    std::set<std::string> other_image;
+    for (int32_t i = 0; i < health->shares; ++i)
+        if (health->entry[i].state == ISOMOUNT_STATE_OTHER_IMAGE)
+            other_image.insert(std::string(health->entry[i].name, strnlen(health->entry[i].name, sizeof health->entry[i].name)));
+    Free_isoMountHealth(health);
+    cifsconf::Rendered r = cifsconf::render_shares(list, other_image);
     Free_isoMountList(list);
     for (const std::string &m : r.refused) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
     for (const std::string &m : r.notes) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());

@@ -125,11 +125,7 @@ bool is_mount_dir(const std::string &path) {
 std::optional<std::string> name_problem(const std::string &name) {
     if (name.empty()) return std::string("its name is empty");
     if (auto p = value_problem(name, "its name")) return p;
-    if (name.find(']') != std::string::npos) return std::string("its name holds ']', which ends a section name");
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
-        return std::string("its name holds a slash or backslash, which a client cannot name");
-    if (name.find("  ") != std::string::npos)
-        return std::string("its name holds a run of blanks, which Samba reads as one blank");
+    if (const char *p = isomount::smb_name_problem(name)) return std::string("its name ") + p;
     if (isomount::smb_reserved_name(name))
         return std::string("Samba would read its name as one of its own sections (global, globals, homes, printers, "
                            "print$, ipc$: case and blanks do not count)");
@@ -158,7 +154,7 @@ std::string shown(const std::string &text) {
     return out;
 }
 
-Rendered render_shares(const isoMountList *list) {
+Rendered render_shares(const isoMountList *list, const std::set<std::string> &other_image) {
     Rendered r;
     r.text = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
              "# the next change rewrites this file.\n";
@@ -177,6 +173,11 @@ Rendered render_shares(const isoMountList *list) {
         if (uses[isomount::smb_name_key(name)] > 1) {
             refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
                    "for the other");
+            continue;
+        }
+        if (other_image.count(name) != 0) {
+            refuse("its mount directory serves another image than its record names (two records of the name "
+                   "on two volumes?), to which its lists do not belong");
             continue;
         }
         const std::string path = field(n->mount_path);

@@ -2,6 +2,7 @@
 // exactly as recorded, and a reason for every share it leaves out.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ struct Rendered {
     std::vector<std::string> notes;     // published, but something was left out of the section
 };
 
-Rendered render_shares(const isoMountList *list);
+// `other_image` names the shares whose directory serves another image than their record names:
+// their lists are not the image's, so they are left out.
+Rendered render_shares(const isoMountList *list, const std::set<std::string> &other_image = {});
 
 // A text as it can be shown on one line: control bytes and bytes that are not UTF-8 escaped.
 std::string shown(const std::string &text);
