@@ -1,3 +1,5 @@
+// Starting commands: posix_spawnp with an argument vector, waited for directly or read through a
+// pipe; the shell only for the exported helpers that promise one.
 #include "platform/services.hpp"
 
 #include <cerrno>
@@ -57,7 +59,8 @@ int spawn(const Argv &argv, int out, Stderr err, const sigset_t &mask, pid_t &pi
     int rc = 0;
     if (out >= 0) {
         rc = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-        if (rc == 0 && err == Stderr::with_output) rc = posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+        if (rc == 0 && err == Stderr::with_output)
+            rc = posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
     } else if (err == Stderr::with_output) {
         rc = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
