@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "platform/services.hpp"
 
 namespace isomount::mount {
 
@@ -12,8 +15,8 @@ namespace isomount::mount {
 // read, when dir's device differs from its parent's).
 bool still_mounted(const char *dir) noexcept;
 
-// Runs "rm -rf <escaped dir>" only when nothing is mounted on `dir`; never runs a command line
-// that was cut or whose escaping failed. True when the removal command ran.
+// Runs "rm -rf DIR" only when `dir` is a directory itself and nothing is mounted on it or inside
+// it. True when the removal command ran.
 bool remove_dir_if_unmounted(const char *dir) noexcept;
 
 // Bytes shell_string_encode allocates for `text` (the worst case, terminator included).
@@ -53,13 +56,22 @@ struct ListingMatch {
 };
 bool parse_listing_line(const char *line, const char *search, ListingMatch *out) noexcept;
 
-// Formats a command line into `buf` from `format` and the escaped form of `word` (one "%s"), or
-// of `word` and `second` (two). False (with a debug message) when a path is missing or empty (an
-// empty word would vanish from the command line), its escaping failed, or the line would not
-// fit: such a line is never run.
-bool build_command(char *buf, std::size_t size, const char *format, const char *word) noexcept;
-bool build_command(char *buf, std::size_t size, const char *format, const char *word,
-                   const char *second) noexcept;
+// A standard tool's command: its argument vector (the program and its options as they are, then
+// the paths it acts on) and the line a shell would be given for the same command, every path
+// escaped with shell_string_encode and " 2>&1" where standard error joins the output. The line is
+// what the engine prints and what must fit the engine's line buffers.
+struct ToolCommand {
+    Argv argv;
+    Stderr err = Stderr::own;
+    std::string line;
+};
+
+// Builds `cmd` from `words` and `paths`. A path that begins with "-" is given as "./-..." (the same
+// file), so that the tool cannot take it for an option. False (with a debug message, and `cmd`
+// left empty) when a path is missing or empty, its escaping failed, memory ran out, or the line
+// would not fit `size` bytes with its terminator: such a command is never run.
+bool build_command(ToolCommand &cmd, std::size_t size, std::initializer_list<const char *> words,
+                   std::initializer_list<const char *> paths, Stderr err = Stderr::own) noexcept;
 
 // True when nothing is mounted on `dir` or anywhere inside it (rm -rf would descend into it).
 bool safe_to_remove(const char *dir) noexcept;

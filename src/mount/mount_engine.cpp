@@ -5,6 +5,7 @@
 // failures ("unknown filesystem type", "target is busy"), and a failure must never be taken for
 // success, or a share would be registered that is not mounted, or removed while still mounted.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,42 +49,6 @@ void real_sleep(unsigned milliseconds) {
     }
 }
 SleepFn g_sleep = real_sleep;
-
-// Encodes `path` as one shell word, or nullptr (with a debug message) when it cannot be.
-CPtr<char> encode_word(const char *path) noexcept {
-    if (path == nullptr || path[0] == '\0') {
-        dbg("empty path: no command line built\n");
-        return nullptr;
-    }
-    // Escaping keeps a path one word, but a word that begins with "-" would still be read by the
-    // tool as an option ("-o remount"): such a relative path is given as "./-...", the same file.
-    std::string safe;
-    try {
-        if (path[0] == '-') safe = std::string("./") + path;
-    } catch (...) {
-        return nullptr;
-    }
-    CPtr<char> word(shell_string_encode(safe.empty() ? path : safe.c_str()));
-    if (!word) dbg("escaping failed (no memory): no command line built\n");
-    return word;
-}
-
-
-// Formats the line from escaped words; a line that does not fit is never run, so nothing of a
-// cut one is kept either.
-bool format_line(char *buf, std::size_t size, const char *format, const char *a, const char *b) noexcept {
-    if (format_text(buf, size, format, a, b)) return true;
-    dbg("command line longer than %zu bytes: not run\n", size - 1);
-    if (size > 0) buf[0] = '\0';
-    return false;
-}
-
-PipePtr start_reading(const char *cmd) noexcept {
-    flush_before_child();
-    PipePtr p(popen(cmd, "re"));
-    if (!p) std::perror("popen");
-    return p;
-}
 
 // The first text of `texts` (in their order) that a line of the command's output contains
 // decides; its code is returned and the rest of the output is not read. `none` when the output
@@ -138,6 +103,7 @@ int judge_output(std::FILE *out, const Verdict (&texts)[N], int none,
 }
 
 constexpr int kUndecided = 1;  // not a result code of either operation
+constexpr int kNotStarted = 2;  // nor this
 
 void pause_between_unmounts() noexcept { g_sleep(200); }
 
@@ -157,16 +123,18 @@ FilePtr save_mount_listing() noexcept {
         dbg("cannot create %s: %s\n", path.c_str(), std::strerror(errno));
         return nullptr;
     }
-    PipePtr listing = start_reading("mount");
+    ToolCommand mount;
+    if (!build_command(mount, SIZE_MAX, {"mount"}, {})) return nullptr;
+    Reading listing(mount.argv, mount.err);
     if (!listing) return nullptr;
     char chunk[4096];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, listing.get())) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, listing.output())) > 0)
         if (isomount::full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
             dbg("short write to %s: %s\n", path.c_str(), std::strerror(errno));
             return nullptr;
         }
-    if (std::ferror(listing.get()) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
+    if (std::ferror(listing.output()) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
     FilePtr f(::fdopen(fd.get(), "r"));
     if (f) fd.release();
     return f;
@@ -174,10 +142,10 @@ FilePtr save_mount_listing() noexcept {
 
 // One attempt of the detach: the verdict becomes busy exactly when the first line printed says
 // "resource busy"; without a line (or without a command) it stays as it was.
-bool detach_busy(const char *cmd, bool busy) noexcept {
-    if (PipePtr p = start_reading(cmd)) {
+bool detach_busy(const ToolCommand &cmd, bool busy) noexcept {
+    if (Reading p(cmd.argv, cmd.err); p) {
         char line[kOutputLineSize];
-        if (fgetline(p.get(), line, kOutputLineSize) >= 0)
+        if (fgetline(p.output(), line, kOutputLineSize) >= 0)
             busy = std::strstr(line, "resource busy") != nullptr;
     }
     return busy;
@@ -191,10 +159,10 @@ bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
     // Always the directory asked for, never the listed device: one image file or one loop device
     // can be mounted on several shares' directories, and "umount" given either takes down
     // whichever of those mounts it finds, not necessarily this one.
-    char cmd[kLazyCommandSize];
-    if (!build_command(cmd, sizeof cmd, "umount -l -f %s", dir)) return false;
-    std::printf("cmd -> %s \n", cmd);
-    run_command(cmd);
+    ToolCommand cmd;
+    if (!build_command(cmd, kLazyCommandSize, {"umount", "-l", "-f"}, {dir})) return false;
+    std::printf("cmd -> %s \n", cmd.line.c_str());
+    run_program(cmd.argv, cmd.err);
 
     if (m.loop == nullptr) {
         // Nothing names the loop device: the lazy unmount alone, never "losetup -d" without one.
@@ -202,8 +170,8 @@ bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
         return true;
     }
     CPtr<char> loop(strndup(m.loop, m.loop_len));
-    if (!loop || !build_command(cmd, sizeof cmd, "losetup -d %s", loop.get())) return false;
-    std::printf("cmd -> %s \n", cmd);
+    if (!loop || !build_command(cmd, kLazyCommandSize, {"losetup", "-d"}, {loop.get()})) return false;
+    std::printf("cmd -> %s \n", cmd.line.c_str());
 
     int attempts = 0;
     bool busy = false;
@@ -221,11 +189,11 @@ bool lazy_unmount(const ListingMatch &m, const char *dir) noexcept {
 // mounted there than `before`. "umount" takes the topmost mount of a directory; the loop device
 // of a "mount -o loop" is released with it.
 void take_down_new_mount(const char *dir, int before) noexcept {
-    char cmd[kCommandSize];
-    if (!build_command(cmd, sizeof cmd, "umount %s 2>&1", dir)) return;
+    ToolCommand cmd;
+    if (!build_command(cmd, kCommandSize, {"umount"}, {dir}, Stderr::with_output)) return;
     for (int i = 0; i < kUmountAttempts && kernel_mount_count(dir, false) > before; ++i) {
         dbg("the mount reported a failure but mounted %s: taken down\n", dir);
-        run_command(cmd);
+        run_program(cmd.argv, cmd.err);
     }
 }
 
@@ -233,16 +201,44 @@ void take_down_new_mount(const char *dir, int before) noexcept {
 
 void set_sleep_for_tests(SleepFn fn) noexcept { g_sleep = fn ? fn : real_sleep; }
 
-bool build_command(char *buf, std::size_t size, const char *format, const char *word) noexcept {
-    CPtr<char> a = encode_word(word);
-    return a && format_line(buf, size, format, a.get(), "");
-}
-
-bool build_command(char *buf, std::size_t size, const char *format, const char *word,
-                   const char *second) noexcept {
-    CPtr<char> a = encode_word(word);
-    CPtr<char> b = encode_word(second);
-    return a && b && format_line(buf, size, format, a.get(), b.get());
+bool build_command(ToolCommand &cmd, std::size_t size, std::initializer_list<const char *> words,
+                   std::initializer_list<const char *> paths, Stderr err) noexcept {
+    cmd = ToolCommand{};
+    ToolCommand built;
+    built.err = err;
+    try {
+        for (const char *w : words) {
+            if (!built.line.empty()) built.line += ' ';
+            built.line += w;
+            built.argv.emplace_back(w);
+        }
+        for (const char *path : paths) {
+            if (path == nullptr || path[0] == '\0') {
+                dbg("empty path: no command line built\n");
+                return false;
+            }
+            // A word that begins with "-" would be read by the tool as an option ("-o remount").
+            std::string arg = path[0] == '-' ? std::string("./") + path : std::string(path);
+            CPtr<char> word(shell_string_encode(arg.c_str()));
+            if (!word) {
+                dbg("escaping failed (no memory): no command line built\n");
+                return false;
+            }
+            built.line += ' ';
+            built.line += word.get();
+            built.argv.push_back(std::move(arg));
+        }
+        if (err == Stderr::with_output) built.line += " 2>&1";
+    } catch (...) {
+        dbg("no memory for the command: not run\n");
+        return false;
+    }
+    if (built.line.size() >= size) {
+        dbg("command line longer than %zu bytes: not run\n", size - 1);
+        return false;
+    }
+    cmd = std::move(built);
+    return true;
 }
 
 bool parse_listing_line(const char *line, const char *search, ListingMatch *out) noexcept {
@@ -282,10 +278,10 @@ int mount_failed(int code, const char *image, const char *dir, const std::string
 
 extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
     const std::string none;
-    char cmd[kCommandSize];
+    ToolCommand cmd;
     // Read-only: a share serves a disc and never writes to its image. A read-write UDF mount
     // would record access times inside the image whenever a client reads a file.
-    if (!build_command(cmd, sizeof cmd, "mount -o loop,ro %s %s 2>&1", image, dir))
+    if (!build_command(cmd, kCommandSize, {"mount", "-o", "loop,ro"}, {image, dir}, Stderr::with_output))
         return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none,
                             "no command line can be built (a path is empty or too long)");
     std::vector<std::string> own_paths;
@@ -300,7 +296,7 @@ extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char 
 
     // Filesystems already mounted on the directory do not count as the one we mount now.
     const int before = kernel_mount_count(dir, false);
-    PipePtr out = start_reading(cmd);
+    Reading out(cmd.argv, cmd.err);
     if (!out) return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none, "the mount tool cannot be started");
     static constexpr Verdict kTexts[] = {
         {"you must specify the filesystem type", ISOMOUNT_MOUNT_NO_TYPE},
@@ -308,8 +304,8 @@ extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char 
         {"is not a directory", ISOMOUNT_MOUNT_NOT_DIRECTORY},
         {"is busy", ISOMOUNT_MOUNT_BUSY},
     };
-    const int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths, &said, dir);
-    out.reset();
+    const int verdict = judge_output(out.output(), kTexts, kUndecided, own_paths, &said, dir);
+    out.finish();
     if (verdict != kUndecided) {
         // A failure reported while the kernel shows a new filesystem on the directory: that
         // mount is ours, and a failed mount must leave nothing mounted behind.
@@ -350,10 +346,10 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
     }
     // Every command line is built before anything runs, so a line that cannot be built never
     // leaves the share half taken down.
-    char fuser[kCommandSize], umount[kCommandSize], rm[kCommandSize];
-    if (!build_command(fuser, sizeof fuser, "fuser -vmk %s", dir) ||
-        !build_command(umount, sizeof umount, "umount -f %s 2>&1", dir) ||
-        !build_command(rm, sizeof rm, "rm -rf %s ", dir))
+    ToolCommand fuser, umount, rm;
+    if (!build_command(fuser, kCommandSize, {"fuser", "-vmk"}, {dir}) ||
+        !build_command(umount, kCommandSize, {"umount", "-f"}, {dir}, Stderr::with_output) ||
+        !build_command(rm, kCommandSize, {"rm", "-rf"}, {dir}))
         return ISOMOUNT_MOUNT_BUSY;
 
     std::vector<std::string> own_paths;
@@ -372,24 +368,30 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
         return ISOMOUNT_MOUNT_BUSY;
     }
 
-    run_command(fuser);
-    if (PipePtr out = start_reading(umount)) {
-        static constexpr Verdict kTexts[] = {
-            {"invalid block device", ISOMOUNT_UMOUNT_NOT_MOUNTED},
-            {"device is busy", ISOMOUNT_MOUNT_BUSY},
-        };
-        int verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
-        out.reset();
+    static constexpr Verdict kTexts[] = {
+        {"invalid block device", ISOMOUNT_UMOUNT_NOT_MOUNTED},
+        {"device is busy", ISOMOUNT_MOUNT_BUSY},
+    };
+    // One run of "umount -f", judged by its output; kNotStarted when it could not be started.
+    auto unmount_once = [&]() noexcept {
+        Reading out(umount.argv, umount.err);
+        return out ? judge_output(out.output(), kTexts, kUndecided, own_paths) : kNotStarted;
+    };
+
+    run_program(fuser.argv, fuser.err);
+    int verdict = unmount_once();
+    if (verdict == kNotStarted) {
+        if (still_mounted(dir)) return ISOMOUNT_MOUNT_BUSY;
+    } else {
         // fuser sends its SIGKILL and returns at once: a process it killed can still hold the
         // filesystem for a moment, and "umount -f" then fails although nothing will use the share
         // any more. While the tool names no failure of its own and the directory is still mounted,
         // it is given a few more tries, a fifth of a second apart.
         for (int retry = 1; verdict == kUndecided && retry < kUmountAttempts && still_mounted(dir); ++retry) {
             pause_between_unmounts();
-            out = start_reading(umount);
-            if (!out) break;
-            verdict = judge_output(out.get(), kTexts, kUndecided, own_paths);
-            out.reset();
+            const int again = unmount_once();
+            if (again == kNotStarted) break;
+            verdict = again;
         }
         if (verdict != kUndecided) return verdict;
         if (still_mounted(dir)) {
@@ -397,11 +399,9 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
             return ISOMOUNT_MOUNT_BUSY;
         }
         if (safe_to_remove(dir))
-            run_command(rm);
+            run_program(rm.argv, rm.err);
         else
             dbg("%s holds a mount: not removed\n", dir);
-    } else if (still_mounted(dir)) {
-        return ISOMOUNT_MOUNT_BUSY;
     }
     platform::media_rescan();
     return ISOMOUNT_MOUNT_DONE;

@@ -8,6 +8,7 @@
 // text of a failed command does not always say so, and "/etc/mtab" may be a stale file.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mntent.h>
@@ -116,12 +117,10 @@ bool remove_dir_if_unmounted(const char *dir) noexcept {
         dbg("%s is still mounted (or holds a mount): not removed\n", dir ? dir : "(null)");
         return false;
     }
-    // Room for "rm -rf " and the longest escaping of this directory, so the removal is never
-    // refused for its length.
-    const std::size_t size = encoded_size(dir) + 8;
-    CPtr<char> cmd(static_cast<char *>(std::malloc(size)));
-    if (!cmd || !build_command(cmd.get(), size, "rm -rf %s", dir)) return false;
-    run_command(cmd.get());
+    // No line buffer limits this command: the removal is never refused for the directory's length.
+    ToolCommand rm;
+    if (!build_command(rm, SIZE_MAX, {"rm", "-rf"}, {dir})) return false;
+    run_program(rm.argv, rm.err);
     return true;
 }
 

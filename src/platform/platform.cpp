@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 
 #include "common/last_error.hpp"
@@ -35,7 +36,7 @@ bool apply_user_rename(const char *user_a, const char *user_b, const char *volum
 
 int ads_enable() noexcept { return xml_get_int(paths::kAdsEnableKey); }
 
-int notify_smb() noexcept { return run_command("cifsconf"); }
+int notify_smb() noexcept { return run_program({"cifsconf"}); }
 
 int publish_smb() noexcept {
     errno = 0;
@@ -56,20 +57,26 @@ int publish_smb() noexcept {
     return status;
 }
 
-int notify_afp() noexcept { return run_command("atalkconf"); }
+int notify_afp() noexcept { return run_program({"atalkconf"}); }
 
-int restore_mounts() noexcept { return run_command("iso_mount -o"); }
+int restore_mounts() noexcept { return run_program({"iso_mount", "-o"}); }
 
 int report_share_count(int count, Launch how) noexcept {
-    // Room for the longest int; the line is one plain program, started directly unless the shell
-    // is asked for.
-    char line[64];
-    if (!format_text(line, sizeof line, "usagestat --iso-share-num %d", count)) return -1;
-    return how == Launch::shell ? run_shell_command(line) : run_command(line);
+    if (how == Launch::shell) {
+        char line[64];  // room for the longest int
+        if (!format_text(line, sizeof line, "usagestat --iso-share-num %d", count)) return -1;
+        return run_shell_command(line);
+    }
+    try {
+        return run_program({"usagestat", "--iso-share-num", std::to_string(count)});
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
 }
 
-int media_rescan() noexcept { return run_command("mediactl -c"); }
+int media_rescan() noexcept { return run_program({"mediactl", "-c"}); }
 
-int flush_disks() noexcept { return run_command("sync"); }
+int flush_disks() noexcept { return run_program({"sync"}); }
 
 }  // namespace isomount::platform

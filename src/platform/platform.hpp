@@ -38,14 +38,14 @@ bool apply_user_rename(const char *user_a, const char *user_b, const char *volum
 int ads_enable() noexcept;
 
 // --- Service commands ---
-// Each runs its one command line (through run_command unless the shell is asked for) and returns
-// the status for it. Nothing is read back from a service: a missing or failing one changes nothing
-// already stored, so callers pass the status on at most. A service may call the library itself:
+// Each runs its one program with its arguments (run_program; the shell only where asked for) and
+// returns the status for it. Nothing is read back from a service: a missing or failing one changes
+// nothing already stored, so callers pass the status on at most. A service may call the library itself:
 // callers run the share services (all but "mediactl -c" and "sync") only once they have let go of
 // the operation lock.
 
-// How a command line is started: directly when it is one plain program (as run_command does), or
-// always through the shell (for the exported functions whose callers are promised the shell).
+// How a command is started: the program itself with its arguments (run_program), or its command
+// line through the shell (for the exported functions whose callers are promised the shell).
 enum class Launch { direct, shell };
 
 // "cifsconf": the SMB service takes up the current share list.

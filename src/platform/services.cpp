@@ -1,16 +1,16 @@
+// Starting commands: posix_spawnp with an argument vector, waited for directly or read through a
+// pipe; the shell only for the exported helpers that promise one.
 #include "platform/services.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
-#include <string>
-#include <string_view>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "common/debug.hpp"
 
@@ -20,141 +20,153 @@ namespace isomount {
 
 namespace {
 
-// What the shell would do itself instead of running a program of that name.
-bool is_shell_word(std::string_view w) noexcept {
-    static constexpr std::string_view kOwn[] = {
-        "!", ".", ":", "[", "alias", "bg", "break", "case", "cd", "chdir", "command", "continue", "do", "done", "echo",
-        "elif", "else", "esac", "eval", "exec", "exit", "export", "false", "fc", "fg", "fi", "for", "getopts",
-        "hash", "if", "in", "jobs", "kill", "local", "printf", "pwd", "read", "readonly", "return", "set",
-        "shift", "test", "then", "times", "trap", "true", "type", "ulimit", "umask", "unalias", "unset",
-        "until", "wait", "while", "{", "}"};
-    for (std::string_view own : kOwn)
-        if (w == own) return true;
-    return false;
-}
-
-// Bytes that the shell takes as themselves wherever they stand in a word; a line made only of
-// these and blanks is split by the shell at the blanks and nothing else.
-bool is_plain(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == '/' || c == ',' || c == '+' || c == '%' || c == ':' || c == '@';
-}
-
-}  // namespace
-
-bool plain_command_words(const char *line, std::vector<std::string> &words) {
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        if (rest.front() == ' ') {
-            rest.remove_prefix(1);
-            continue;
-        }
-        std::size_t n = 0;
-        while (n < rest.size() && rest[n] != ' ') {
-            if (!is_plain(rest[n])) return false;
-            ++n;
-        }
-        words.emplace_back(rest.substr(0, n));
-        rest.remove_prefix(n);
-    }
-    return !words.empty() && !is_shell_word(words.front());
-}
-
-namespace {
-
-// The environment the shell hands its commands: ours, with PWD naming the working directory (the
-// shell keeps an inherited PWD that does, and sets it otherwise).
-bool command_environment(std::vector<std::string> &env) {
-    const char *pwd = std::getenv("PWD");
-    struct stat here {}, there {};
-    const bool pwd_ok = pwd != nullptr && pwd[0] == '/' && ::stat(".", &here) == 0 && ::stat(pwd, &there) == 0 &&
-                        here.st_dev == there.st_dev && here.st_ino == there.st_ino;
-    std::string cwd;
-    if (!pwd_ok) {
-        char buf[4096];
-        if (::getcwd(buf, sizeof buf) == nullptr) return false;
-        cwd = std::string("PWD=") + buf;
-    }
-    for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (!pwd_ok && std::strncmp(*e, "PWD=", 4) == 0) continue;
-        env.emplace_back(*e);
-    }
-    if (!pwd_ok) env.push_back(cwd);
-    return true;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &texts) {
-    std::vector<char *> p;
-    p.reserve(texts.size() + 1);
-    for (auto &t : texts) p.push_back(t.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// Starts a command line that is one program with its arguments directly, as the shell would start
-// it (the same argument vector, the same PATH lookup, the same environment and signal state), and
-// waits for it: a shell per service command was most of the cost of a share operation. False when
-// the line needs the shell or the program could not be started: the caller then hands the line to
-// the shell, which also says what went wrong exactly as before.
-bool spawn_plain(const char *line, int &status) noexcept {
-    try {
-        const char *path = std::getenv("PATH");
-        if (path == nullptr || path[0] == '\0') return false;  // the shell has its own default
-        std::vector<std::string> words, env;
-        if (!plain_command_words(line, words) || !command_environment(env)) return false;
-        std::vector<char *> argv = pointers(words), envp = pointers(env);
-
-        // As system() does: SIGCHLD blocked while we wait (a handler of the host must not reap our
-        // child), the child with our signal mask and SIGINT/SIGQUIT at their default unless ignored.
-        sigset_t block, old;
-        sigemptyset(&block);
-        sigaddset(&block, SIGCHLD);
-        if (pthread_sigmask(SIG_BLOCK, &block, &old) != 0) return false;
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        struct sigaction sa {};
-        if (sigaction(SIGINT, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-        if (sigaction(SIGQUIT, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &old);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t pid;
-        const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attr);
-        if (rc == 0) {
-            pid_t got;
-            while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
-            if (got != pid) {
-                status = -1;  // as system() reports a wait that failed
-            } else if (WIFSIGNALED(status)) {
-                // The shell waits for its command and reports a killed one as exiting with 128
-                // plus the signal number; callers got that status so far.
-                status = (128 + WTERMSIG(status)) << 8;
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return rc == 0;  // once started, the line must not run a second time
-    } catch (...) {
+// What the shell reports, with exit status 127, for a command it cannot start: the program is
+// missing, or it is there but cannot be executed. Callers tell that apart from a failure to start
+// anything at all (no process, no memory), which has no status.
+bool cannot_execute(int error) noexcept {
+    switch (error) {
+    case ENOENT: case EACCES: case EPERM: case ENOEXEC: case ENOTDIR: case ELOOP: case ENAMETOOLONG:
+    case ETXTBSY: case EISDIR:
+        return true;
+    default:
         return false;
     }
 }
+constexpr int kNotExecuted = 127 << 8;  // the wait status of exit(127)
+
+// Starts `argv` with the signal mask `mask`. With `out` >= 0 its standard output (and, if asked,
+// standard error) is that descriptor; otherwise standard error may join our standard output. Every
+// descriptor of ours is close-on-exec, so the command gets nothing else of this process. Returns 0,
+// or the error that kept it from running.
+int spawn(const Argv &argv, int out, Stderr err, const sigset_t &mask, pid_t &pid) noexcept {
+    if (argv.empty() || argv.front().empty()) return EINVAL;
+    std::vector<char *> args;
+    try {
+        args.reserve(argv.size() + 1);
+    } catch (...) {
+        return ENOMEM;
+    }
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return rc;
+    }
+    int rc = 0;
+    if (out >= 0) {
+        rc = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        if (rc == 0 && err == Stderr::with_output)
+            rc = posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    } else if (err == Stderr::with_output) {
+        rc = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &mask);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) dbg("%s cannot be run: %s\n", args[0], std::strerror(rc));
+    return rc;
+}
+
+// The wait status of `pid`, retried when a signal interrupts the wait; -1 when the wait fails.
+int wait_for(pid_t pid) noexcept {
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return got == pid ? status : -1;
+}
+
+// The result for a command that did not start because of `error`, with errno set to it.
+int not_started(int error) noexcept {
+    errno = error;
+    return cannot_execute(error) ? kNotExecuted : -1;
+}
 
 }  // namespace
+
+int run_program(const Argv &argv, Stderr err) noexcept {
+    flush_before_child();
+    // As system() does: SIGCHLD stays blocked while we wait, so that a handler of the host program
+    // cannot reap our command before we do; the command itself gets the caller's mask.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGCHLD);
+    if (int rc = pthread_sigmask(SIG_BLOCK, &block, &old); rc != 0) return not_started(rc);
+    pid_t pid = -1;
+    const int rc = spawn(argv, -1, err, old, pid);
+    int status = rc == 0 ? wait_for(pid) : -1;
+    // A command killed by a signal is reported as the shell reports it, exiting with 128 plus the
+    // signal's number: callers of the service commands rely on that status.
+    if (status != -1 && WIFSIGNALED(status)) status = (128 + WTERMSIG(status)) << 8;
+    const int wait_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0) return not_started(rc);
+    errno = wait_errno;
+    return status;
+}
+
+int run_program(std::initializer_list<const char *> argv, Stderr err) noexcept {
+    try {
+        return run_program(Argv(argv.begin(), argv.end()), err);
+    } catch (...) {
+        return not_started(ENOMEM);
+    }
+}
+
+Reading::Reading(const Argv &argv, Stderr err) noexcept {
+    flush_before_child();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        std::perror("popen");
+        return;
+    }
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    const int rc = spawn(argv, fds[1], err, mask, pid_);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        pid_ = -1;
+        status_ = not_started(rc);
+        std::perror("popen");
+        errno = rc;
+        return;
+    }
+    out_ = ::fdopen(fds[0], "r");
+    if (out_ == nullptr) {
+        const int e = errno;
+        ::close(fds[0]);
+        wait_for(pid_);
+        pid_ = -1;
+        errno = e;
+        std::perror("popen");
+        errno = e;
+    }
+}
+
+Reading::~Reading() { finish(); }
+
+int Reading::finish() noexcept {
+    if (out_ != nullptr) {
+        std::fclose(out_);
+        out_ = nullptr;
+    }
+    if (pid_ > 0) {
+        status_ = wait_for(pid_);
+        pid_ = -1;
+    }
+    return status_;
+}
 
 int run_shell_command(const char *command) noexcept {
     if (command == nullptr) return -1;
     flush_before_child();
-    return std::system(command);
-}
-
-int run_command(const char *command) noexcept {
-    if (command == nullptr) return -1;
-    flush_before_child();
-    int status = -1;
-    if (spawn_plain(command, status)) return status;
     return std::system(command);
 }
 

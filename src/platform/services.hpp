@@ -1,25 +1,53 @@
-// Running the platform's service commands and the standard tools through the shell. Standard
-// output is flushed first so that our lines and the command's appear in their true order.
+// Running the platform's service commands and the standard tools: a program and its arguments are
+// handed to the program as they are, with no shell in between to read them. Standard output is
+// flushed first so that our lines and the command's appear in their true order.
 #pragma once
 
+#include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace isomount {
 
-// Runs a command line after flushing our output and returns system()'s status for it. A line that
-// is one program with plain arguments (no quoting, escaping, expansion, redirection or builtin) is
-// started directly with the argument vector, PATH lookup and environment the shell would give it;
-// every other line, and one whose program cannot be started, goes through system().
-int run_command(const char *command) noexcept;
+// A program (looked up on PATH when it names no directory) and its arguments, argv[0] first.
+using Argv = std::vector<std::string>;
 
-// system(command) after flushing our output, whatever the line: for the exported shell helper
-// iso_vasystem, whose callers are promised the shell.
+// Where the command's standard error goes: where ours goes, or wherever its standard output goes.
+enum class Stderr { own, with_output };
+
+// Runs `argv` and waits for it. Returns the wait status as system() reports it for the same command
+// line: a program that cannot be found or executed exits with 127, one killed by a signal with 128
+// plus the signal's number; -1, with errno set, when nothing could be started.
+int run_program(const Argv &argv, Stderr err = Stderr::own) noexcept;
+// The same for a fixed command; without memory for its argument vector it is not started (-1).
+int run_program(std::initializer_list<const char *> argv, Stderr err = Stderr::own) noexcept;
+
+// A command whose standard output (and, if asked, standard error) we read through a pipe. Empty
+// when it could not be started; the reason is then reported on standard error under the label
+// "popen", and errno holds it. Leaving the scope closes the pipe and waits for the command.
+class Reading {
+  public:
+    Reading(const Argv &argv, Stderr err) noexcept;
+    ~Reading();
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+    std::FILE *output() const noexcept { return out_; }
+    explicit operator bool() const noexcept { return out_ != nullptr; }
+    // Closes the pipe and waits: the command's wait status as waitpid gives it, or the result of
+    // run_program for a command that could not be started.
+    int finish() noexcept;
+
+  private:
+    std::FILE *out_ = nullptr;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// system(command) after flushing our output, whatever the line: for the exported helpers whose
+// callers are promised the shell.
 int run_shell_command(const char *command) noexcept;
-
-// The words of `line` when the shell would run it as one program with exactly these arguments
-// (no quoting, escaping, expansion, redirection, assignment, builtin or second command); false
-// when it needs the shell. Throws std::bad_alloc.
-bool plain_command_words(const char *line, std::vector<std::string> &words);
 
 }  // namespace isomount
