@@ -64,6 +64,10 @@ struct ListedVolumes {
 ListedVolumes listed_volumes() noexcept;
 ImageCheck check_image(const char *path, bool need_read, const ListedVolumes &volumes) noexcept;
 bool read_list_emptied(const char *read_list) noexcept;
+// ISOMOUNT_REFUSE_LIST_SMB, with the entry and its list named in last_error(), when an entry of
+// the node's read or deny list is one that cifsconf could not write in a Samba user list: it
+// would leave the whole share out, and the share would be reported done but never served.
+int list_entry_refusal(const isoMountNode &node) noexcept;
 // The mount-directory part alone, repeated by the add right before it mounts.
 int mount_dir_refusal_for_add(const char *dir) noexcept;
 
