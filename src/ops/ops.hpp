@@ -38,9 +38,9 @@ bool settings_storable(const isoMountNode &node) noexcept;
 // The checks before anything is mounted or stored (admission.cpp), with the ISOMOUNT_REFUSE_
 // codes of the public header: those of every new share name on its own text (add and rename),
 // those of an add (name, the name against `table` unless it is null, image, settings, read list,
-// mount directory, in that order), and the read-list check of add and modify: true when every entry of a
-// non-empty list would be dropped by validation, which would store the empty list, open to
-// everybody.
+// the entries of both lists as SMB must hold them, mount directory, in that order), and the
+// read-list check of add and modify: true when every entry of a non-empty list would be dropped
+// by validation, which would store the empty list, open to everybody.
 int name_refusal(const char *name) noexcept;
 int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept;
 
