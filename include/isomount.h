@@ -617,11 +617,16 @@ ISOMOUNT_API int cp(const char *source, const char *dest);
 #define ISOMOUNT_REFUSE_IMAGE_NOT_FILE 17   /* the image is no regular file (a device, a directory, a FIFO) */
 #define ISOMOUNT_REFUSE_SETTINGS_TEXT 20    /* comment, a list or available cannot be stored */
 #define ISOMOUNT_REFUSE_READ_LIST_EMPTIED 21 /* every read-list entry names a group that does not exist */
+#define ISOMOUNT_REFUSE_LIST_SMB 22         /* an entry of the read or deny list cannot be given to the SMB
+                                               service as written (a blank, ",", ";", "\"", "%", "\\", a
+                                               control byte, invalid UTF-8, a leading "+" or "&", or "@"
+                                               alone); isoMount_last_error names the entry and the list */
 #define ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY 30 /* the mount directory is a link or not a directory */
 #define ISOMOUNT_REFUSE_DIR_MOUNTED 31      /* a filesystem is mounted on the mount directory */
 
 /* The checks isoMount__addShare makes before it mounts anything, in its order, on `node` (name,
- * the name against the shares loaded now, image path, settings, read list, mount directory
+ * the name against the shares loaded now, image path, settings, read list, the entries of both
+ * lists as the SMB service must hold them, mount directory
  * "/mnt/isoMount/" + name). The image is judged on the file itself: every component of its
  * path is looked at without following a link, and the last one must be a regular file. Returns
  * ISOMOUNT_REFUSE_NONE when the add would go on to mount, otherwise the first refusal; -1 for

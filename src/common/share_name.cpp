@@ -76,4 +76,31 @@ bool has_control_byte(std::string_view name) noexcept {
     return false;
 }
 
+const char *smb_list_entry_problem(std::string_view entry) noexcept {
+    std::string_view name = entry;
+    if (!name.empty() && name.front() == '@') name.remove_prefix(1);
+    if (name.empty()) return "names nobody";
+    if (has_control_byte(name)) return "holds a control byte";
+    for (const char *p = name.data(), *end = p + name.size(); p < end;) {
+        std::uint32_t cp = 0;
+        const std::size_t n = utf8_char(p, end, &cp);
+        if (n == 0) return "is not valid UTF-8";
+        p += n;
+    }
+    if (name.front() == '+' || name.front() == '&') return "begins with '+' or '&', which Samba reads as a group";
+    for (char c : name) {
+        switch (c) {
+        case ' ':
+        case '\t': return "holds a blank";
+        case ',': return "holds ','";
+        case ';': return "holds ';'";
+        case '"': return "holds '\"'";
+        case '%': return "holds '%', which Samba expands";
+        case '\\': return "holds '\\', which Samba reads as a domain separator";
+        default: break;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace isomount

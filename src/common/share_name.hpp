@@ -32,4 +32,11 @@ const char *smb_name_problem(std::string_view name) noexcept;
 // line break, and no client can type the others.
 bool has_control_byte(std::string_view name) noexcept;
 
+// Why one entry of a read or deny list ("alice", "@staff") cannot be written in a Samba user list
+// so that Samba reads back the same user or group. Samba splits such a list at blanks, commas and
+// semicolons, takes double quotes as quoting, expands "%", reads a backslash as a domain separator and a
+// leading "+" or "&" as a group of another kind: the entry would name someone else, or nobody. The
+// words follow "it" ("holds a blank"); nullptr when Samba can hold the entry.
+const char *smb_list_entry_problem(std::string_view entry) noexcept;
+
 }  // namespace isomount

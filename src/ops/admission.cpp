@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
 #include "acl/acl.hpp"
 #include "common/component.hpp"
+#include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/share_name.hpp"
@@ -222,6 +224,43 @@ bool read_list_emptied(const char *read_list) noexcept {
     return acl::validation_empties(read_list, groups);
 }
 
+namespace {
+
+// The first entry of `list` (a terminated field) that SMB cannot hold, with its reason; false when
+// there is none. Entries are split as every list of the library is, at "#" and ",". Every entry
+// is judged as it is stored, groups that do not exist yet included: the record keeps them, and
+// once such a group exists its entry would take the share off the network.
+bool bad_list_entry(const char *list, std::string_view &entry, const char *&why) noexcept {
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find_first_of("#,");
+        const std::string_view e = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (e.empty()) continue;
+        if ((why = smb_list_entry_problem(e)) != nullptr) {
+            entry = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int list_entry_refusal(const isoMountNode &node) noexcept {
+    const std::pair<const char *, const char *> lists[] = {{node.read_list, "read list"},
+                                                          {node.invalid_users, "deny list"}};
+    for (const auto &[list, what] : lists) {
+        std::string_view entry;
+        const char *why = nullptr;
+        if (!bad_list_entry(list, entry, why)) continue;
+        set_last_error("the %s entry '%.*s' cannot be given to the SMB service (it %s)", what,
+                       static_cast<int>(entry.size()), entry.data(), why);
+        return ISOMOUNT_REFUSE_LIST_SMB;
+    }
+    return ISOMOUNT_REFUSE_NONE;
+}
+
 int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept {
     if (int r = name_refusal(node.name); r != ISOMOUNT_REFUSE_NONE) return r;
     if (table != nullptr)
@@ -229,6 +268,7 @@ int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept {
     if (int r = image_refusal(node.path); r != ISOMOUNT_REFUSE_NONE) return r;
     if (!settings_storable(node)) return ISOMOUNT_REFUSE_SETTINGS_TEXT;
     if (read_list_emptied(node.read_list)) return ISOMOUNT_REFUSE_READ_LIST_EMPTIED;
+    if (int r = list_entry_refusal(node); r != ISOMOUNT_REFUSE_NONE) return r;
     char dir[ISOMOUNT_PATH_SIZE];
     if (!format_text(dir, sizeof dir, "%s%s", paths::kIsoMountDir, node.name))
         return ISOMOUNT_REFUSE_NAME_TEXT;

@@ -83,6 +83,8 @@ int mod_share(isoMountNode *node, Notice &notice) noexcept {
         dbg("every read_list entry would be dropped (public access): share not changed\n");
         return 0;
     }
+    // Stored but never served: cifsconf would leave the share out while the change reports done.
+    if (list_entry_refusal(*node) != ISOMOUNT_REFUSE_NONE) return 0;
     if (rebuld_input_data(node) != 1) {
         // Cut, or rebuilt without memory for every read-list user: never stored as complete.
         dbg("invalid_users cannot be rebuilt whole: share not changed\n");

@@ -38,9 +38,9 @@ bool settings_storable(const isoMountNode &node) noexcept;
 // The checks before anything is mounted or stored (admission.cpp), with the ISOMOUNT_REFUSE_
 // codes of the public header: those of every new share name on its own text (add and rename),
 // those of an add (name, the name against `table` unless it is null, image, settings, read list,
-// mount directory, in that order), and the read-list check of add and modify: true when every entry of a
-// non-empty list would be dropped by validation, which would store the empty list, open to
-// everybody.
+// the entries of both lists as SMB must hold them, mount directory, in that order), and the
+// read-list check of add and modify: true when every entry of a non-empty list would be dropped
+// by validation, which would store the empty list, open to everybody.
 int name_refusal(const char *name) noexcept;
 int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept;
 
@@ -64,6 +64,10 @@ struct ListedVolumes {
 ListedVolumes listed_volumes() noexcept;
 ImageCheck check_image(const char *path, bool need_read, const ListedVolumes &volumes) noexcept;
 bool read_list_emptied(const char *read_list) noexcept;
+// ISOMOUNT_REFUSE_LIST_SMB, with the entry and its list named in last_error(), when an entry of
+// the node's read or deny list is one that cifsconf could not write in a Samba user list: it
+// would leave the whole share out, and the share would be reported done but never served.
+int list_entry_refusal(const isoMountNode &node) noexcept;
 // The mount-directory part alone, repeated by the add right before it mounts.
 int mount_dir_refusal_for_add(const char *dir) noexcept;
 

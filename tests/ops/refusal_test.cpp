@@ -227,6 +227,61 @@ TEST_F(RefusalTest, ModifyRefusesAReadListThatValidationWouldEmpty) {
     EXPECT_EQ(load()[0].read_list, "#alice#");
 }
 
+// A list entry that Samba would split, expand or read as another kind of name: cifsconf would
+// leave the whole share out, so add and modify refuse it before anything is mounted or stored.
+TEST_F(RefusalTest, ListEntriesSmbCannotHoldAreRefusedByAddAndModify) {
+    const struct {
+        const char *read_list, *deny_list;
+        const char *why;  // isoMount_last_error
+    } cases[] = {
+        {"#al ice#", "", "the read list entry 'al ice' cannot be given to the SMB service (it holds a blank)"},
+        {"#alice#,#a;b#", "", "the read list entry 'a;b' cannot be given to the SMB service (it holds ';')"},
+        {"#+x#", "", "the read list entry '+x' cannot be given to the SMB service (it begins with '+' or '&', "
+                     "which Samba reads as a group)"},
+        {"#alice#", "#&x#", "the deny list entry '&x' cannot be given to the SMB service (it begins with '+' or "
+                            "'&', which Samba reads as a group)"},
+        {"", "#dom\\bob#", "the deny list entry 'dom\\bob' cannot be given to the SMB service (it holds '\\', "
+                           "which Samba reads as a domain separator)"},
+        {"", "#100%#", "the deny list entry '100%' cannot be given to the SMB service (it holds '%', which Samba "
+                       "expands)"},
+        {"", "#\"q\"#", "the deny list entry '\"q\"' cannot be given to the SMB service (it holds '\"')"},
+        {"#alice#,#@#", "", "the read list entry '@' cannot be given to the SMB service (it names nobody)"},
+        // A group that does not exist yet is kept by the record, and would be written once it does.
+        {"#alice#,#@no such#", "", "the read list entry '@no such' cannot be given to the SMB service (it holds a "
+                                   "blank)"},
+    };
+    remember_store();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.read_list) + " / " + c.deny_list);
+        auto add = record("disc", disc_);
+        put(add->read_list, c.read_list);
+        put(add->invalid_users, c.deny_list);
+        EXPECT_EQ(isoMount_add_refusal(add.get()), ISOMOUNT_REFUSE_LIST_SMB);
+        EXPECT_STREQ(isoMount_last_error(), c.why);
+        EXPECT_EQ(isoMount__addShare(add.get()), 0);
+        EXPECT_STREQ(isoMount_last_error(), c.why);
+        expect_nothing_changed({});
+
+        auto mod = record("first", "");
+        put(mod->read_list, c.read_list);
+        put(mod->invalid_users, c.deny_list);
+        EXPECT_EQ(isoMount__modShare(mod.get()), 0);
+        EXPECT_STREQ(isoMount_last_error(), c.why);
+        expect_nothing_changed({});
+    }
+    // What Samba reads back as written goes through: users, groups, UTF-8 names, the deny-all marker.
+    auto add = record("disc", disc_);
+    put(add->read_list, "#alice#,#@staff#,#j\xc3\xbcrgen#");
+    put(add->invalid_users, "#nobody#,#@allaccount#");
+    EXPECT_EQ(isoMount_add_refusal(add.get()), ISOMOUNT_REFUSE_NONE);
+    auto mod = record("first", "");
+    put(mod->read_list, "#alice#,#b.o-b_2#");
+    put(mod->invalid_users, "#carol#");
+    EXPECT_EQ(isoMount__modShare(mod.get()), 1);
+    ASSERT_EQ(load().size(), 1u);
+    EXPECT_EQ(load()[0].read_list, "#alice#,#b.o-b_2#");
+}
+
 // The issue's outage: a share restricted to a group, the group database failing (or the group
 // briefly gone), and a change of another share. The restricted share must not come back public.
 TEST_F(RefusalTest, AGroupOutageNeverMakesAShareOfAnotherChangePublic) {

@@ -402,6 +402,46 @@ TEST_F(SambaTest, EveryNameThatAddOrRenameTakesIsServed) {
     }
 }
 
+// The same for lists: every read and deny list that add or modify takes is served as stored (alice
+// reads, a denied carol does not), and a list that Samba could not hold is refused up front, the
+// share keeping its old lists, instead of a share reported done that cifsconf leaves out.
+TEST_F(SambaTest, EveryListThatAddOrModifyTakesIsServed) {
+    const struct {
+        const char *read_list, *deny_list;
+        bool taken;
+    } cases[] = {
+        {"#alice#,#bob.smith#", "#carol#", true},  {"#alice#,#j\xc3\xbcrgen#", "", true},
+        {"#alice#,#al ice#", "", false},           {"#alice#,#a;b#", "", false},
+        {"#alice#,#+x#", "", false},               {"#alice#", "#carol#,#q\"t#", false},
+        {"#alice#", "#carol#,#dom\\bob#", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.read_list) + " / " + c.deny_list);
+        const std::string img = image("l" + std::to_string(n++));
+        isoMountNode added = share("lists", img, c.read_list, c.deny_list);
+        const int add = isoMount__addShare(&added);
+        EXPECT_EQ(add, c.taken ? 1 : 0) << isoMount_last_error();
+        if (add == 1) {
+            auto r = get("lists", "alice");
+            EXPECT_TRUE(says(r, kContent)) << r.output;
+            ASSERT_EQ(isoMount__delShare("lists"), 0);
+        } else {
+            EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/lists"));
+        }
+        isoMountNode plain = share("plain", img, "#alice#,#carol#");
+        ASSERT_EQ(isoMount__addShare(&plain), 1);
+        isoMountNode changed = share("plain", "", c.read_list, c.deny_list);
+        EXPECT_EQ(isoMount__modShare(&changed), c.taken ? 1 : 0) << isoMount_last_error();
+        auto r = get("plain", "alice");
+        EXPECT_TRUE(says(r, kContent)) << r.output;
+        // Refused, the old lists stay and carol still reads; taken, the new lists keep her out.
+        r = get("plain", "carol");
+        EXPECT_EQ(says(r, kContent), !c.taken) << r.output;
+        ASSERT_EQ(isoMount__delShare("plain"), 0);
+    }
+}
+
 // A volume that was away comes back holding a record of a name that an add took meanwhile on
 // another volume: the load hands out the lower volume's record, while the directory serves the
 // other volume's image. Published with the record's lists, that image would be open to whoever

@@ -90,6 +90,21 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
         {{"rename", "moved", "tab\there"},
          "isoshare rename: the share name 'tab\\there' holds a control byte or is not valid UTF-8; the "
          "configuration file cannot keep it\n"},
+        {{"add", "disc", second, "--read-list", "#alice#,#al ice#"},
+         "isoshare: warning: unknown user 'al ice' in --read-list: nobody of that name can use the share\n"
+         "isoshare add: the read list entry 'al ice' cannot be given to the SMB service (it holds a blank)\n"},
+        {{"add", "disc", second, "--invalid-users", "#dom\\bob#"},
+         "isoshare: warning: unknown user 'dom\\\\bob' in --invalid-users: nobody of that name is refused now\n"
+         "isoshare add: the deny list entry 'dom\\\\bob' cannot be given to the SMB service (it holds '\\\\', "
+         "which Samba reads as a domain separator)\n"},
+        {{"modify", "moved", "--read-list", "#+x#"},
+         "isoshare: warning: unknown user '+x' in --read-list: nobody of that name can use the share\n"
+         "isoshare modify: could not modify share 'moved': the read list entry '+x' cannot be given to the SMB "
+         "service (it begins with '+' or '&', which Samba reads as a group)\n"},
+        {{"modify", "moved", "--read-list", "#alice#", "--invalid-users", "#a;b#"},
+         "isoshare: warning: unknown user 'a;b' in --invalid-users: nobody of that name is refused now\n"
+         "isoshare modify: could not modify share 'moved': the deny list entry 'a;b' cannot be given to the SMB "
+         "service (it holds ';')\n"},
         {{"add", "disc", "iso/second.img"},
          "isoshare add: the image path 'iso/second.img' is relative; give it from '/'\n"},
         {{"add", "disc", "/mnt/outside/x.img"},

@@ -240,6 +240,11 @@ std::string refusal_text(int code, const std::string &name, const std::string &i
                " cannot be told apart from another share's name by SMB clients (case and runs of blanks do not "
                "count)";
     }
+    case ISOMOUNT_REFUSE_LIST_SMB: {
+        const char *why = isoMount_last_error();
+        if (why != nullptr && why[0] != '\0') return printable(why);
+        return "an entry of --read-list or --invalid-users cannot be given to the SMB service as written";
+    }
     case ISOMOUNT_REFUSE_IMAGE_EMPTY:
         return "the image path is empty";
     case ISOMOUNT_REFUSE_IMAGE_RELATIVE:

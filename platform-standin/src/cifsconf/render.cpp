@@ -85,21 +85,13 @@ std::vector<std::string> entries_of(const std::string &list) {
     return out;
 }
 
-// An access list as a Samba user list ("alice @staff"), or the reason it cannot be one. Samba
-// splits lists at blanks, commas and semicolons, treats double quotes as quoting, expands "%",
-// reads "\" as a domain separator and a leading "+" or "&" as a group prefix: an entry holding
-// any of them would name someone else.
+// An access list as a Samba user list ("alice @staff"), or the reason it cannot be one: an entry
+// that Samba would read as someone else is never written (common/share_name.hpp).
 std::optional<std::string> samba_list(const std::string &list, const std::string &what, std::string *out) {
     std::string text;
     for (const std::string &e : entries_of(list)) {
-        const bool group = e[0] == '@';
-        std::string_view name(e);
-        if (group) name.remove_prefix(1);
-        bool bad = name.empty() || has_control(name) || !is_utf8(name) || name[0] == '+' || name[0] == '&' ||
-                   (!group && name[0] == '@');
-        for (char c : name)
-            if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '"' || c == '%' || c == '\\') bad = true;
-        if (bad) return what + " entry '" + shown(e) + "' cannot be written in a Samba user list";
+        if (const char *why = isomount::smb_list_entry_problem(e))
+            return what + " entry '" + shown(e) + "' cannot be written in a Samba user list (it " + why + ")";
         if (!text.empty()) text += ' ';
         text += e;
     }
