@@ -68,6 +68,27 @@ namespace {
 // Larger than any configuration of 4 x 2^31 shares could sensibly be; a file beyond it is not read.
 constexpr off_t kMaxConfigBytes = 256L * 1024 * 1024;
 
+// True when the regular file at `path` holds exactly `text`. Compared piece by piece: a copy of a
+// file of thousands of shares beside the text that replaces it would double the commit's memory.
+bool file_holds(const char *path, const std::string &text) noexcept {
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(text.size()))
+        return false;
+    std::size_t at = 0;
+    char buf[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return at == text.size();
+        const std::size_t n = static_cast<std::size_t>(got);
+        if (n > text.size() - at || std::memcmp(buf, text.data() + at, n) != 0) return false;
+        at += n;
+    }
+}
+
 // Reads the regular file at `path` whole into `out`; false when it cannot (errno says why).
 bool read_whole(const char *path, std::string *out) noexcept {
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
@@ -147,6 +168,9 @@ void remove_stale_copies(const char *volume_path, const char *kept) noexcept {
 
 CPtr<char> unreadable_config(const char *volume_path) noexcept {
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, volume_path);
+    // A file this thread has just read whole, unchanged since, is not parsed a second time: at
+    // thousands of shares libxml2's tree of it costs ten times the file.
+    if (current && known_readable(current.get())) return nullptr;
     if (current) {
         std::string text;
         if (read_whole(current.get(), &text) && config_text_readable(text)) return nullptr;
@@ -183,8 +207,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
         return false;
     }
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, point);
-    std::string old;
-    if (current && read_whole(current.get(), &old) && old == text) {
+    if (current && file_holds(current.get(), text)) {
         // Unchanged: the stored file stays as it is.
         remove_stale_copies(point, current.get());
         return true;
@@ -220,8 +243,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     }
     // Confirmed, not assumed: the load must find exactly these bytes.
     CPtr<char> stored = platform::data_location(paths::kMergeXmlName, point);
-    std::string back;
-    if (!stored || !read_whole(stored.get(), &back) || back != text) {
+    if (!stored || !file_holds(stored.get(), text)) {
         set_last_error("volume %s: the stored configuration file %s does not hold what was written", point,
                        stored ? stored.get() : "(not found)");
         return false;

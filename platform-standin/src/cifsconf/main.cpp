@@ -264,13 +264,23 @@ int main(int argc, char **argv) {
     const HeldLock held{attempt.fd};
 
     // Read once the lock is held: a run that waited for another one renders what was stored meanwhile.
-    isoMountList *list = isoMount__getInfo();
-    if (list == nullptr) {
+    isoMountShares *shares = isoMount_shares_open();
+    if (shares == nullptr) {
         std::fprintf(stderr, "cifsconf: cannot load the shares; %s left as it was\n", include.c_str());
         return 1;
     }
-    cifsconf::Rendered r = cifsconf::render_shares(list);
-    Free_isoMountList(list);
+    cifsconf::Rendered r;
+    try {
+        std::vector<isoMountShareView> views;
+        views.reserve(isoMount_shares_count(shares));
+        while (const isoMountShareView *v = isoMount_shares_next(shares)) views.push_back(*v);
+        r = cifsconf::render_shares(views);
+    } catch (const std::bad_alloc &) {
+        isoMount_shares_close(shares);
+        std::fprintf(stderr, "cifsconf: no memory to render the shares; %s left as it was\n", include.c_str());
+        return 1;
+    }
+    isoMount_shares_close(shares);
     for (const std::string &m : r.refused) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
     for (const std::string &m : r.notes) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
 

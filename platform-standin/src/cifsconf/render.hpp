@@ -15,6 +15,8 @@ struct Rendered {
     std::vector<std::string> notes;     // published, but something was left out of the section
 };
 
+Rendered render_shares(const std::vector<isoMountShareView> &shares);
+// The same for a record list (each record's texts terminated within their fields).
 Rendered render_shares(const isoMountList *list);
 
 // A text as it can be shown on one line: control bytes and bytes that are not UTF-8 escaped.
