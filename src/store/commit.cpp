@@ -125,11 +125,11 @@ bool write_new_file(const std::string &path, const std::string &text) noexcept {
     return ::close(fd.release()) == 0;
 }
 
-bool volume_has_shares(const ShareSource &shares, const char *point) {
-    const std::string_view needle(point);
+// Whether the file of volume `index` holds any of the shares (the writer's own volume rule).
+bool volume_has_shares(const ShareSource &shares, int index) {
     bool found = false;
     auto each = [&](const ShareView &share) {
-        found = share.t.path.find(needle) != std::string_view::npos;
+        found = on_volume(share.t.path, index);
         return !found;
     };
     shares.for_each(each);
@@ -196,7 +196,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     const VolumeStates volumes = states != nullptr ? *states : volume_states();
     for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
         if (!volumes.listed[n] || !volumes.away[n] || std::strcmp(volumes.path[n], point) != 0) continue;
-        if (!volume_has_shares(shares, point)) return true;
+        if (!volume_has_shares(shares, index)) return true;
         set_last_error("volume %s is away (its disk is not mounted): the change is not stored", point);
         return false;
     }
@@ -217,7 +217,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     if (CPtr<char> bad = known_good ? CPtr<char>() : unreadable_config(point)) {
         // Its shares are not in the list: writing the list would wipe them. The file is kept for
         // whoever can mend it, and only a change that needs this volume fails.
-        if (!volume_has_shares(shares, point)) return true;
+        if (!volume_has_shares(shares, index)) return true;
         set_last_error("volume %s: its configuration file %s cannot be read; it is kept as it is and the "
                        "change is not stored",
                        point, bad.get());
@@ -317,7 +317,7 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-            if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(RecordShares(list), i))
+            if (std::strcmp(volume_path, volumePoint[i]) == 0 && !store::store_volume(RecordShares(list), i))
                 stored = false;
         // Nothing changed for the services to take up.
         if (!stored) return -1;
