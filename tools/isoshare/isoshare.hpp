@@ -117,6 +117,9 @@ void print_share_table(isoMountShares *shares);  // from the handle's position o
 void print_share_details(const isoMountShareView &share);
 void print_probe(const hd_raid_info &info);
 void print_json(const nlohmann::json &doc);
+// {"count": N, "shares": [...]} from the handle's position on, as print_json lays it out, written
+// share by share: a document of every share would cost more memory than the shares themselves.
+void print_share_list_json(isoMountShares *shares);
 
 // Warns on standard error about every volume of the volume table that is away (its shares are
 // not loaded); true when one is (shares.cpp).

@@ -72,6 +72,25 @@ void print_json(const nlohmann::json &doc) {
     std::printf("%s\n", text.c_str());
 }
 
+void print_share_list_json(isoMountShares *shares) {
+    std::printf("{\n  \"count\": %zu,\n  \"shares\": [", isoMount_shares_count(shares));
+    const char *separator = "\n";
+    bool any = false;
+    while (const isoMountShareView *n = isoMount_shares_next(shares)) {
+        std::string text = share_json(*n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // One level deeper than a document of its own.
+        std::string indented = "    ";
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";
+        }
+        std::printf("%s%s", separator, indented.c_str());
+        separator = ",\n";
+        any = true;
+    }
+    std::printf(any ? "\n  ]\n}\n" : "]\n}\n");
+}
+
 void print_share_table(isoMountShares *shares) {
     if (isoMount_shares_count(shares) == 0) {
         std::printf("no ISO shares\n");

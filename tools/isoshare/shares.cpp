@@ -304,19 +304,16 @@ void require_volume_table() {
 int cmd_list(const Invocation &inv) {
     require_volume_table();
     bool json = inv.has("json");
-    nlohmann::json doc;
+    Shares shares;
     {
         LibraryOutputToStderr quiet(json);
-        Shares shares = open_shares();
+        shares = open_shares();
         if (!json) {
             print_share_table(shares.get());
             return warn_hidden_volumes() ? kExitFailed : kExitOk;
         }
-        nlohmann::json items = nlohmann::json::array();
-        while (const isoMountShareView *n = isoMount_shares_next(shares.get())) items.push_back(share_json(*n));
-        doc = {{"count", items.size()}, {"shares", items}};
     }
-    print_json(doc);
+    print_share_list_json(shares.get());
     return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 
