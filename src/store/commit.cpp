@@ -317,7 +317,7 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-            if (std::strcmp(volume_path, volumePoint[i]) == 0 && !store::store_volume(RecordShares(list), i))
+            if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(RecordShares(list), i))
                 stored = false;
         // Nothing changed for the services to take up.
         if (!stored) return -1;
