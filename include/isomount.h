@@ -777,6 +777,42 @@ ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report);
  * -1 when the volume is not listed or the volume table cannot be read. */
 ISOMOUNT_API int isoMount_volume_away(int n);
 
+/* A lean read-only look at the shares, for programs that only read them: the same shares as
+ * isoMount__getInfo loads (every listed volume, validated access lists, the lower volume's share of
+ * a name), each handed out as a small view of its texts instead of a 17 KB record. */
+typedef struct isoMountShareView {
+    const char *name;          /* every text is terminated, never NULL ("" when empty) */
+    const char *comment;
+    const char *path;
+    const char *mount_path;
+    const char *read_list;
+    const char *invalid_users;
+    const char *available;     /* "yes", "no" or "" */
+    int32_t media_flag;
+    int32_t remote_access;
+    int32_t share_access_locked;
+    int32_t target_path;
+} isoMountShareView;
+
+/* An open look at the shares; opaque. */
+typedef struct isoMountShares isoMountShares;
+
+/* Loads every share (as isoMount__getInfo does) into a new handle, positioned before the first
+ * share. Takes no lock and changes nothing. NULL when memory runs out (isoMount_last_error says
+ * so). The caller owns the handle and releases it with isoMount_shares_close. */
+ISOMOUNT_API isoMountShares *isoMount_shares_open(void);
+/* The next share in list order, or NULL after the last one and for a NULL handle. The view and
+ * its texts belong to the handle and stay valid until isoMount_shares_close. */
+ISOMOUNT_API const isoMountShareView *isoMount_shares_next(isoMountShares *shares);
+/* The first share named `name` (compared byte for byte, as check_isoMountShareName does); NULL
+ * for a NULL handle, a NULL or empty name, or no match. Does not move the position of
+ * isoMount_shares_next. The view stays valid until isoMount_shares_close. */
+ISOMOUNT_API const isoMountShareView *isoMount_shares_find(isoMountShares *shares, const char *name);
+/* The number of shares of the handle (0 for NULL). */
+ISOMOUNT_API size_t isoMount_shares_count(const isoMountShares *shares);
+/* Releases the handle and every view it handed out; NULL is ignored. */
+ISOMOUNT_API void isoMount_shares_close(isoMountShares *shares);
+
 #ifdef __cplusplus
 }
 #endif

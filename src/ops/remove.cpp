@@ -10,15 +10,6 @@
 #include "ops/health.hpp"
 #include "ops/ops.hpp"
 
-namespace isomount::ops {
-namespace {
-
-// The unmount's code for a share whose directory is not mounted.
-constexpr int kNotMounted = -1;
-
-}  // namespace
-}  // namespace isomount::ops
-
 using namespace isomount;
 using namespace isomount::ops;
 
@@ -93,7 +84,7 @@ int del_share(const char *name, Notice &notice) noexcept {
     const char *const dir = share->mount_path.c_str();
     if (!is_share_dir(dir)) {
         dbg("mount path [%s] of %s is not a share directory: nothing unmounted\n", dir, name);
-        return kNotMounted;
+        return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     }
     // The unmount comes first: a share whose image cannot be let go stays registered.
     const int unmounted = isoMount__umountAction(dir);

@@ -63,8 +63,14 @@ static_assert(offsetof(isoMountHealth, shares) == 4);
 static_assert(offsetof(isoMountHealth, problems) == 8);
 static_assert(offsetof(isoMountHealth, failed) == 12);
 static_assert(offsetof(isoMountHealth, entry) == 16);
+static_assert(offsetof(isoMountShareView, name) == 0);
 
 #if defined(__x86_64__)
+static_assert(offsetof(isoMountShareView, invalid_users) == 40);
+static_assert(offsetof(isoMountShareView, available) == 48);
+static_assert(offsetof(isoMountShareView, media_flag) == 56);
+static_assert(offsetof(isoMountShareView, target_path) == 68);
+static_assert(sizeof(isoMountShareView) == 72);
 static_assert(sizeof(isoMountHealth) == 24);
 static_assert(sizeof(isoMountNode) == 17440);
 static_assert(sizeof(isoMountList) == 24);
@@ -74,6 +80,11 @@ static_assert(sizeof(NameList) == 24);
 static_assert(offsetof(NameList, head) == 8);
 static_assert(offsetof(NameList, tail) == 16);
 #elif defined(__arm__) && defined(__ARM_EABI__)
+static_assert(offsetof(isoMountShareView, invalid_users) == 20);
+static_assert(offsetof(isoMountShareView, available) == 24);
+static_assert(offsetof(isoMountShareView, media_flag) == 28);
+static_assert(offsetof(isoMountShareView, target_path) == 40);
+static_assert(sizeof(isoMountShareView) == 44);
 static_assert(sizeof(isoMountHealth) == 20);
 static_assert(sizeof(isoMountNode) == 17436);
 static_assert(sizeof(isoMountList) == 16);

@@ -68,6 +68,27 @@ namespace {
 // Larger than any configuration of 4 x 2^31 shares could sensibly be; a file beyond it is not read.
 constexpr off_t kMaxConfigBytes = 256L * 1024 * 1024;
 
+// True when the regular file at `path` holds exactly `text`. Compared piece by piece: a copy of a
+// file of thousands of shares beside the text that replaces it would double the commit's memory.
+bool file_holds(const char *path, const std::string &text) noexcept {
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(text.size()))
+        return false;
+    std::size_t at = 0;
+    char buf[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return at == text.size();
+        const std::size_t n = static_cast<std::size_t>(got);
+        if (n > text.size() - at || std::memcmp(buf, text.data() + at, n) != 0) return false;
+        at += n;
+    }
+}
+
 // Reads the regular file at `path` whole into `out`; false when it cannot (errno says why).
 bool read_whole(const char *path, std::string *out) noexcept {
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
@@ -104,11 +125,11 @@ bool write_new_file(const std::string &path, const std::string &text) noexcept {
     return ::close(fd.release()) == 0;
 }
 
-bool volume_has_shares(const ShareSource &shares, const char *point) {
-    const std::string_view needle(point);
+// Whether the file of volume `index` holds any of the shares (the writer's own volume rule).
+bool volume_has_shares(const ShareSource &shares, int index) {
     bool found = false;
     auto each = [&](const ShareView &share) {
-        found = share.t.path.find(needle) != std::string_view::npos;
+        found = on_volume(share.t.path, index);
         return !found;
     };
     shares.for_each(each);
@@ -147,6 +168,9 @@ void remove_stale_copies(const char *volume_path, const char *kept) noexcept {
 
 CPtr<char> unreadable_config(const char *volume_path) noexcept {
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, volume_path);
+    // A file this thread has just read whole, unchanged since, is not parsed a second time: at
+    // thousands of shares libxml2's tree of it costs ten times the file.
+    if (current && known_readable(current.get())) return nullptr;
     if (current) {
         std::string text;
         if (read_whole(current.get(), &text) && config_text_readable(text)) return nullptr;
@@ -172,7 +196,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     const VolumeStates volumes = states != nullptr ? *states : volume_states();
     for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
         if (!volumes.listed[n] || !volumes.away[n] || std::strcmp(volumes.path[n], point) != 0) continue;
-        if (!volume_has_shares(shares, point)) return true;
+        if (!volume_has_shares(shares, index)) return true;
         set_last_error("volume %s is away (its disk is not mounted): the change is not stored", point);
         return false;
     }
@@ -183,8 +207,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
         return false;
     }
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, point);
-    std::string old;
-    if (current && read_whole(current.get(), &old) && old == text) {
+    if (current && file_holds(current.get(), text)) {
         // Unchanged: the stored file stays as it is.
         remove_stale_copies(point, current.get());
         return true;
@@ -194,7 +217,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     if (CPtr<char> bad = known_good ? CPtr<char>() : unreadable_config(point)) {
         // Its shares are not in the list: writing the list would wipe them. The file is kept for
         // whoever can mend it, and only a change that needs this volume fails.
-        if (!volume_has_shares(shares, point)) return true;
+        if (!volume_has_shares(shares, index)) return true;
         set_last_error("volume %s: its configuration file %s cannot be read; it is kept as it is and the "
                        "change is not stored",
                        point, bad.get());
@@ -220,8 +243,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     }
     // Confirmed, not assumed: the load must find exactly these bytes.
     CPtr<char> stored = platform::data_location(paths::kMergeXmlName, point);
-    std::string back;
-    if (!stored || !read_whole(stored.get(), &back) || back != text) {
+    if (!stored || !file_holds(stored.get(), text)) {
         set_last_error("volume %s: the stored configuration file %s does not hold what was written", point,
                        stored ? stored.get() : "(not found)");
         return false;

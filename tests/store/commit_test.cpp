@@ -213,6 +213,21 @@ TEST_F(CommitTest, AnUnreadableFileIsKeptAndOnlyAChangeForItsVolumeFails) {
     }
 }
 
+// Whether a change needs a volume is judged by the rule that files shares into the volumes'
+// files: a share of HD_b2 whose path merely holds HD_a2's mount point further on is HD_b2's, and
+// HD_a2's unreadable file does not stop its change.
+TEST_F(CommitTest, AChangeNeedsOnlyTheVolumesWhoseFilesHoldItsShares) {
+    tools->add("sync");
+    const std::string point = kept_volume("HD_a2");
+    kept_volume("HD_b2");
+    sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", "hello");
+    fake_platform::set_location(".iso_mount_merge.xml", point, "/tmp/hHD_a2/.iso_mount_merge.xml");
+
+    ListPtr nested = make_list({{.name = "n", .path = "/mnt/HD/HD_b2/mnt/HD/HD_a2/n.iso"}});
+    EXPECT_TRUE(isomount::isoMount_commit(nested.get())) << isoMount_last_error();
+    EXPECT_EQ(sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml"), "hello");
+}
+
 TEST_F(CommitTest, AFileSpoiledAfterTheLoadReadItIsStillFoundUnreadable) {
     // The commit trusts the load's reading of a file only while the file is the same one.
     const std::string point = kept_volume("HD_a2");

@@ -92,12 +92,12 @@ class LibraryOutputToStderr {
     int saved_ = -1;
 };
 
-// Share lists from the library, released with Free_isoMountList.
-struct ListDeleter {
-    void operator()(isoMountList *list) const { Free_isoMountList(list); }
+// The library's read-only look at the shares, released with isoMount_shares_close.
+struct SharesDeleter {
+    void operator()(isoMountShares *shares) const { isoMount_shares_close(shares); }
 };
-using ShareList = std::unique_ptr<isoMountList, ListDeleter>;
-ShareList load_shares();  // throws Failure when the library cannot build a list
+using Shares = std::unique_ptr<isoMountShares, SharesDeleter>;
+Shares open_shares();  // throws Failure when the library cannot load the shares
 // After a share operation that worked: throws Failure ("share 'NAME': stored, but the SMB service
 // could not be updated: ...") when its change was stored but "cifsconf" failed, since the SMB
 // service may still serve the share as it was (with the lists it had).
@@ -113,12 +113,15 @@ std::string field_text(const char (&field)[N]) {
 }
 std::string printable(const std::string &text);  // control bytes as \n, \t, \xHH; a backslash doubled
 std::string quote_text(const std::string &text);     // 'text', printable
-nlohmann::json share_json(const isoMountNode &node);
+nlohmann::json share_json(const isoMountShareView &share);
 nlohmann::json probe_json(const hd_raid_info &info);
-void print_share_table(const isoMountList &list);
-void print_share_details(const isoMountNode &node);
+void print_share_table(isoMountShares *shares);  // from the handle's position on
+void print_share_details(const isoMountShareView &share);
 void print_probe(const hd_raid_info &info);
 void print_json(const nlohmann::json &doc);
+// {"count": N, "shares": [...]} from the handle's position on, as print_json lays it out, written
+// share by share: a document of every share would cost more memory than the shares themselves.
+void print_share_list_json(isoMountShares *shares);
 
 // Warns on standard error about every volume of the volume table that is away (its shares are
 // not loaded); true when one is (shares.cpp).

@@ -52,19 +52,19 @@ void print_pair(const std::string &key, std::size_t width, const std::string &va
 
 }  // namespace
 
-nlohmann::json share_json(const isoMountNode &n) {
+nlohmann::json share_json(const isoMountShareView &n) {
     return {
-        {"name", field_text(n.name)},
-        {"comment", field_text(n.comment)},
-        {"path", field_text(n.path)},
-        {"mount_path", field_text(n.mount_path)},
-        {"read_list", field_text(n.read_list)},
-        {"invalid_users", field_text(n.invalid_users)},
+        {"name", n.name},
+        {"comment", n.comment},
+        {"path", n.path},
+        {"mount_path", n.mount_path},
+        {"read_list", n.read_list},
+        {"invalid_users", n.invalid_users},
         {"media_flag", n.media_flag},
         {"remote_access", n.remote_access},
         {"share_access_locked", n.share_access_locked},
         {"target_path", n.target_path},
-        {"available", field_text(n.available)},
+        {"available", n.available},
     };
 }
 
@@ -75,18 +75,35 @@ void print_json(const nlohmann::json &doc) {
     std::printf("%s\n", text.c_str());
 }
 
-void print_share_table(const isoMountList &list) {
-    if (list.count <= 0) {
+void print_share_list_json(isoMountShares *shares) {
+    std::printf("{\n  \"count\": %zu,\n  \"shares\": [", isoMount_shares_count(shares));
+    const char *separator = "\n";
+    bool any = false;
+    while (const isoMountShareView *n = isoMount_shares_next(shares)) {
+        std::string text = share_json(*n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // One level deeper than a document of its own.
+        std::string indented = "    ";
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";
+        }
+        std::printf("%s%s", separator, indented.c_str());
+        separator = ",\n";
+        any = true;
+    }
+    std::printf(any ? "\n  ]\n}\n" : "]\n}\n");
+}
+
+void print_share_table(isoMountShares *shares) {
+    if (isoMount_shares_count(shares) == 0) {
         std::printf("no ISO shares\n");
         return;
     }
     const std::vector<std::string> header = {"NAME", "AVAILABLE", "REMOTE", "IMAGE", "MOUNT", "COMMENT"};
     std::vector<std::vector<std::string>> rows;
-    const isoMountNode *n = list.head;
-    for (int32_t i = 0; i < list.count && n; ++i, n = n->next) {
-        rows.push_back({printable(field_text(n->name)), printable(field_text(n->available)),
-                        n->remote_access ? "on" : "off", printable(field_text(n->path)),
-                        printable(field_text(n->mount_path)), printable(field_text(n->comment))});
+    while (const isoMountShareView *n = isoMount_shares_next(shares)) {
+        rows.push_back({printable(n->name), printable(n->available), n->remote_access ? "on" : "off",
+                        printable(n->path), printable(n->mount_path), printable(n->comment)});
     }
     std::vector<std::size_t> width(header.size());
     for (std::size_t c = 0; c < header.size(); ++c) {
@@ -106,19 +123,19 @@ void print_share_table(const isoMountList &list) {
     for (const auto &r : rows) print_row(r);
 }
 
-void print_share_details(const isoMountNode &n) {
+void print_share_details(const isoMountShareView &n) {
     auto line = [](const char *key, const std::string &value) { print_pair(key, 20, printable(value)); };
-    line("name:", field_text(n.name));
-    line("comment:", field_text(n.comment));
-    line("path:", field_text(n.path));
-    line("mount_path:", field_text(n.mount_path));
-    line("read_list:", field_text(n.read_list));
-    line("invalid_users:", field_text(n.invalid_users));
+    line("name:", n.name);
+    line("comment:", n.comment);
+    line("path:", n.path);
+    line("mount_path:", n.mount_path);
+    line("read_list:", n.read_list);
+    line("invalid_users:", n.invalid_users);
     line("media_flag:", std::to_string(n.media_flag));
     line("remote_access:", std::to_string(n.remote_access));
     line("share_access_locked:", std::to_string(n.share_access_locked));
     line("target_path:", std::to_string(n.target_path));
-    line("available:", field_text(n.available));
+    line("available:", n.available);
 }
 
 nlohmann::json probe_json(const hd_raid_info &r) {

@@ -16,10 +16,10 @@
 
 namespace isoshare {
 
-ShareList load_shares() {
-    ShareList list(isoMount__getInfo());
-    if (!list) throw Failure{"cannot load the share list (out of memory)"};
-    return list;
+Shares open_shares() {
+    Shares shares(isoMount_shares_open());
+    if (!shares) throw Failure{"cannot load the share list (out of memory)"};
+    return shares;
 }
 
 void require_smb_updated(const std::string &name) {
@@ -87,14 +87,14 @@ bool warn_hidden_volumes() {
     return unreadable || away;
 }
 
-const isoMountNode *find_share(const ShareList &list, const std::string &name) {
-    return check_isoMountShareName(list.get(), name.c_str());
+const isoMountShareView *find_share(const Shares &shares, const std::string &name) {
+    return isoMount_shares_find(shares.get(), name.c_str());
 }
 
 // The share must exist; otherwise the operation has nothing to work on.
 void require_share(const std::string &name) {
-    ShareList list = load_shares();
-    if (!find_share(list, name)) throw Failure{"no share named " + quote_text(name)};
+    Shares shares = open_shares();
+    if (!find_share(shares, name)) throw Failure{"no share named " + quote_text(name)};
 }
 
 template <std::size_t N>
@@ -293,10 +293,7 @@ std::string explain_add_failure(const std::string &name, const std::string &imag
         return std::string("the mount directory cannot be made: ") + kIsoMountDir + " does not exist";
     if (::stat(mount_dir.c_str(), &st) != 0 && errno != ENOENT)
         return "the mount directory " + quote_text(mount_dir) + " cannot be used: " + std::strerror(errno);
-    {
-        ShareList list = load_shares();
-        if (find_share(list, name)) return "a share named " + quote_text(name) + " exists already";
-    }
+    if (find_share(open_shares(), name)) return "a share named " + quote_text(name) + " exists already";
     return "mounting " + quote_text(image) + " on " + quote_text(mount_dir) +
            " failed, or the share could not be registered; nothing was added (--debug shows the library's "
            "messages)";
@@ -320,20 +317,16 @@ void require_volume_table() {
 int cmd_list(const Invocation &inv) {
     require_volume_table();
     bool json = inv.has("json");
-    nlohmann::json doc;
+    Shares shares;
     {
         LibraryOutputToStderr quiet(json);
-        ShareList list = load_shares();
+        shares = open_shares();
         if (!json) {
-            print_share_table(*list);
+            print_share_table(shares.get());
             return warn_hidden_volumes() ? kExitFailed : kExitOk;
         }
-        nlohmann::json shares = nlohmann::json::array();
-        const isoMountNode *n = list->head;
-        for (int32_t i = 0; i < list->count && n; ++i, n = n->next) shares.push_back(share_json(*n));
-        doc = {{"count", shares.size()}, {"shares", shares}};
     }
-    print_json(doc);
+    print_share_list_json(shares.get());
     return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 
@@ -343,8 +336,8 @@ int cmd_show(const Invocation &inv) {
     nlohmann::json doc;
     {
         LibraryOutputToStderr quiet(json);
-        ShareList list = load_shares();
-        const isoMountNode *n = find_share(list, name);
+        Shares shares = open_shares();
+        const isoMountShareView *n = find_share(shares, name);
         if (!n) {
             // The share may be one of those that an unreadable file or an away volume holds.
             warn_hidden_volumes();
@@ -392,12 +385,21 @@ int cmd_modify(const Invocation &inv) {
     warn_unknown_users(inv);
     {
         // Options not given keep the share's current settings.
-        ShareList list = load_shares();
-        const isoMountNode *current = find_share(list, name);
+        Shares shares = open_shares();
+        const isoMountShareView *current = find_share(shares, name);
         if (!current) throw Failure{"no share named " + quote_text(name)};
-        *node = *current;
-        node->next = nullptr;
-        put(node->invalid_users, "invalid users", invalid_users_for_modify(field_text(current->invalid_users)));
+        *node = isoMountNode {};
+        put(node->name, "name", current->name);
+        put(node->comment, "comment", current->comment);
+        put(node->path, "path", current->path);
+        put(node->mount_path, "mount path", current->mount_path);
+        put(node->read_list, "read list", current->read_list);
+        put(node->available, "available", current->available);
+        node->media_flag = current->media_flag;
+        node->remote_access = current->remote_access;
+        node->share_access_locked = current->share_access_locked;
+        node->target_path = current->target_path;
+        put(node->invalid_users, "invalid users", invalid_users_for_modify(current->invalid_users));
     }
     apply_settings(*node, inv);
     if (read_list_would_empty(field_text(node->read_list)))
@@ -439,15 +441,15 @@ int cmd_rename(const Invocation &inv) {
     const std::string &new_name = checked_text("NEW", inv.operands[1], sizeof(isoMountNode::name));
     std::string mount_dir;
     {
-        ShareList list = load_shares();
-        const isoMountNode *n = find_share(list, current);
+        Shares shares = open_shares();
+        const isoMountShareView *n = find_share(shares, current);
         if (!n) throw Failure{"no share named " + quote_text(current)};
         if (new_name.empty()) throw Failure{"the new name is empty"};
         if (const int refusal = isoMount_name_refusal(new_name.c_str()); refusal != ISOMOUNT_REFUSE_NONE)
             throw Failure{refusal_text(refusal, new_name, "")};
-        if (new_name != current && find_share(list, new_name))
+        if (new_name != current && find_share(shares, new_name))
             throw Failure{"a share named " + quote_text(new_name) + " exists already"};
-        mount_dir = field_text(n->mount_path);
+        mount_dir = n->mount_path;
     }
     if (isoMount_rename(current.c_str(), new_name.c_str()) != 1)
         throw Failure{"could not rename share " + quote_text(current) + " to " + quote_text(new_name) +
@@ -462,11 +464,11 @@ int cmd_delete(const Invocation &inv) {
     const std::string &name = inv.operands[0];
     std::string mount_dir;
     {
-        ShareList list = load_shares();
-        const isoMountNode *n = find_share(list, name);
+        Shares shares = open_shares();
+        const isoMountShareView *n = find_share(shares, name);
         // The library answers "nothing to delete" with the result of a successful delete.
         if (!n) throw Failure{"no share named " + quote_text(name)};
-        mount_dir = field_text(n->mount_path);
+        mount_dir = n->mount_path;
     }
     if (inv.has("keep-mount")) {
         if (isoMount__delShareList(name.c_str()) != 0)
@@ -483,11 +485,11 @@ int cmd_delete(const Invocation &inv) {
         require_smb_updated(name);
         std::printf("deleted share %s and unmounted %s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str());
         return kExitOk;
-    case -1:
+    case ISOMOUNT_UMOUNT_NOT_MOUNTED:
         throw Failure{"could not delete share " + quote_text(name) + ": " + quote_text(mount_dir) +
                       " is not mounted (or umount reported an invalid block device); the share stays registered "
                       "('isoshare delete --keep-mount' removes the record alone)"};
-    case -4:
+    case ISOMOUNT_MOUNT_BUSY:
         if (own_directory_inside(mount_dir))
             throw Failure{"could not delete share " + quote_text(name) +
                           ": your own process is using the share (its working directory is inside it); "

@@ -196,11 +196,30 @@ struct Progress {
     }
 };
 
+// The health report holds one fixed-size entry per share, and the library builds it beside further
+// copies: at tens of thousands of shares it outgrows the device's memory, and a run that is killed
+// for it says nothing. Refused before the report is asked for.
+constexpr std::size_t kReportBudget = std::size_t{256} << 20;
+
+void require_report_fits(bool json, const char *nothing_done) {
+    std::size_t count = 0;
+    {
+        LibraryOutputToStderr quiet(json);
+        count = isoMount_shares_count(open_shares().get());
+    }
+    if (count <= kReportBudget / sizeof(isoMountShareStatus)) return;
+    throw Failure{"there are " + std::to_string(count) + " shares: their health report would take " +
+                  std::to_string((count * sizeof(isoMountShareStatus) + (std::size_t{1} << 20) - 1) >> 20) + " MB (" +
+                  std::to_string(sizeof(isoMountShareStatus)) + " bytes a share), more than the " +
+                  std::to_string(kReportBudget >> 20) + " MB this tool asks of the device; " + nothing_done};
+}
+
 }  // namespace
 
 int cmd_status(const Invocation &inv) {
     require_volume_table();
     const bool json = inv.has("json");
+    require_report_fits(json, "nothing was checked");
     Health report;
     {
         LibraryOutputToStderr quiet(json);
@@ -230,6 +249,7 @@ int cmd_status(const Invocation &inv) {
 int cmd_restore(const Invocation &inv) {
     const bool json = inv.has("json");
     const int flags = inv.has("unmount-orphans") ? ISOMOUNT_RESTORE_UNMOUNT_ORPHANS : 0;
+    require_report_fits(json, "nothing was restored");
     Progress progress;
     progress.terminal = ::isatty(STDERR_FILENO) == 1;
     Health report;

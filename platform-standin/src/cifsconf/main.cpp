@@ -265,26 +265,37 @@ int main(int argc, char **argv) {
     const HeldLock held{attempt.fd};
 
     // Read once the lock is held: a run that waited for another one renders what was stored meanwhile.
-    isoMountList *list = isoMount__getInfo();
-    if (list == nullptr) {
+    isoMountShares *shares = isoMount_shares_open();
+    if (shares == nullptr) {
         std::fprintf(stderr, "cifsconf: cannot load the shares; %s left as it was\n", include.c_str());
         return 1;
     }
     // What each directory serves now: a record's lists belong to its own image only.
     isoMountHealth *health = isoMount__healthCheck();
     if (health == nullptr) {
-        Free_isoMountList(list);
+        isoMount_shares_close(shares);
         std::fprintf(stderr, "cifsconf: cannot check what the shares' directories serve; %s left as it was\n",
                      include.c_str());
         return 1;
     }
-    std::set<std::string> other_image;
-    for (int32_t i = 0; i < health->shares; ++i)
-        if (health->entry[i].state == ISOMOUNT_STATE_OTHER_IMAGE)
-            other_image.insert(std::string(health->entry[i].name, strnlen(health->entry[i].name, sizeof health->entry[i].name)));
+    cifsconf::Rendered r;
+    try {
+        std::set<std::string> other_image;
+        for (int32_t i = 0; i < health->shares; ++i)
+            if (health->entry[i].state == ISOMOUNT_STATE_OTHER_IMAGE)
+                other_image.insert(std::string(health->entry[i].name, strnlen(health->entry[i].name, sizeof health->entry[i].name)));
+        std::vector<isoMountShareView> views;
+        views.reserve(isoMount_shares_count(shares));
+        while (const isoMountShareView *v = isoMount_shares_next(shares)) views.push_back(*v);
+        r = cifsconf::render_shares(views, other_image);
+    } catch (const std::bad_alloc &) {
+        Free_isoMountHealth(health);
+        isoMount_shares_close(shares);
+        std::fprintf(stderr, "cifsconf: no memory to render the shares; %s left as it was\n", include.c_str());
+        return 1;
+    }
     Free_isoMountHealth(health);
-    cifsconf::Rendered r = cifsconf::render_shares(list, other_image);
-    Free_isoMountList(list);
+    isoMount_shares_close(shares);
     for (const std::string &m : r.refused) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
     for (const std::string &m : r.notes) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
 

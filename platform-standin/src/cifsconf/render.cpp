@@ -8,9 +8,11 @@
 // what the record says is therefore left out (and named), never written approximately: an
 // approximation could publish another directory, widen who gets in, or replace another share.
 #include "cifsconf/render.hpp"
+
 #include "common/component.hpp"
 #include "common/share_name.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -146,18 +148,15 @@ std::string shown(const std::string &text) {
     return out;
 }
 
-Rendered render_shares(const isoMountList *list, const std::set<std::string> &other_image) {
+Rendered render_shares(const std::vector<isoMountShareView> &shares, const std::set<std::string> &other_image) {
     Rendered r;
     r.text = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
              "# the next change rewrites this file.\n";
-    std::vector<const isoMountNode *> nodes;
     std::map<std::string, int> uses;
-    for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next) {
-        nodes.push_back(n);
-        ++uses[isomount::smb_name_key(field(n->name))];
-    }
-    for (const isoMountNode *n : nodes) {
-        const std::string name = field(n->name);
+    for (const isoMountShareView &n : shares) ++uses[isomount::smb_name_key(n.name)];
+    for (const isoMountShareView &v : shares) {
+        const isoMountShareView *n = &v;
+        const std::string name = std::string(n->name);
         const auto refuse = [&](const std::string &why) {
             r.refused.push_back("share '" + shown(name) + "' not published: " + why);
         };
@@ -172,24 +171,24 @@ Rendered render_shares(const isoMountList *list, const std::set<std::string> &ot
                    "on two volumes?), to which its lists do not belong");
             continue;
         }
-        const std::string path = field(n->mount_path);
+        const std::string path = std::string(n->mount_path);
         if (auto p = value_problem(path, "its mount directory")) { refuse(*p); continue; }
         if (!is_mount_dir(path)) {
             refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
             continue;
         }
         std::string valid, invalid;
-        const std::string read_list = field(n->read_list);
+        const std::string read_list = std::string(n->read_list);
         if (auto p = samba_list(read_list, "its read list", &valid)) { refuse(*p); continue; }
         if (!read_list.empty() && valid.empty()) {
             refuse("its read list names nobody, and an empty valid users list would admit everyone");
             continue;
         }
-        if (auto p = samba_list(field(n->invalid_users), "its deny list", &invalid)) { refuse(*p); continue; }
+        if (auto p = samba_list(std::string(n->invalid_users), "its deny list", &invalid)) { refuse(*p); continue; }
 
         std::string s = "\n[" + name + "]\n";
         s += "\tpath = " + path + "\n";
-        const std::string comment = field(n->comment);
+        const std::string comment = std::string(n->comment);
         if (auto p = value_problem(comment, "its comment"))
             r.notes.push_back("share '" + shown(name) + "' published without its comment: " + *p);
         else if (!comment.empty())
@@ -203,11 +202,27 @@ Rendered render_shares(const isoMountList *list, const std::set<std::string> &ot
         if (!invalid.empty()) s += "\tinvalid users = " + invalid + "\n";
         // Only "yes" (or nothing, which the library reads as yes) offers the share: an
         // availability word the system does not know keeps it closed.
-        const std::string avail = field(n->available);
+        const std::string avail = std::string(n->available);
         if (!(avail.empty() || avail == "yes")) s += "\tavailable = no\n";
         r.text += s;
     }
     return r;
+}
+
+Rendered render_shares(const isoMountList *list, const std::set<std::string> &other_image) {
+    // The texts bounded by their fields, kept alive for the views.
+    std::vector<std::array<std::string, 7>> texts;
+    for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next)
+        texts.push_back({field(n->name), field(n->comment), field(n->path), field(n->mount_path), field(n->read_list),
+                         field(n->invalid_users), field(n->available)});
+    std::vector<isoMountShareView> shares;
+    std::size_t i = 0;
+    for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next, ++i) {
+        const auto &t = texts[i];
+        shares.push_back({t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(), t[5].c_str(),
+                          t[6].c_str(), n->media_flag, n->remote_access, n->share_access_locked, n->target_path});
+    }
+    return render_shares(shares, other_image);
 }
 
 }  // namespace cifsconf
