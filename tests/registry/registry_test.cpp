@@ -53,7 +53,7 @@ TEST_F(RegistryTest, FindsFirstRecordWithExactlyThatName) {
 TEST_F(RegistryTest, RecordsRenamedInPlaceAreSeenByEveryNameCheck) {
     auto list = sharefx::list_of({"a", "b", "c"});
     ASSERT_NE(check_isoMountShareName(list.get(), "a"), nullptr);  // looked up once before the edit
-    std::strcpy(list->head->name, "z");
+    isomount::copy_text(list->head->name, "z");  // the edit a caller makes in place
     EXPECT_EQ(check_isoMountShareName(list.get(), "z"), list->head);
     EXPECT_EQ(check_isoMountShareName(list.get(), "a"), nullptr);
 
@@ -68,7 +68,7 @@ TEST_F(RegistryTest, RecordsRenamedInPlaceAreSeenByEveryNameCheck) {
     EXPECT_EQ(Modify_isoMountNode(list.get(), changed.get()), 1);
     EXPECT_STREQ(list->head->comment, "edited");
     EXPECT_EQ(Rename_isoMountNode(list.get(), "b", "z"), 0);
-    std::strcpy(list->tail->name, "z_2");
+    isomount::copy_text(list->tail->name, "z_2");
     isoMerge_flag = 1;
     capture_of([&] { sharefx::insert(list.get(), Share{"z"}); });
     isoMerge_flag = 0;
