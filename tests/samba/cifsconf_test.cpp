@@ -1,6 +1,6 @@
 // cifsconf without a running smbd: it writes the include file where its settings say (or at its
-// default place) and succeeds; a file it cannot write whole is removed (the old one may grant more
-// than the current records) and reported as a failure; whatever stands at the include file's path
+// default place) and succeeds; a file it cannot write whole, or a run that cannot read the records
+// or the mounts, removes the old file (it may grant more than the current records) and fails; whatever stands at the include file's path
 // is replaced, never read or followed; runs take turns under the publishing lock.
 #include <gtest/gtest.h>
 
@@ -119,6 +119,29 @@ TEST_F(CifsconfTest, AFileThatCannotBeWrittenWholeIsRemovedAndTheRunFails) {
     ::unlink("/tmp/small/fill");
     ASSERT_EQ(cifsconf(&err), 0) << err;
     EXPECT_NE(sandbox::read_file("/tmp/small/shares.conf").find("[a_share_with_a_long_name_"), std::string::npos);
+}
+
+// A run that cannot see what the shares' directories serve (here: no mount table, as on a /proc
+// that is not mounted) cannot render the records either: the old file may grant more than they
+// do, so it goes rather than stays.
+TEST_F(CifsconfTest, ARunThatCannotCheckTheMountsRemovesTheOldFileAndFails) {
+    const char *kInclude = "/etc/isomount/smb-isoshares.conf";
+    store_share("disc");
+    std::string err;
+    ASSERT_EQ(cifsconf(&err), 0) << err;
+    ASSERT_NE(sandbox::read_file(kInclude).find("[disc]"), std::string::npos);
+
+    const int rc = sandbox::run("unshare --mount --propagation private sh -c "
+                                "'mount -t tmpfs no-proc /proc && exec cifsconf' 2>/tmp/cifsconf.err");
+    err = sandbox::read_file("/tmp/cifsconf.err");
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_NE(err.find("cifsconf: cannot check what the shares' directories serve\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("removed " + std::string(kInclude) + " so that no share is served wider than its record"),
+              std::string::npos) << err;
+    EXPECT_NE(::access(kInclude, F_OK), 0);
+
+    ASSERT_EQ(cifsconf(&err), 0) << err;
+    EXPECT_NE(sandbox::read_file(kInclude).find("[disc]"), std::string::npos);
 }
 
 // Whatever stands at the include file's path is replaced by the file: never read (a FIFO would

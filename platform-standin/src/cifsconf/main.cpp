@@ -265,18 +265,22 @@ int main(int argc, char **argv) {
     const HeldLock held{attempt.fd};
 
     // Read once the lock is held: a run that waited for another one renders what was stored meanwhile.
-    isoMountShares *shares = isoMount_shares_open();
-    if (shares == nullptr) {
-        std::fprintf(stderr, "cifsconf: cannot load the shares; %s left as it was\n", include.c_str());
+    // Without the current records the old file may grant more than they do (a read list that was
+    // narrowed since): it goes, as when the new file cannot be written.
+    const auto give_up = [&](const char *why) {
+        std::fprintf(stderr, "cifsconf: %s\n", why);
+        fail_closed(include);
+        std::string reload_why;
+        if (!reload_smbd(smb_conf, &reload_why)) std::fprintf(stderr, "cifsconf: %s\n", reload_why.c_str());
         return 1;
-    }
+    };
+    isoMountShares *shares = isoMount_shares_open();
+    if (shares == nullptr) return give_up("cannot load the shares");
     // What each directory serves now: a record's lists belong to its own image only.
     isoMountHealth *health = isoMount__healthCheck();
     if (health == nullptr) {
         isoMount_shares_close(shares);
-        std::fprintf(stderr, "cifsconf: cannot check what the shares' directories serve; %s left as it was\n",
-                     include.c_str());
-        return 1;
+        return give_up("cannot check what the shares' directories serve");
     }
     cifsconf::Rendered r;
     try {
@@ -291,8 +295,7 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         Free_isoMountHealth(health);
         isoMount_shares_close(shares);
-        std::fprintf(stderr, "cifsconf: no memory to render the shares; %s left as it was\n", include.c_str());
-        return 1;
+        return give_up("no memory to render the shares");
     }
     Free_isoMountHealth(health);
     isoMount_shares_close(shares);
