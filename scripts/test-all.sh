@@ -55,9 +55,10 @@ summary_of_passed() {
 # What a ctest run counted, from its log: "342 tests", "342 (2 skipped) tests".
 ctest_count() {
   local total skipped
-  # Summed over every ctest run the log holds (the kernel suite runs ctest twice in its guest).
-  total=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\)$/\1/p' "$1" | awk '{ n += $1 } END { if (NR) print n }')
-  skipped=$(grep -c '(Skipped)$' "$1")
+  # Summed over every ctest run the log holds (the kernel suite runs ctest twice in its guest,
+  # whose console ends its lines with a carriage return).
+  total=$(tr -d '\r' <"$1" | sed -n 's/.* tests failed out of \([0-9][0-9]*\)$/\1/p' | awk '{ n += $1 } END { if (NR) print n }')
+  skipped=$(tr -d '\r' <"$1" | grep -c '(Skipped)$')
   printf '%s%s tests' "${total:-?}" "$([ "$skipped" -eq 0 ] || echo " ($skipped skipped)")"
 }
 
