@@ -120,7 +120,7 @@ Classified classify(const isoMountNode &node, const std::vector<KernelMount> &mo
     if (at != top.end()) {
         const MountOrigin origin = mount_origin(mounts[at->second].source, sys_block);
         // A link or a device in the image's place is a fault even while the mount shows the file
-        // it replaced: the next restore would refuse it, and what the share serves is no longer
+        // it replaced: the next restore would refuse it, and what the share serves differs from
         // what the record names.
         if (image_refused_state(image_state)) return {image_state, origin.text};
         const bool ours = terminated(node.path) && origin_is_image(origin, node.path);

@@ -51,8 +51,8 @@ void restore_share(isoMountShareStatus &e) noexcept {
         dbg("restored %s on %s\n", e.name, e.mount_path);
         return;
     case MountStep::bad_image:
-        // The image changed since the health check: gone, unreadable, or no longer a file an add
-        // would take.
+        // The image changed since the health check: gone, unreadable, or now a file an add would
+        // refuse.
         fail(e, state_of_image(ImageCheck{m.refusal, m.sys_errno}), m.sys_errno);
         return;
     case MountStep::changed: {

@@ -207,7 +207,7 @@ TEST_F(StatusTest, RestoreRefusesWhatAUserPutInPlaceOfAnImage) {
 }
 
 // A share still mounted from its image, whose image a user then replaced with a link: what the
-// share serves is no longer what the record names, and the next restore would refuse it.
+// share serves differs from what the record names, and the next restore would refuse it.
 TEST_F(StatusTest, AMountedShareWhoseImageIsNowALinkIsAFault) {
     add("disc");
     ASSERT_EQ(sandbox::run("mv " + std::string(kImage) + " /mnt/HD/HD_a2/iso/moved.img && ln -s moved.img " + kImage),
