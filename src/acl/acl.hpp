@@ -54,14 +54,22 @@ class ListWriter {
 // saved position never points into a work buffer that is about to go away.
 void abandon_split() noexcept;
 
-// Splits `text` (a work copy, it is changed) with isoMount_strtok and the list separators and
+// isoMount_strtok: the next entry of `text` (or, for nullptr, of the split in progress), its
+// separators (non-null) skipped around it; nullptr when none is left. One saved position for the
+// whole process.
+char *split_next(char *text, const char *separators) noexcept;
+
+// check_user: an entry that names a user stays on a list when it is not empty.
+bool user_entry_valid(const char *user) noexcept;
+
+// Splits `text` (a work copy, it is changed) with split_next and the list separators and
 // calls f(entry) for every entry in order.
 template <typename F>
 void for_each_entry(char *text, F &&f) {
     struct Guard {
         ~Guard() { abandon_split(); }
     } guard;
-    for (char *e = isoMount_strtok(text, kSeparators); e != nullptr; e = isoMount_strtok(nullptr, kSeparators)) f(e);
+    for (char *e = split_next(text, kSeparators); e != nullptr; e = split_next(nullptr, kSeparators)) f(e);
 }
 
 // True when the list field holds the deny-all marker anywhere.
@@ -132,6 +140,27 @@ class GroupSnapshot final : public GroupSource {
     const std::unordered_set<std::string_view> no_members_{};
     LiveGroups live_;
 };
+
+// Name lists (the exported Init_Name_List, Insert_Name_Node, Free_Name_List, Print_Name_List) on
+// non-null lists: a zeroed list from the allocator; a node appended at the tail (nullptr for a
+// name longer than kNameMax or without memory); every node and the list released; the names
+// printed while debugging, their count.
+NameList *new_name_list() noexcept;
+NameNode *append_name(NameList *list, const char *name) noexcept;
+void free_name_list(NameList *list) noexcept;
+int print_name_list(NameList *list) noexcept;
+
+// rebuild_user_list_except_input: `invalid_users` (a record field) rewritten as every account of
+// the user database except the service accounts and the names of `except`; nullptr, field
+// unchanged, when that list would not fit the field. Both non-null.
+char *rebuild_deny_list(NameList *except, char *invalid_users) noexcept;
+
+// rebuld_input_data: the deny-all marker of `node` replaced by the explicit list of users. 1 when
+// done or nothing to do, 0 for no node or no memory, -1 when the list would not fit.
+int apply_deny_all_rule(isoMountNode *node) noexcept;
+
+// list_item_compare: `read_list` without the entries that `names` holds (compared whole).
+char *drop_listed(isoMountList *list, NameList *names, char *read_list) noexcept;
 
 // check_user_group: every share's read list validated against the live group database and its
 // deny list rebuilt (the deny-all marker expanded), keeping a read list that would be emptied.

@@ -74,13 +74,13 @@ char *filter_read_list(isoMountList *list, char *read_list, Drop &&drop) noexcep
 
 // The load-time rule spelled out: expand the deny list into a name list, print it, filter.
 void apply_deny_all_by_name_list(isoMountList *list, isoMountNode *rec, GroupSource &groups) noexcept {
-    NameListPtr names(Init_Name_List());
+    NameListPtr names(new_name_list());
     if (!names) return;
     char work[kWorkSize];
     load_field(work, rec->invalid_users);
     for_each_entry(work, [&](char *e) { expand_entry(names.get(), e, groups, nullptr); });
-    Print_Name_List(names.get());
-    list_item_compare(list, names.get(), rec->read_list);
+    print_name_list(names.get());
+    drop_listed(list, names.get(), rec->read_list);
 }
 
 // The same rule answered from the snapshot's member sets, without building a name list: a
@@ -119,8 +119,9 @@ bool apply_deny_all_by_sets(isoMountList *list, isoMountNode *rec, GroupSnapshot
     }
 }
 
+}  // namespace
+
 char *rebuild_deny_list(NameList *except, char *invalid_users) noexcept {
-    if (except == nullptr || invalid_users == nullptr) return nullptr;
     const bool trace = isoMount_dbg_flag == 1;
     if (trace) std::printf("$$$list[%.*s]\n", static_cast<int>(bounded_len(invalid_users, kFieldSize)), invalid_users);
 
@@ -162,7 +163,7 @@ char *rebuild_deny_list(NameList *except, char *invalid_users) noexcept {
 }
 
 int apply_deny_all_rule(isoMountNode *node) noexcept {
-    NameListPtr names(Init_Name_List());
+    NameListPtr names(new_name_list());
     if (!names || node == nullptr) {
         dbg_line("rebuld_input_data node ptr NULL ");
         return 0;
@@ -184,7 +185,10 @@ int apply_deny_all_rule(isoMountNode *node) noexcept {
     return rebuild_deny_list(names.get(), node->invalid_users) != nullptr ? 1 : -1;
 }
 
-}  // namespace
+char *drop_listed(isoMountList *list, NameList *names, char *read_list) noexcept {
+    // An entry is compared whole, "@" included: a group entry never equals a user name.
+    return filter_read_list(list, read_list, [names](const char *e) noexcept { return in_name_list(names, e, nullptr); });
+}
 
 void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept {
     // An empty read list lets everybody in. A read list that the checks below would empty (its
@@ -215,24 +219,3 @@ void check_share_lists(isoMountList *list) noexcept {
 }
 
 }  // namespace isomount::acl
-
-using namespace isomount;
-using namespace isomount::acl;
-
-extern "C" {
-
-// The C++ work lives in noexcept functions, so that nothing can be thrown across the C boundary.
-ISOMOUNT_API char *rebuild_user_list_except_input(NameList *except, char *invalid_users) {
-    return rebuild_deny_list(except, invalid_users);
-}
-
-ISOMOUNT_API int rebuld_input_data(isoMountNode *node) { return apply_deny_all_rule(node); }
-
-ISOMOUNT_API void check_user_group(isoMountList *list) { check_share_lists(list); }
-
-ISOMOUNT_API char *list_item_compare(isoMountList *list, NameList *names, char *read_list) {
-    // An entry is compared whole, "@" included: a group entry never equals a user name.
-    return filter_read_list(list, read_list, [names](const char *e) noexcept { return in_name_list(names, e, nullptr); });
-}
-
-}  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "acl/acl.hpp"
 #include "common/debug.hpp"
+#include "common/raii.hpp"
 #include "common/text.hpp"
 
 namespace isomount::acl {
@@ -23,7 +24,7 @@ void add_name(NameList *names, const char *name, bool *out_of_memory) noexcept {
     // A name longer than a node holds is skipped, never cut: a cut name could be some other
     // user's name, who would then be exempted from a deny list or dropped from a read list.
     if (bounded_len(name, kNameMax + 1) > kNameMax) return;
-    if (Insert_Name_Node(names, name) == nullptr && out_of_memory != nullptr) *out_of_memory = true;
+    if (append_name(names, name) == nullptr && out_of_memory != nullptr) *out_of_memory = true;
 }
 
 void add_member(void *ctx, const char *member) {
@@ -54,20 +55,12 @@ void expand_entry(NameList *names, const char *entry, GroupSource &groups, bool 
     groups.for_each_member(group, add_member, &ctx);
 }
 
-}  // namespace isomount::acl
-
-using namespace isomount;
-using namespace isomount::acl;
-
-extern "C" {
-
-ISOMOUNT_API NameList *Init_Name_List(void) {
+NameList *new_name_list() noexcept {
     // Zeroed: count 0, no head, no tail.
     return static_cast<NameList *>(allocate(1, sizeof(NameList)));
 }
 
-ISOMOUNT_API NameNode *Insert_Name_Node(NameList *list, const char *name) {
-    if (list == nullptr || name == nullptr) return nullptr;
+NameNode *append_name(NameList *list, const char *name) noexcept {
     std::size_t n = bounded_len(name, sizeof(NameNode::name));
     if (n > kNameMax) return nullptr;
     auto *node = static_cast<NameNode *>(allocate(1, sizeof(NameNode)));
@@ -83,8 +76,7 @@ ISOMOUNT_API NameNode *Insert_Name_Node(NameList *list, const char *name) {
     return node;
 }
 
-ISOMOUNT_API void Free_Name_List(NameList *list) {
-    if (list == nullptr) return;
+void free_name_list(NameList *list) noexcept {
     while (list->count > 0 && list->head != nullptr) {
         NameNode *node = list->head;
         if (list->count == 1) {
@@ -99,19 +91,16 @@ ISOMOUNT_API void Free_Name_List(NameList *list) {
     std::free(list);
 }
 
-ISOMOUNT_API int Print_Name_List(NameList *list) {
-    if (list == nullptr || isoMount_dbg_flag == 0) return 0;
+int print_name_list(NameList *list) noexcept {
+    if (isoMount_dbg_flag == 0) return 0;
     int printed = 0;
     for (NameNode *n = list->head; n != nullptr && printed < list->count; n = n->next, ++printed)
         std::printf("Name = %.*s\n", static_cast<int>(sizeof n->name), n->name);
     return printed;
 }
 
-ISOMOUNT_API int Is_Name_Empty(NameList *list) { return list == nullptr || list->count == 0 ? 1 : 0; }
+}  // namespace isomount::acl
 
-ISOMOUNT_API void retrieve_user_from_group(NameList *list, const char *entry) {
-    LiveGroups groups;
-    expand_entry(list, entry, groups, nullptr);
+void isomount::NameListFree::operator()(NameList *list) const noexcept {
+    if (list != nullptr) acl::free_name_list(list);
 }
-
-}  // extern "C"

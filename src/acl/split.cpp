@@ -99,7 +99,7 @@ char *validate_list(char *list, GroupSource &groups) noexcept {
     // separators only) fails check_user, so the result is either empty or a proper list and
     // never the stray "##,".
     for_each_entry(work, [&](char *e) {
-        bool keep = e[0] == '@' ? !groups.unknown(e + 1) : check_user(e) == 1;
+        bool keep = e[0] == '@' ? !groups.unknown(e + 1) : user_entry_valid(e);
         if (keep) out.add(e);
     });
     // A list that no longer fits its field is left as it was: cutting it would silently take
@@ -118,14 +118,7 @@ bool validation_empties(const char *list, GroupSource &groups) noexcept {
     return copy[0] == '\0';
 }
 
-}  // namespace isomount::acl
-
-using namespace isomount::acl;
-
-extern "C" {
-
-ISOMOUNT_API char *isoMount_strtok(char *text, const char *separators) {
-    if (separators == nullptr) return nullptr;
+char *split_next(char *text, const char *separators) noexcept {
     char *start;
     if (text != nullptr) {
         start = text + std::strspn(text, separators);
@@ -151,15 +144,6 @@ ISOMOUNT_API char *isoMount_strtok(char *text, const char *separators) {
 // Every non-empty name stays. The answer of a lookup would not change that: a user whom the
 // directory service cannot resolve right now (a domain user while the directory is unreachable)
 // must not vanish from a stored list. So the database is not asked at all.
-ISOMOUNT_API int check_user(const char *user) { return user != nullptr && user[0] != '\0' ? 1 : 0; }
+bool user_entry_valid(const char *user) noexcept { return user != nullptr && user[0] != '\0'; }
 
-ISOMOUNT_API int check_group(const char *group) {
-    return look_up_group(group) == GroupLookup::found ? 1 : 0;
-}
-
-ISOMOUNT_API char *run_check(char *list) {
-    LiveGroups groups;
-    return validate_list(list, groups);
-}
-
-}  // extern "C"
+}  // namespace isomount::acl

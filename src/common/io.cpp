@@ -1,5 +1,5 @@
-// Reads and writes that survive signals, and whole-count reads and writes. safe_read and
-// safe_write are the only callers of read and write, so the EINTR rule lives in exactly one place.
+// Reads and writes that survive signals, and whole-count reads and writes. read_retrying and
+// write_retrying are the only callers of read and write, so the EINTR rule lives in exactly one place.
 #include "common/io.hpp"
 
 #include <cerrno>
@@ -17,7 +17,7 @@ std::size_t clamp_count(std::size_t count) noexcept {
 
 }  // namespace
 
-ssize_t safe_read(int fd, void *buf, std::size_t count) noexcept {
+ssize_t read_retrying(int fd, void *buf, std::size_t count) noexcept {
     ssize_t n;
     do {
         n = ::read(fd, buf, count);
@@ -25,7 +25,7 @@ ssize_t safe_read(int fd, void *buf, std::size_t count) noexcept {
     return n;
 }
 
-ssize_t safe_write(int fd, const void *buf, std::size_t count) noexcept {
+ssize_t write_retrying(int fd, const void *buf, std::size_t count) noexcept {
     ssize_t n;
     do {
         n = ::write(fd, buf, count);
@@ -33,12 +33,12 @@ ssize_t safe_write(int fd, const void *buf, std::size_t count) noexcept {
     return n;
 }
 
-ssize_t full_read(int fd, void *buf, std::size_t count) noexcept {
+ssize_t read_fully(int fd, void *buf, std::size_t count) noexcept {
     count = clamp_count(count);
     auto *pos = static_cast<char *>(buf);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t n = safe_read(fd, pos + total, count - total);
+        ssize_t n = read_retrying(fd, pos + total, count - total);
         if (n == 0) break;  // end of input
         if (n < 0) return total > 0 ? static_cast<ssize_t>(total) : n;
         total += static_cast<std::size_t>(n);
@@ -46,12 +46,12 @@ ssize_t full_read(int fd, void *buf, std::size_t count) noexcept {
     return static_cast<ssize_t>(total);
 }
 
-ssize_t full_write(int fd, const void *buf, std::size_t count) noexcept {
+ssize_t write_fully(int fd, const void *buf, std::size_t count) noexcept {
     count = clamp_count(count);
     const auto *pos = static_cast<const char *>(buf);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t n = safe_write(fd, pos + total, count - total);
+        ssize_t n = write_retrying(fd, pos + total, count - total);
         if (n == 0) {
             // No progress for a non-empty buffer will not change by asking again: calling on
             // would spin for ever. It counts as an error, reported as a full device.

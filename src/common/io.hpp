@@ -8,16 +8,16 @@
 namespace isomount {
 
 // read and write, asked again after EINTR.
-ssize_t safe_read(int fd, void *buf, std::size_t count) noexcept;
-ssize_t safe_write(int fd, const void *buf, std::size_t count) noexcept;
+ssize_t read_retrying(int fd, void *buf, std::size_t count) noexcept;
+ssize_t write_retrying(int fd, const void *buf, std::size_t count) noexcept;
 
 // Reads until `count` bytes (at most SSIZE_MAX) or the end of input; the bytes read, or the
 // error (-1) when nothing was read.
-ssize_t full_read(int fd, void *buf, std::size_t count) noexcept;
+ssize_t read_fully(int fd, void *buf, std::size_t count) noexcept;
 
 // Writes all `count` bytes (at most SSIZE_MAX); the bytes written when a later write fails, -1
 // when the first one does. A write that makes no progress fails (ENOSPC) instead of being asked
 // again for ever.
-ssize_t full_write(int fd, const void *buf, std::size_t count) noexcept;
+ssize_t write_fully(int fd, const void *buf, std::size_t count) noexcept;
 
 }  // namespace isomount

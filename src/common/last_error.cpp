@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "common/debug.hpp"
-#include "isomount.h"
 
 namespace isomount {
 namespace {
@@ -28,5 +27,3 @@ void set_last_error(const char *fmt, ...) noexcept {
 const char *last_error() noexcept { return t_reason; }
 
 }  // namespace isomount
-
-extern "C" ISOMOUNT_API const char *isoMount_last_error(void) { return isomount::last_error(); }

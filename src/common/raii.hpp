@@ -41,14 +41,15 @@ struct FreeDeleter {
 template <typename T>
 using CPtr = std::unique_ptr<T, FreeDeleter>;
 
-// Share lists and name lists are released by their own functions: they free every node.
+// Share lists and name lists free every node: the share registry and the access lists define
+// these releases with their lists.
 struct ListFree {
-    void operator()(isoMountList *list) const noexcept { Free_isoMountList(list); }
+    void operator()(isoMountList *list) const noexcept;
 };
 using ListPtr = std::unique_ptr<isoMountList, ListFree>;
 
 struct NameListFree {
-    void operator()(NameList *list) const noexcept { Free_Name_List(list); }
+    void operator()(NameList *list) const noexcept;
 };
 using NameListPtr = std::unique_ptr<NameList, NameListFree>;
 

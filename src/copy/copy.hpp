@@ -4,12 +4,33 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include "common/raii.hpp"
 
 namespace isomount::copy {
+
+// The copies behind copy_file, cp and copyfd_eof; the C boundary checks the arguments first.
+//
+// copy_path: the regular file `source` (no link, no directory) to the path `dest`; nullptr as
+// `dest` is refused after the source was looked at. 0, or -1 with a message line printed.
+int copy_path(const char *source, const char *dest) noexcept;
+// copy_into: `source` to `dest`, or into `dest` under its own last component when `dest` is a
+// directory. Both non-empty texts.
+int copy_into(const char *source, const char *dest) noexcept;
+// copy_fd: from `src_fd` (valid) to `dst_fd` (a negative one discards) until the end of input
+// or `size` bytes when size > 0; the bytes copied (at most INT32_MAX), or -1.
+int copy_fd(int src_fd, int dst_fd, int64_t size) noexcept;
+
+// The path helpers, on non-null texts: the last component of `path` (inside it; "/" stays whole,
+// empty after a trailing "/"); a pointer to the last byte of `text` when it is `c`, else nullptr;
+// `dir` and `file` joined with one "/" into `out` (kPathBuf bytes), its length, or -1 with `out`
+// unchanged when the join does not fit.
+char *last_component(char *path) noexcept;
+char *ends_with_char(const char *text, int c) noexcept;
+int join_path(const char *dir, const char *file, char *out) noexcept;
 
 // The one stack buffer of the copy loop; no read ever asks for more.
 inline constexpr std::size_t kChunk = 4096;

@@ -12,7 +12,6 @@
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "copy/copy.hpp"
-#include "isomount.h"
 
 namespace {
 
@@ -118,7 +117,7 @@ int copy_to(const char *source, isomount::copy::Place *dest) noexcept {
     }
 
     bool failed = false;
-    if (copyfd_eof(src.get(), dst.get(), 0) == -1) {
+    if (isomount::copy::copy_fd(src.get(), dst.get(), 0) == -1) {
         say("CP: file copy error");
         failed = true;
     }
@@ -132,16 +131,15 @@ int copy_to(const char *source, isomount::copy::Place *dest) noexcept {
 
 }  // namespace
 
-extern "C" {
+namespace isomount::copy {
 
-ISOMOUNT_API int copy_file(const char *source, const char *dest) {
+int copy_path(const char *source, const char *dest) noexcept {
     if (dest == nullptr) return copy_to(source, nullptr);
     isomount::copy::Place place(dest);
     return copy_to(source, &place);
 }
 
-ISOMOUNT_API int cp(const char *source, const char *dest) {
-    if (source == nullptr || dest == nullptr || *source == '\0' || *dest == '\0') return -1;
+int copy_into(const char *source, const char *dest) noexcept {
     struct stat st;
     if (::lstat(source, &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return -1;
 
@@ -149,10 +147,10 @@ ISOMOUNT_API int cp(const char *source, const char *dest) {
     char target[isomount::copy::kPathBuf];
     if (!isomount::copy_text(src_path, source) || !isomount::copy_text(target, dest)) return -1;
 
-    const char *src_last = bb_get_last_path_component(src_path);
+    const char *src_last = last_component(src_path);
     // Equal last components: the destination is the file to write, even when it is a directory
     // (copy_file then refuses it).
-    if (std::strcmp(src_last, bb_get_last_path_component(target)) == 0) return copy_file(src_path, target);
+    if (std::strcmp(src_last, last_component(target)) == 0) return copy_path(src_path, target);
 
     // The directory test looks through a last link only where following it is safe; elsewhere at
     // the link itself, so that it is taken as the file to write (and replaced). The directory that
@@ -166,12 +164,12 @@ ISOMOUNT_API int cp(const char *source, const char *dest) {
     if (looked != 0) {
         if (errno != ENOENT) return -1;
     } else if (S_ISDIR(dst_st.st_mode)) {
-        if (concat_path_file(dest, src_last, target) < 0) return -1;
-        if (!dir) return copy_file(src_path, target);
+        if (join_path(dest, src_last, target) < 0) return -1;
+        if (!dir) return copy_path(src_path, target);
         isomount::copy::Place into(std::move(dir), src_last);
         return copy_to(src_path, &into);
     }
     return copy_to(src_path, &place);
 }
 
-}  // extern "C"
+}  // namespace isomount::copy

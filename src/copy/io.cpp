@@ -1,5 +1,5 @@
-// The copy between two descriptors (by the kernel between regular files, else a loop of
-// 4096-byte reads), and the exported reads and writes, which are those of common/io.
+// The copy between two descriptors: by the kernel between regular files, else a loop of 4096-byte
+// reads.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -8,7 +8,6 @@
 
 #include "common/io.hpp"
 #include "copy/copy.hpp"
-#include "isomount.h"
 
 namespace {
 
@@ -56,23 +55,9 @@ KernelCopy kernel_copy(int src_fd, int dst_fd, bool limited, int64_t &remaining,
 
 }  // namespace
 
-extern "C" {
+namespace isomount::copy {
 
-ISOMOUNT_API ssize_t safe_read(int fd, void *buf, size_t count) { return isomount::safe_read(fd, buf, count); }
-
-ISOMOUNT_API ssize_t safe_write(int fd, const void *buf, size_t count) {
-    return isomount::safe_write(fd, buf, count);
-}
-
-ISOMOUNT_API ssize_t full_read(int fd, void *buf, size_t count) { return isomount::full_read(fd, buf, count); }
-
-ISOMOUNT_API ssize_t full_write(int fd, const void *buf, size_t count) {
-    return isomount::full_write(fd, buf, count);
-}
-
-ISOMOUNT_API int copyfd_eof(int src_fd, int dst_fd, int64_t size) {
-    if (src_fd < 0) return -1;
-
+int copy_fd(int src_fd, int dst_fd, int64_t size) noexcept {
     const bool limited = size > 0;  // 0 and negative limits both mean "to the end of input"
     int64_t remaining = size;
     int64_t total = 0;
@@ -85,14 +70,14 @@ ISOMOUNT_API int copyfd_eof(int src_fd, int dst_fd, int64_t size) {
             break;
     }
 
-    char buf[isomount::copy::kChunk];
+    char buf[kChunk];
     for (;;) {
         std::size_t want = sizeof buf;
         if (limited && remaining < static_cast<int64_t>(want)) want = static_cast<std::size_t>(remaining);
-        ssize_t got = isomount::safe_read(src_fd, buf, want);
+        ssize_t got = read_retrying(src_fd, buf, want);
         if (got == 0) break;  // input ended, possibly before the limit: no error
         if (got < 0) return -1;
-        if (dst_fd >= 0 && isomount::full_write(dst_fd, buf, static_cast<std::size_t>(got)) < got) return -1;
+        if (dst_fd >= 0 && write_fully(dst_fd, buf, static_cast<std::size_t>(got)) < got) return -1;
         total += got;
         if (limited) {
             remaining -= got;
@@ -102,4 +87,4 @@ ISOMOUNT_API int copyfd_eof(int src_fd, int dst_fd, int64_t size) {
     return result_of(total);
 }
 
-}  // extern "C"
+}  // namespace isomount::copy

@@ -12,7 +12,6 @@
 
 #include "common/text.hpp"
 #include "copy/copy.hpp"
-#include "isomount.h"
 
 namespace isomount::copy {
 namespace {
@@ -141,36 +140,29 @@ bool Place::may_follow_link() const noexcept {
     return lst.st_uid == ::geteuid() || lst.st_uid == dst.st_uid;
 }
 
-}  // namespace isomount::copy
-
-extern "C" {
-
-ISOMOUNT_API char *bb_get_last_path_component(char *path) {
-    if (path == nullptr) return nullptr;
+char *last_component(char *path) noexcept {
     char *slash = std::strrchr(path, '/');
     if (slash == nullptr) return path;
     if (slash == path) return path[1] == '\0' ? path : path + 1;  // "/" stays whole
     return slash + 1;  // empty when the path ends with "/"
 }
 
-ISOMOUNT_API char *last_char_is(const char *text, int c) {
-    if (text == nullptr || *text == '\0') return nullptr;
+char *ends_with_char(const char *text, int c) noexcept {
+    if (*text == '\0') return nullptr;
     const char *last = text + std::strlen(text) - 1;
     // Compared as bytes, so that a byte above 0x7F matches whatever the signedness of char.
     if (static_cast<unsigned char>(*last) != static_cast<unsigned char>(c)) return nullptr;
     return const_cast<char *>(last);
 }
 
-ISOMOUNT_API int concat_path_file(const char *dir, const char *file, char *out) {
-    if (file == nullptr || out == nullptr) return -1;
-    if (dir == nullptr) dir = "";
+int join_path(const char *dir, const char *file, char *out) noexcept {
     while (*file == '/') ++file;
-    const char *sep = last_char_is(dir, '/') != nullptr ? "" : "/";
+    const char *sep = ends_with_char(dir, '/') != nullptr ? "" : "/";
     // Measured first, so that a join that does not fit leaves the buffer as it was.
     const std::size_t len = std::strlen(dir) + std::strlen(sep) + std::strlen(file);
-    if (len >= isomount::copy::kPathBuf) return -1;
-    if (!isomount::format_text(out, isomount::copy::kPathBuf, "%s%s%s", dir, sep, file)) return -1;
+    if (len >= kPathBuf) return -1;
+    if (!format_text(out, kPathBuf, "%s%s%s", dir, sep, file)) return -1;
     return static_cast<int>(len);
 }
 
-}  // extern "C"
+}  // namespace isomount::copy

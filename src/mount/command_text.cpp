@@ -43,12 +43,7 @@ std::size_t encoded_size(const char *text) noexcept {
     return n;
 }
 
-}  // namespace isomount::mount
-
-using isomount::mount::encoded_size;
-
-extern "C" ISOMOUNT_API char *shell_string_encode(const char *text) {
-    if (text == nullptr) return nullptr;
+char *shell_encode(const char *text) noexcept {
     // Room for the worst case is taken once, before the loop: two bytes per byte, three for a
     // control byte, and the terminator.
     char *out = static_cast<char *>(std::malloc(encoded_size(text)));
@@ -56,10 +51,10 @@ extern "C" ISOMOUNT_API char *shell_string_encode(const char *text) {
     char *w = out;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
         const unsigned char c = *p;
-        if (isomount::mount::needs_backslash(c)) {
+        if (needs_backslash(c)) {
             *w++ = '\\';
             *w++ = static_cast<char>(c);
-        } else if (isomount::mount::is_control(c)) {
+        } else if (is_control(c)) {
             *w++ = '\'';
             *w++ = static_cast<char>(c);
             *w++ = '\'';
@@ -71,22 +66,16 @@ extern "C" ISOMOUNT_API char *shell_string_encode(const char *text) {
     return out;
 }
 
-extern "C" ISOMOUNT_API int iso_vasystem(const char *format, ...) {
-    if (format == nullptr) return ISOMOUNT_COMMAND_UNFORMATTED;
+int shell_vformat_and_run(const char *format, std::va_list ap) noexcept {
     char *line = nullptr;
-    std::va_list ap;
-    va_start(ap, format);
     const int n = vasprintf(&line, format, ap);
-    va_end(ap);
     if (n < 0) return ISOMOUNT_COMMAND_UNFORMATTED;  // vasprintf leaves `line` undefined on failure: nothing to free
-    const int status = isomount::run_shell_command(line);
+    const int status = run_shell_command(line);
     std::free(line);
     return status;
 }
 
-extern "C" ISOMOUNT_API int fgetline(FILE *stream, char *buf, int size) {
-    using isomount::mount::is_separator;
-    if (stream == nullptr || buf == nullptr) return -1;
+int read_piece(std::FILE *stream, char *buf, int size) noexcept {
     if (size < 2) {
         // No room for a byte and its terminator; still leave a terminated buffer where we can.
         if (size == 1) buf[0] = '\0';
@@ -118,4 +107,4 @@ extern "C" ISOMOUNT_API int fgetline(FILE *stream, char *buf, int size) {
     return static_cast<int>(std::strlen(buf));
 }
 
-extern "C" ISOMOUNT_API void remove_0D_0A(char *text) { isomount::strip_line_end(text); }
+}  // namespace isomount::mount

@@ -1,6 +1,7 @@
 // Mount engine internals shared with the share operations, and the seams its tests use.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -19,8 +20,26 @@ bool still_mounted(const char *dir) noexcept;
 // it. True when the removal command ran.
 bool remove_dir_if_unmounted(const char *dir) noexcept;
 
-// Bytes shell_string_encode allocates for `text` (the worst case, terminator included).
+// The engine's three actions behind isoMount__mountAction, isoMount__umountAction and
+// isoMount__reUmountAction, with their result codes. `dir` is non-null for the two unmounts.
+int mount_image(const char *image, const char *dir) noexcept;
+int unmount_share(const char *dir) noexcept;
+int unmount_lazily(const char *dir) noexcept;
+
+// Bytes shell_encode allocates for `text` (the worst case, terminator included).
 std::size_t encoded_size(const char *text) noexcept;
+
+// shell_string_encode: `text` (non-null) as one shell word, every byte the shell would read as
+// syntax behind a backslash, control bytes in single quotes; from malloc, nullptr without memory.
+char *shell_encode(const char *text) noexcept;
+
+// iso_vasystem: the formatted line (non-null format) run by the shell; its wait status, or
+// ISOMOUNT_COMMAND_UNFORMATTED when the line cannot be formatted.
+int shell_vformat_and_run(const char *format, std::va_list ap) noexcept;
+
+// fgetline: the next piece of command output from `stream` into `buf` (both non-null; `size`
+// bytes): separators skipped, at most size - 1 bytes; its length, or -1 at the end of input.
+int read_piece(std::FILE *stream, char *buf, int size) noexcept;
 
 // Number of entries of the mount table `table` (any mntent-format stream, e.g. /proc/mounts or
 // a test fixture) whose mount directory equals `dir` byte for byte. With `below`, entries whose

@@ -88,7 +88,7 @@ int judge_output(std::FILE *out, const Verdict (&texts)[N], int none,
                  const std::vector<std::string> &own_paths, std::string *said = nullptr,
                  const char *dir = "") noexcept {
     char line[kOutputLineSize];
-    while (fgetline(out, line, kOutputLineSize) >= 0) {
+    while (read_piece(out, line, kOutputLineSize) >= 0) {
         if (said != nullptr) note_said(*said, line, dir);
         // The directory and the image path are the caller's text: a share named "disc is busy"
         // must not decide the mount. Only what the tool says around them counts.
@@ -130,7 +130,7 @@ FilePtr save_mount_listing() noexcept {
     char chunk[4096];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, listing.output())) > 0)
-        if (isomount::full_write(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
+        if (isomount::write_fully(fd.get(), chunk, got) != static_cast<ssize_t>(got)) {
             dbg("short write to %s: %s\n", path.c_str(), std::strerror(errno));
             return nullptr;
         }
@@ -145,7 +145,7 @@ FilePtr save_mount_listing() noexcept {
 bool detach_busy(const ToolCommand &cmd, bool busy) noexcept {
     if (Reading p(cmd.argv, cmd.err); p) {
         char line[kOutputLineSize];
-        if (fgetline(p.output(), line, kOutputLineSize) >= 0)
+        if (read_piece(p.output(), line, kOutputLineSize) >= 0)
             busy = std::strstr(line, "resource busy") != nullptr;
     }
     return busy;
@@ -219,7 +219,7 @@ bool build_command(ToolCommand &cmd, std::size_t size, std::initializer_list<con
             }
             // A word that begins with "-" would be read by the tool as an option ("-o remount").
             std::string arg = path[0] == '-' ? std::string("./") + path : std::string(path);
-            CPtr<char> word(shell_string_encode(arg.c_str()));
+            CPtr<char> word(shell_encode(arg.c_str()));
             if (!word) {
                 dbg("escaping failed (no memory): no command line built\n");
                 return false;
@@ -258,11 +258,6 @@ bool parse_listing_line(const char *line, const char *search, ListingMatch *out)
     return true;
 }
 
-}  // namespace isomount::mount
-
-using namespace isomount;
-using namespace isomount::mount;
-
 namespace {
 
 // The mount's failure for the caller: the codes say little ("mount failed" for most of what the
@@ -276,7 +271,7 @@ int mount_failed(int code, const char *image, const char *dir, const std::string
 
 }  // namespace
 
-extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char *dir) {
+int mount_image(const char *image, const char *dir) noexcept {
     const std::string none;
     ToolCommand cmd;
     // Read-only: a share serves a disc and never writes to its image. A read-write UDF mount
@@ -326,8 +321,7 @@ extern "C" ISOMOUNT_API int isoMount__mountAction(const char *image, const char 
                         "the mount tool printed nothing, and nothing new is mounted there");
 }
 
-extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
-    if (dir == nullptr) return ISOMOUNT_UMOUNT_NOT_MOUNTED;
+int unmount_share(const char *dir) noexcept {
     if (MntPtr mtab{setmntent(paths::kMtab, "re")}) {
         if (count_mount_entries(mtab.get(), dir, false) <= 0) return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     }
@@ -407,8 +401,7 @@ extern "C" ISOMOUNT_API int isoMount__umountAction(const char *dir) {
     return ISOMOUNT_MOUNT_DONE;
 }
 
-extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
-    if (dir == nullptr) return 0;
+int unmount_lazily(const char *dir) noexcept {
     // A search text cut at its buffer could match another directory that merely starts alike.
     char search[kLazyCommandSize];
     if (!format_text(search, sizeof search, "on %s type", dir)) {
@@ -433,3 +426,5 @@ extern "C" ISOMOUNT_API int isoMount__reUmountAction(const char *dir) {
     const int closed = std::fclose(listing.release()) == 0 ? 0 : -1;
     return built ? closed : -1;
 }
+
+}  // namespace isomount::mount

@@ -79,7 +79,7 @@ std::vector<std::string> path_spellings(const char *first, const char *second) {
     for (const char *p : {first, second}) {
         if (p == nullptr || p[0] == '\0') continue;
         add_spelling(out, p);
-        CPtr<char> escaped(shell_string_encode(p));
+        CPtr<char> escaped(shell_encode(p));
         add_spelling(out, escaped.get());
         CPtr<char> real(::realpath(p, nullptr));
         add_spelling(out, real.get());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "acl/acl.hpp"
 #include "common/debug.hpp"
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
@@ -54,7 +55,7 @@ void take_down_unchecked(const char *dir) noexcept {
 // Undoes the mount of a failed add. The unmount's result is not needed: the removal looks at the
 // mount table itself and leaves a directory that anything is still mounted on.
 void take_down(const char *dir) noexcept {
-    isoMount__umountAction(dir);
+    mount::unmount_share(dir);
     mount::remove_dir_if_unmounted(dir);
 }
 
@@ -103,7 +104,7 @@ MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure le
         else if (created && !mount::still_mounted(dir))
             ::rmdir(dir);
     };
-    out.mount_result = isoMount__mountAction(image, dir);
+    out.mount_result = mount::mount_image(image, dir);
     if (out.mount_result != ISOMOUNT_MOUNT_DONE) {
         leave_dir();
         out.step = MountStep::mount_failed;
@@ -157,7 +158,7 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
     // Declared before every list below, so that a list is released before the mount goes.
     ScopeGuard undo_mount([dir]() noexcept { take_down(dir); });
 
-    const int rebuilt = rebuld_input_data(node);
+    const int rebuilt = acl::apply_deny_all_rule(node);
     dbg("read_list       : [%s]\n", node->read_list);
     dbg("invalid_users   : [%s]\n", node->invalid_users);
     if (rebuilt != 1) {

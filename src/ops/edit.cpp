@@ -2,6 +2,7 @@
 // rename of a user account on every volume. None of them touches a mount.
 #include <cstring>
 
+#include "acl/acl.hpp"
 #include "common/debug.hpp"
 #include "common/last_error.hpp"
 #include "common/raii.hpp"
@@ -85,7 +86,7 @@ int mod_share(isoMountNode *node, Notice &notice) noexcept {
     }
     // Stored but never served: cifsconf would leave the share out while the change reports done.
     if (list_entry_refusal(*node) != ISOMOUNT_REFUSE_NONE) return 0;
-    if (rebuld_input_data(node) != 1) {
+    if (acl::apply_deny_all_rule(node) != 1) {
         // Cut, or rebuilt without memory for every read-list user: never stored as complete.
         dbg("invalid_users cannot be rebuilt whole: share not changed\n");
         return 0;

@@ -7,6 +7,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
+#include "mount/mount.hpp"
 #include "ops/health.hpp"
 #include "ops/ops.hpp"
 
@@ -87,7 +88,7 @@ int del_share(const char *name, Notice &notice) noexcept {
         return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     }
     // The unmount comes first: a share whose image cannot be let go stays registered.
-    const int unmounted = isoMount__umountAction(dir);
+    const int unmounted = mount::unmount_share(dir);
     if (unmounted != 0) return unmounted;
 
     // Exactly the record whose share was unmounted; another record of the name stays as stored.

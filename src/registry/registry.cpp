@@ -166,6 +166,18 @@ void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept 
 
 using namespace isomount;
 
+void isomount::ListFree::operator()(isoMountList *list) const noexcept {
+    if (list == nullptr) return;
+    isoMountNode *rec = list->head;
+    while (list->count > 0 && rec != nullptr) {
+        isoMountNode *next = rec->next;
+        std::free(rec);
+        rec = next;
+        --list->count;
+    }
+    std::free(list);
+}
+
 extern "C" {
 
 ISOMOUNT_API isoMountNode *check_isoMountShareName(isoMountList *list, const char *name) {
@@ -278,17 +290,7 @@ ISOMOUNT_API int inc_iso_name(const char *base, isoMountNode *node, isoMountList
     return number_name(base, node, [&names](const char *n) { return names.count(std::string_view(n)) != 0; });
 }
 
-ISOMOUNT_API void Free_isoMountList(isoMountList *list) {
-    if (list == nullptr) return;
-    isoMountNode *rec = list->head;
-    while (list->count > 0 && rec != nullptr) {
-        isoMountNode *next = rec->next;
-        std::free(rec);
-        rec = next;
-        --list->count;
-    }
-    std::free(list);
-}
+ISOMOUNT_API void Free_isoMountList(isoMountList *list) { isomount::ListFree{}(list); }
 
 ISOMOUNT_API int List_isoMountNode(isoMountList *list) {
     if (list == nullptr) return 0;

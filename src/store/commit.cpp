@@ -121,7 +121,7 @@ bool read_whole(const char *path, std::string *out) noexcept {
 bool write_new_file(const std::string &path, const std::string &text) noexcept {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return false;
-    if (isomount::full_write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    if (isomount::write_fully(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
     return ::close(fd.release()) == 0;
 }
 

@@ -37,7 +37,7 @@ bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexce
         dbg("create %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    bool written = isomount::full_write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool written = isomount::write_fully(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     int saved = errno;
     if (::close(fd.release()) != 0 && written) {
         written = false;

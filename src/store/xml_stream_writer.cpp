@@ -36,7 +36,7 @@ class Sink {
     bool flush() noexcept {
         if (fd_ < 0 || !ok_) return ok_;
         const std::size_t n = own_.size();
-        if (n > 0 && isomount::full_write(fd_, own_.data(), n) != static_cast<ssize_t>(n)) ok_ = false;
+        if (n > 0 && isomount::write_fully(fd_, own_.data(), n) != static_cast<ssize_t>(n)) ok_ = false;
         own_.clear();
         return ok_;
     }

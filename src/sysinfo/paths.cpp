@@ -7,6 +7,7 @@
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
+#include "sysinfo/sysinfo.hpp"
 
 namespace isomount::sysinfo {
 namespace {
@@ -43,12 +44,8 @@ int copy_whole(char *out, const char *text) noexcept {
 }
 
 }  // namespace
-}  // namespace isomount::sysinfo
 
-extern "C" ISOMOUNT_API char *fix_path(char *path, int index) {
-    using namespace isomount::sysinfo;
-    // A negative index would read before the table just as one past the last volume reads past it.
-    if (path == nullptr || index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return path;
+char *put_on_volume(char *path, int index) noexcept {
     const char *volume = volumePoint[index];
     if (volume == nullptr) return path;
     if (std::strncmp(path, "/mnt/HD_", 8) == 0)
@@ -58,9 +55,8 @@ extern "C" ISOMOUNT_API char *fix_path(char *path, int index) {
     return path;
 }
 
-extern "C" ISOMOUNT_API int LIB_HD_Dev_Transfer(const char *name, char *out) {
-    if (name == nullptr || out == nullptr) return 0;
-    isomount::MntPtr table(setmntent(isomount::paths::kProcMounts, "re"));
+int mount_other_side(const char *name, char *out) noexcept {
+    MntPtr table(setmntent(paths::kProcMounts, "re"));
     if (!table) return 0;
     // getmntent_r with our own buffer: the library must not disturb a getmntent loop of the
     // program that loaded it, and a long entry is read whole rather than cut at a small buffer.
@@ -71,8 +67,10 @@ extern "C" ISOMOUNT_API int LIB_HD_Dev_Transfer(const char *name, char *out) {
         if (std::strcmp(entry.mnt_fsname, "/usr/local/tmp/image.cfs") == 0 ||
             std::strcmp(entry.mnt_fsname, "proc") == 0)
             continue;
-        if (std::strcmp(entry.mnt_fsname, name) == 0) return isomount::sysinfo::copy_whole(out, entry.mnt_dir);
-        if (std::strcmp(entry.mnt_dir, name) == 0) return isomount::sysinfo::copy_whole(out, entry.mnt_fsname);
+        if (std::strcmp(entry.mnt_fsname, name) == 0) return copy_whole(out, entry.mnt_dir);
+        if (std::strcmp(entry.mnt_dir, name) == 0) return copy_whole(out, entry.mnt_fsname);
     }
     return 0;
 }
+
+}  // namespace isomount::sysinfo

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/debug.hpp"
-#include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
 #include "sysinfo/lines.hpp"
@@ -147,9 +146,9 @@ void probe_streams(hd_raid_info &info, std::FILE *mtab, std::FILE *scsi, std::FI
     std::memset(&info, 0, sizeof info);
     for_each_line(mtab, [&](const char *line) { read_mount_line(info, line); });
     for_each_line(scsi, [&](const char *line) { read_scsi_line(info, line); });
-    get_serial_number(info.serial_0, 0);
+    read_serial(info.serial_0, 0);
     dbg("%d [%s]\n", 0, info.serial_0);
-    get_serial_number(info.serial_1, 1);
+    read_serial(info.serial_1, 1);
     dbg("%d [%s]\n", 1, info.serial_1);
     for_each_line(mdstat, [&](const char *line) { read_mdstat_line(info, line); });
     info.volume_a2_map_disk = decide_a2_map_disk(info);
@@ -165,10 +164,3 @@ void probe_files(hd_raid_info &info, const char *mtab_path, const char *scsi_pat
 }
 
 }  // namespace isomount::sysinfo
-
-extern "C" ISOMOUNT_API int get_hd_raid_info(hd_raid_info *info) {
-    if (info == nullptr) return 1;
-    isomount::sysinfo::probe_files(*info, isomount::paths::kMtab, isomount::paths::kProcScsi,
-                                   isomount::paths::kProcMdstat);
-    return 0;
-}

@@ -39,17 +39,13 @@ SerialRequest set_serial_request_for_tests(SerialRequest request) noexcept {
     return old;
 }
 
-}  // namespace isomount::sysinfo
-
-extern "C" ISOMOUNT_API int get_serial_number(char *buf, int index) {
-    using namespace isomount::sysinfo;
-    if (buf == nullptr) return -1;
-    isomount::Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+int read_serial(char *buf, int index) noexcept {
+    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock) return -1;
 
     ifreq ifr;
     std::memset(&ifr, 0, sizeof ifr);
-    isomount::copy_text(ifr.ifr_name, kSerialInterface);
+    copy_text(ifr.ifr_name, kSerialInterface);
     ifr.ifr_data = buf;
     const int32_t query[2] = {kSerialQuery, static_cast<int32_t>(index)};
     std::memcpy(buf, query, sizeof query);
@@ -62,3 +58,5 @@ extern "C" ISOMOUNT_API int get_serial_number(char *buf, int index) {
     decode_reply(buf);
     return 0;
 }
+
+}  // namespace isomount::sysinfo

@@ -62,15 +62,14 @@ void read_share_names(hd_raid_info &info, std::FILE *in) noexcept {
     for_each_line(in, [&](const char *line) { read_share_name_line(info, line); });
 }
 
-}  // namespace isomount::sysinfo
-
-extern "C" ISOMOUNT_API int get_HD_share_name(hd_raid_info *info) {
-    if (info == nullptr) return -1;
-    isomount::FilePtr in(std::fopen(isomount::paths::kSharedName, "re"));
+int load_share_names(hd_raid_info &info) noexcept {
+    FilePtr in(std::fopen(paths::kSharedName, "re"));
     if (!in) return -1;
-    isomount::sysinfo::read_share_names(*info, in.get());
+    read_share_names(info, in.get());
     in.reset();
-    isomount::dbg("share name HD_a2=[%s]\n", info->share_name_a2);
-    isomount::dbg("share name HD_b2=[%s]\n", info->share_name_b2);
+    dbg("share name HD_a2=[%s]\n", info.share_name_a2);
+    dbg("share name HD_b2=[%s]\n", info.share_name_b2);
     return 0;
 }
+
+}  // namespace isomount::sysinfo

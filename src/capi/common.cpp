@@ -1,0 +1,9 @@
+// The C boundary of the common helpers: the reason of this thread's last failure.
+#include "common/last_error.hpp"
+#include "isomount.h"
+
+extern "C" {
+
+ISOMOUNT_API const char *isoMount_last_error(void) { return isomount::last_error(); }
+
+}  // extern "C"
