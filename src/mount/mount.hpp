@@ -77,7 +77,7 @@ bool parse_listing_line(const char *line, const char *search, ListingMatch *out)
 
 // A standard tool's command: its argument vector (the program and its options as they are, then
 // the paths it acts on) and the line a shell would be given for the same command, every path
-// escaped with shell_string_encode and " 2>&1" where standard error joins the output. The line is
+// escaped with shell_encode and " 2>&1" where standard error joins the output. The line is
 // what the engine prints and what must fit the engine's line buffers.
 struct ToolCommand {
     Argv argv;

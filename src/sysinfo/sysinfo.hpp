@@ -38,7 +38,7 @@ char *put_on_volume(char *path, int index) noexcept;
 // directory is `name` into `out` (a path field); 1 when copied, 0 otherwise.
 int mount_other_side(const char *name, char *out) noexcept;
 
-// get_serial_number: the serial number of disk `index` into `buf` (non-null, at least 32 bytes),
+// get_serial_number: the serial number of disk `index` into `buf` (non-null, 512 bytes),
 // the empty text when the driver does not answer. 0, or -1 when no socket can be had.
 int read_serial(char *buf, int index) noexcept;
 
