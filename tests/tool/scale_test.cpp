@@ -94,6 +94,9 @@ TEST_F(ScaleTest, ListAddAndDeleteAtTenThousandSharesStayWithinTheirMemory) {
     MeasuredRun add = run_measured({"add", "disc", kImage});
     MeasuredRun taken = run_measured({"add", "share42", kImage});
     MeasuredRun del = run_measured({"delete", "disc"});
+    // No planted image exists: every share is checked, none can be mounted.
+    MeasuredRun status = run_measured({"status"});
+    MeasuredRun restore = run_measured({"restore"});
 
     ASSERT_EQ(list.result.status, 0) << list.result;
     EXPECT_EQ(std::count(list.result.out.begin(), list.result.out.end(), '\n'), kShares + 1);
@@ -106,37 +109,49 @@ TEST_F(ScaleTest, ListAddAndDeleteAtTenThousandSharesStayWithinTheirMemory) {
     EXPECT_EQ(taken.result.err, "isoshare add: a share named 'share42' exists already\n");
     ASSERT_EQ(del.result.status, 0) << del.result;
     EXPECT_EQ(shares().size(), static_cast<std::size_t>(kShares));
+    EXPECT_EQ(status.result.status, 1) << status.result.err;
+    EXPECT_NE(status.result.out.find("\nshare9999  image-missing  /mnt/isoMount/share9999"), std::string::npos);
+    EXPECT_NE(status.result.out.find("\n10000 of 10000 entries not in order\n"), std::string::npos);
+    EXPECT_EQ(restore.result.status, 1) << restore.result.err;
+    EXPECT_EQ(restore.result.out, "0 restored, 0 already mounted, 10000 could not be restored\n");
+    EXPECT_NE(restore.result.err.find("could not restore share 'share9999' on '/mnt/isoMount/share9999': the image "
+                                      "does not exist\n"),
+              std::string::npos);
 
     if (!measured_natively()) GTEST_SKIP() << "peak memory is measured only for a native build without sanitizers";
     // Far below the budget, or the measure would say nothing of the tool.
     ASSERT_GT(self_kb, 0);
     ASSERT_LT(self_kb, budget_kb / 2) << "this test's own resident size";
     for (const auto &[what, run] : {std::pair{"list", &list}, std::pair{"list --json", &json}, std::pair{"add", &add}, std::pair{"taken add", &taken},
-                                    std::pair{"delete", &del}}) {
+                                    std::pair{"delete", &del}, std::pair{"status", &status}, std::pair{"restore", &restore}}) {
+        std::printf("%s at %d shares: peak %ld KB (budget %ld KB)\n", what, kShares, run->peak_kb, budget_kb);
         EXPECT_GT(run->peak_kb, 0) << what;
         EXPECT_LE(run->peak_kb, budget_kb) << what << ": peak " << run->peak_kb << " KB";
     }
 }
 
-// A health report of one fixed-size entry per share outgrows the device's memory long before the
-// shares do: status and restore refuse with the reason instead of being killed for it.
-TEST_F(ScaleTest, StatusAndRestoreRefuseAReportTooLargeForTheDevice) {
+// The published health report takes 12,816 bytes a share, 257 MB at 21,000 shares: status and
+// restore check and restore that many through the lean report, and restore changes no record.
+TEST_F(ScaleTest, StatusAndRestoreCheckMoreSharesThanAPublishedReportCouldHold) {
     add("disc");
     ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc"), 0);
     const std::string planted_config = [] {
-        plant(21000);  // 21,000 entries of 12,816 bytes: more than 256 MB
+        plant(21000);
         return sandbox::read_file(kConfigA);
     }();
-    for (const std::string command : {"status", "restore"}) {
-        ToolResult r = isoshare({command});
-        EXPECT_EQ(r.status, 1) << r;
-        EXPECT_EQ(r.err, "isoshare " + command +
-                             ": there are 21000 shares: their health report would take 257 MB (12816 bytes a share), "
-                             "more than the 256 MB this tool asks of the device; nothing was " +
-                             (command == "status" ? "checked" : "restored") + "\n")
-            << r;
-        EXPECT_EQ(r.out, "") << r;
-    }
+    ToolResult status = isoshare({"status", "--json"});
+    EXPECT_EQ(status.status, 1) << status.err;
+    const nlohmann::json doc = parse_json(status);
+    EXPECT_EQ(doc["problems"], 21000);
+    ASSERT_EQ(doc["shares"].size(), 21000u);
+    EXPECT_EQ(doc["shares"][20999]["name"], "share20999");
+    EXPECT_EQ(doc["shares"][20999]["state"], "image-missing");
+    // The directory the add left is no record's any more: nothing is mounted there, so no orphan.
+    EXPECT_EQ(doc["orphans"].size(), 0u);
+
+    ToolResult restore = isoshare({"restore"});
+    EXPECT_EQ(restore.status, 1) << restore.err;
+    EXPECT_EQ(restore.out, "0 restored, 0 already mounted, 21000 could not be restored\n");
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/disc"));
     EXPECT_EQ(sandbox::read_file(kConfigA), planted_config);
 }
