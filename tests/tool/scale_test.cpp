@@ -2,10 +2,8 @@
 // not hold every share as a full record. Peak memory is a property of the run, not a timing.
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "measured_run.hpp"
 #include "share_fixtures.hpp"
 #include "tool_support.hpp"
 
@@ -13,52 +11,6 @@ namespace tooltest {
 namespace {
 
 constexpr const char *kConfigA = "/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml";
-
-struct MeasuredRun {
-    ToolResult result;
-    long peak_kb = -1;  // the largest resident size of the tool (and what it waited for)
-};
-
-// Runs the tool in a child of its own, so that wait4 reports that child's peak alone.
-MeasuredRun run_measured(const std::vector<std::string> &args) {
-    std::string cmd = "exec " + isoshare_command();
-    for (const auto &a : args) cmd += " " + sh_quote(a);
-    cmd += " >/tmp/.isoshare.out 2>/tmp/.isoshare.err";
-    MeasuredRun run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-        run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.peak_kb = usage.ru_maxrss;
-    }
-    run.result.out = sandbox::read_file("/tmp/.isoshare.out");
-    run.result.err = sandbox::read_file("/tmp/.isoshare.err");
-    return run;
-}
-
-// The resident size of this process now, in KB.
-long resident_kb() {
-    long pages = 0, resident = -1;
-    std::FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
-        std::fclose(f);
-    }
-    return resident < 0 ? -1 : resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-bool measured_natively() {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;  // the sanitizer's shadow memory is no part of the tool's
-#else
-    return std::string(ISOSHARE_LAUNCHER).empty();  // an emulator's memory is not the tool's
-#endif
-}
 
 // `count` shares on the first volume, none of whose images exists.
 void plant(int count) {
