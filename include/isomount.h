@@ -813,6 +813,47 @@ ISOMOUNT_API size_t isoMount_shares_count(const isoMountShares *shares);
 /* Releases the handle and every view it handed out; NULL is ignored. */
 ISOMOUNT_API void isoMount_shares_close(isoMountShares *shares);
 
+/* A lean health report, for programs that check or restore many shares: the same entries, states
+ * and actions as isoMount__healthCheck and isoMount__restore give, each as a small view of its
+ * texts instead of a 12.8 KB isoMountShareStatus. */
+typedef struct isoMountStatusView {
+    const char *name;        /* every text is terminated, never NULL; "" for an orphan */
+    const char *path;        /* recorded image; "" for an orphan */
+    const char *mount_path;  /* recorded mount directory; the mount point of an orphan */
+    const char *source;      /* what is mounted there now (as in isoMountShareStatus); "" when nothing */
+    int32_t state;           /* ISOMOUNT_STATE_* */
+    int32_t action;          /* ISOMOUNT_ACTION_* */
+    int32_t mount_result;    /* as in isoMountShareStatus */
+    int32_t sys_errno;       /* as in isoMountShareStatus */
+} isoMountStatusView;
+
+/* `entry` holds `count` views (NULL when `count` is 0): first the `shares` records, then the
+ * orphans. The views and their texts belong to the report and stay valid until it is freed. */
+typedef struct isoMountStatusReport {
+    int32_t count;
+    int32_t shares;
+    int32_t problems;        /* entries whose state is neither MOUNTED nor UNMOUNTED */
+    int32_t failed;          /* entries whose action is ISOMOUNT_ACTION_FAILED */
+    const isoMountStatusView *entry;
+} isoMountStatusReport;
+
+/* Progress of isoMount_status_restore, as isoMountRestoreProgress; `entry` is the report's own
+ * view of the entry. */
+typedef void (*isoMountStatusProgress)(int32_t done, int32_t total, const isoMountStatusView *entry,
+                                       void *context);
+
+/* The check of isoMount__healthCheck as a lean report. Changes nothing and takes no lock. NULL
+ * without memory or when the mount table cannot be read (isoMount_last_error says so). Release
+ * with isoMount_status_free. */
+ISOMOUNT_API isoMountStatusReport *isoMount_status_check(void);
+/* The restore of isoMount__restore (the same flags, checks, lock and results) with a lean report.
+ * NULL as isoMount__restore (the reason is in isoMount_last_error). Release with
+ * isoMount_status_free. */
+ISOMOUNT_API isoMountStatusReport *isoMount_status_restore(int flags, isoMountStatusProgress progress,
+                                                           void *context);
+/* Releases a lean report and its views; NULL is ignored. */
+ISOMOUNT_API void isoMount_status_free(isoMountStatusReport *report);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,6 +21,7 @@
 #include "common/raii.hpp"
 #include "common/share_name.hpp"
 #include "common/text.hpp"
+#include "common/volume_path.hpp"
 #include "mount/mount.hpp"
 #include "ops/ops.hpp"
 #include "store/config_file.hpp"
@@ -28,11 +29,6 @@
 
 namespace isomount::ops {
 namespace {
-
-bool starts_with_dir(const char *path, const char *dir) noexcept {
-    const std::size_t n = std::strlen(dir);
-    return n > 0 && std::strncmp(path, dir, n) == 0 && (dir[n - 1] == '/' || path[n] == '/');
-}
 
 // True when volume index `index` (into volumePoint) is listed in the volume table: only those
 // volumes are loaded again, so only their shares are ever seen after the commit.
@@ -52,11 +48,11 @@ bool volume_listed(std::FILE *table, int index) noexcept {
 int resolved_image_refusal(const char *path, const ListedVolumes &volumes) noexcept {
     CPtr<char> real(::realpath(path, nullptr));
     if (!real) return ISOMOUNT_REFUSE_IMAGE_UNREADABLE;
-    if (starts_with_dir(real.get(), paths::kIsoMountDir)) return ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
+    if (path_on_volume(real.get(), paths::kIsoMountDir)) return ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         if (!volumes.listed[i]) continue;
         CPtr<char> point(::realpath(volumePoint[i], nullptr));
-        if (point && starts_with_dir(real.get(), point.get())) return ISOMOUNT_REFUSE_NONE;
+        if (point && path_on_volume(real.get(), point.get())) return ISOMOUNT_REFUSE_NONE;
     }
     return ISOMOUNT_REFUSE_IMAGE_NO_VOLUME;
 }
@@ -190,7 +186,7 @@ ImageCheck check_image(const char *path, bool need_read, const ListedVolumes &vo
         out.sys_errno = errno;
         return out;
     }
-    if (starts_with_dir(path, paths::kIsoMountDir)) {
+    if (path_on_volume(path, paths::kIsoMountDir)) {
         out.refusal = ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
         return out;
     }

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -68,16 +69,6 @@ std::string read_attribute(const std::string &path) {
     return text;
 }
 
-template <std::size_t N>
-void put(char (&field)[N], const std::string &text) {
-    copy_text(field, N, text.c_str());
-}
-
-template <std::size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, bounded_len(field, N));
-}
-
 // True when `path` exists and is a link or not a directory: nothing may be mounted there.
 bool unusable_dir(const char *path) {
     struct stat st {};
@@ -106,29 +97,37 @@ bool image_refused_state(int state) {
            state == ISOMOUNT_STATE_IMAGE_NO_VOLUME || state == ISOMOUNT_STATE_IMAGE_IN_SHARE;
 }
 
-Classified classify(const isoMountNode &node, const std::vector<KernelMount> &mounts,
-                    const std::unordered_map<std::string, std::size_t> &top, bool root_ok,
+// A text that a record's field of `N` bytes holds: the image and mount paths come from records
+// of that size, and a longer one cannot be the share's.
+template <std::size_t N>
+bool fits_field(const std::string &text) {
+    return text.size() < N && text.find('\0') == std::string::npos;
+}
+
+Classified classify(const Share &share, const std::vector<KernelMount> &mounts,
+                    const std::unordered_map<std::string_view, std::size_t> &top, bool root_ok,
                     const ListedVolumes &volumes, const char *sys_block) {
-    if (!root_ok || !is_share_dir(node.mount_path) || unusable_dir(node.mount_path))
+    const bool path_ok = fits_field<ISOMOUNT_PATH_SIZE>(share.path);
+    const char *image_path = share.path.c_str();
+    const char *dir = share.mount_path.c_str();
+    if (!root_ok || !fits_field<ISOMOUNT_PATH_SIZE>(share.mount_path) || !is_share_dir(dir) || unusable_dir(dir))
         return {ISOMOUNT_STATE_BAD_MOUNT_PATH, ""};
     // Readability is the caller's; whether the file is one an add would take is not.
-    const ImageCheck image =
-        terminated(node.path) ? check_image(node.path, false, volumes) : ImageCheck{ISOMOUNT_REFUSE_IMAGE_TEXT};
+    const ImageCheck image = path_ok ? check_image(image_path, false, volumes) : ImageCheck{ISOMOUNT_REFUSE_IMAGE_TEXT};
     const int image_state = state_of_image(image);
-    const std::string dir = text_of(node.mount_path);
-    const auto at = top.find(dir);
+    const auto at = top.find(share.mount_path);
     if (at != top.end()) {
         const MountOrigin origin = mount_origin(mounts[at->second].source, sys_block);
         // A link or a device in the image's place is a fault even while the mount shows the file
         // it replaced: the next restore would refuse it, and what the share serves differs from
         // what the record names.
         if (image_refused_state(image_state)) return {image_state, origin.text};
-        const bool ours = terminated(node.path) && origin_is_image(origin, node.path);
+        const bool ours = path_ok && origin_is_image(origin, image_path);
         return {ours ? ISOMOUNT_STATE_MOUNTED : ISOMOUNT_STATE_OTHER_IMAGE, origin.text};
     }
     if (image_state != ISOMOUNT_STATE_NOT_MOUNTED) return {image_state, ""};
-    if (::access(node.path, R_OK) != 0) return {ISOMOUNT_STATE_IMAGE_UNREADABLE, ""};
-    if (::access(node.mount_path, F_OK) != 0) return {ISOMOUNT_STATE_DIR_MISSING, ""};
+    if (::access(image_path, R_OK) != 0) return {ISOMOUNT_STATE_IMAGE_UNREADABLE, ""};
+    if (::access(dir, F_OK) != 0) return {ISOMOUNT_STATE_DIR_MISSING, ""};
     return {ISOMOUNT_STATE_NOT_MOUNTED, ""};
 }
 
@@ -140,12 +139,12 @@ bool below_mount_root(const std::string &mp) {
 // SMB clients reach a share by its name as Samba folds it, and cifsconf offers none of the shares
 // whose names fold alike. An add checks this, but not against a volume that was away, nor does a
 // merge of older files. Another fault of the share comes first: a restore still mounts it.
-void mark_name_clashes(isoMountShareStatus *entries, std::size_t n) {
+void mark_name_clashes(std::vector<StatusEntry> &entries, std::size_t n) {
     std::unordered_map<std::string, int> uses;
     std::vector<std::string> keys;
     keys.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        keys.push_back(smb_name_key(text_of(entries[i].name)));
+        keys.push_back(smb_name_key(entries[i].name));
         ++uses[keys.back()];
     }
     for (std::size_t i = 0; i < n; ++i)
@@ -231,86 +230,79 @@ bool origin_is_image(const MountOrigin &origin, const char *path) {
     return real && origin.text == real.get();
 }
 
-void recount(isoMountHealth &report) noexcept {
-    report.problems = 0;
-    report.failed = 0;
-    for (int32_t i = 0; i < report.count; ++i) {
-        const isoMountShareStatus &e = report.entry[i];
-        if (e.state != ISOMOUNT_STATE_MOUNTED && e.state != ISOMOUNT_STATE_UNMOUNTED) ++report.problems;
-        if (e.action == ISOMOUNT_ACTION_FAILED) ++report.failed;
+void HealthWalk::recount() noexcept {
+    problems = 0;
+    failed = 0;
+    for (const StatusEntry &e : entries) {
+        if (e.state != ISOMOUNT_STATE_MOUNTED && e.state != ISOMOUNT_STATE_UNMOUNTED) ++problems;
+        if (e.action == ISOMOUNT_ACTION_FAILED) ++failed;
     }
 }
 
-isoMountHealth *health_report(const isoMountList &list, const std::vector<KernelMount> &mounts,
-                              const char *sys_block, const HealthContext &context) noexcept {
+bool health_walk(const ShareTable &table, const std::vector<KernelMount> &mounts, const char *sys_block,
+                 const store::VolumeStates *volumes, HealthWalk &out) noexcept {
     try {
+        out = HealthWalk{};
         // The topmost mount of each directory is the last one listed: it is what the directory
         // shows.
-        std::unordered_map<std::string, std::size_t> top;
+        std::unordered_map<std::string_view, std::size_t> top;
+        top.reserve(mounts.size());
         for (std::size_t i = 0; i < mounts.size(); ++i) top[mounts[i].mount_point] = i;
 
-        std::vector<const isoMountNode *> records;
-        std::unordered_set<std::string> recorded;
-        const isoMountNode *n = list.head;
-        for (int32_t i = 0; i < list.count && n != nullptr; ++i, n = n->next) {
-            records.push_back(n);
-            recorded.insert(text_of(n->mount_path));
+        // The records the load hands out come first, in its order; then those it left out
+        // because an earlier record holds their name.
+        std::vector<const Share *> records, duplicates;
+        std::unordered_set<std::string_view> recorded;
+        for (const Share &s : table.shares()) {
+            (s.hidden ? duplicates : records).push_back(&s);
+            recorded.insert(s.mount_path);
         }
-        for (const Share *d : context.duplicates) recorded.insert(d->mount_path);
-        std::vector<std::string> orphans;
-        std::unordered_set<std::string> seen;
+        std::vector<std::string_view> orphans;
+        std::unordered_set<std::string_view> seen;
         for (const KernelMount &m : mounts)
             if (below_mount_root(m.mount_point) && recorded.count(m.mount_point) == 0 &&
                 seen.insert(m.mount_point).second)
                 orphans.push_back(m.mount_point);
 
-        const std::size_t total = records.size() + context.duplicates.size() + orphans.size();
-        CPtr<isoMountHealth> report(static_cast<isoMountHealth *>(std::calloc(1, sizeof(isoMountHealth))));
-        if (!report) return nullptr;
-        report->entry = static_cast<isoMountShareStatus *>(std::calloc(total ? total : 1, sizeof(isoMountShareStatus)));
-        if (!report->entry) return nullptr;
-        report->count = static_cast<int32_t>(total);
-        report->shares = static_cast<int32_t>(records.size() + context.duplicates.size());
-
+        out.entries.reserve(records.size() + duplicates.size() + orphans.size());
+        out.shares = records.size() + duplicates.size();
         const bool root_ok = mount_root_is_real();
-        const ListedVolumes volumes = listed_volumes();
-        isoMountShareStatus *e = report->entry;
-        for (const isoMountNode *r : records) {
-            copy_text(e->name, text_of(r->name).c_str());
-            copy_text(e->path, text_of(r->path).c_str());
-            copy_text(e->mount_path, text_of(r->mount_path).c_str());
-            const Classified c = classify(*r, mounts, top, root_ok, volumes, sys_block);
-            e->state = c.state;
-            put(e->source, c.source);
-            ++e;
+        const ListedVolumes listed = listed_volumes();
+        for (const Share *r : records) {
+            const Classified c = classify(*r, mounts, top, root_ok, listed, sys_block);
+            out.entries.push_back({r->name, r->path, r->mount_path, c.source, c.state});
         }
-        mark_name_clashes(report->entry, records.size());
-        for (const Share *d : context.duplicates) {
-            put(e->name, d->name);
-            put(e->path, d->path);
-            put(e->mount_path, d->mount_path);
+        mark_name_clashes(out.entries, records.size());
+        for (const Share *d : duplicates) {
             const auto at = top.find(d->mount_path);
-            if (at != top.end()) put(e->source, mount_origin(mounts[at->second].source, sys_block).text);
-            e->state = ISOMOUNT_STATE_DUPLICATE;
-            ++e;
+            std::string source = at != top.end() ? mount_origin(mounts[at->second].source, sys_block).text : "";
+            out.entries.push_back({d->name, d->path, d->mount_path, std::move(source), ISOMOUNT_STATE_DUPLICATE});
         }
         // While a volume is away its records are not loaded: a mount whose image lies on no
         // volume that is present may be one of its shares.
-        const bool volume_away = context.volumes != nullptr && context.volumes->any_away();
-        for (const std::string &mp : orphans) {
-            const MountOrigin origin = mount_origin(mounts[top[mp]].source, sys_block);
-            put(e->mount_path, mp);
-            put(e->source, origin.text);
-            e->state = volume_away && !context.volumes->on_present_volume(origin.text.c_str())
-                           ? ISOMOUNT_STATE_AWAY_VOLUME
-                           : ISOMOUNT_STATE_ORPHAN;
-            ++e;
+        const bool volume_away = volumes != nullptr && volumes->any_away();
+        for (std::string_view mp : orphans) {
+            MountOrigin origin = mount_origin(mounts[top[mp]].source, sys_block);
+            const int state = volume_away && !volumes->on_present_volume(origin.text.c_str())
+                                  ? ISOMOUNT_STATE_AWAY_VOLUME
+                                  : ISOMOUNT_STATE_ORPHAN;
+            out.entries.push_back({"", "", std::string(mp), std::move(origin.text), state});
         }
-        recount(*report);
-        return report.release();
+        out.recount();
+        return true;
     } catch (...) {
-        return nullptr;
+        out = HealthWalk{};
+        return false;
     }
+}
+
+bool check_health(HealthWalk &out) noexcept {
+    ShareTable table;
+    if (!load_shares(&table)) return false;
+    const store::VolumeStates volumes = store::volume_states();
+    std::vector<KernelMount> mounts;
+    if (!kernel_mounts(mounts)) return false;
+    return health_walk(table, mounts, paths::kSysBlock, &volumes, out);
 }
 
 bool kernel_mounts(std::vector<KernelMount> &out) noexcept {
@@ -324,31 +316,3 @@ bool kernel_mounts(std::vector<KernelMount> &out) noexcept {
 }
 
 }  // namespace isomount::ops
-
-using namespace isomount;
-using namespace isomount::ops;
-
-extern "C" ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void) {
-    ShareTable table;
-    if (!load_shares(&table)) return nullptr;
-    ListPtr list(table.to_list());
-    if (!list) return nullptr;
-    const store::VolumeStates volumes = store::volume_states();
-    HealthContext context;
-    context.volumes = &volumes;
-    try {
-        for (const Share &s : table.shares())
-            if (s.hidden) context.duplicates.push_back(&s);
-    } catch (...) {
-        return nullptr;
-    }
-    std::vector<KernelMount> mounts;
-    if (!kernel_mounts(mounts)) return nullptr;
-    return health_report(*list, mounts, paths::kSysBlock, context);
-}
-
-extern "C" ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report) {
-    if (report == nullptr) return;
-    std::free(report->entry);
-    std::free(report);
-}

@@ -3,6 +3,7 @@
 // parameters so that tests can feed captured tables and a fake "/sys/block".
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,28 +43,66 @@ MountOrigin mount_origin(const std::string &source, const char *sys_block);
 // identified).
 bool origin_is_image(const MountOrigin &origin, const char *path);
 
-// What the load tells the health check beside the list: the records it left out because their
-// names are taken (reported as ISOMOUNT_STATE_DUPLICATE after the list's records), and the
-// volumes, so that a mount whose image may lie on an away volume is not called an orphan.
-struct HealthContext {
-    std::vector<const Share *> duplicates;
-    const store::VolumeStates *volumes = nullptr;
-};
-
 // The state an image's check gives when nothing is mounted: ISOMOUNT_STATE_NOT_MOUNTED when an
 // add would take it, else the state that says why not (missing, unreadable, a link, no regular
 // file, on no volume, inside a share).
 int state_of_image(const ImageCheck &image) noexcept;
 
-// The health report of `list` against `mounts`, with loop devices looked up below `sys_block`.
-// NULL without memory. The entries' action fields are ISOMOUNT_ACTION_NONE.
-isoMountHealth *health_report(const isoMountList &list, const std::vector<KernelMount> &mounts,
-                              const char *sys_block, const HealthContext &context = {}) noexcept;
+// One entry of a health check: a share or an orphan mount, its texts held at their length. The
+// published report holds the same in fixed fields of 12.8 KB an entry, which at tens of thousands
+// of shares is more than the device's memory; the check itself never needs that.
+struct StatusEntry {
+    std::string name;        // "" for an orphan
+    std::string path;        // "" for an orphan
+    std::string mount_path;
+    std::string source;      // what is mounted there now; "" when nothing is
+    std::int32_t state = ISOMOUNT_STATE_MOUNTED;
+    std::int32_t action = ISOMOUNT_ACTION_NONE;
+    std::int32_t mount_result = 0;
+    std::int32_t sys_errno = 0;
+};
+
+// A health check: first the `shares` entries of share records (the shares a load hands out, in
+// its order, then the records left out because their name is taken, ISOMOUNT_STATE_DUPLICATE),
+// then the orphan mounts.
+struct HealthWalk {
+    std::vector<StatusEntry> entries;
+    std::size_t shares = 0;
+    std::int32_t problems = 0;  // entries whose state is neither MOUNTED nor UNMOUNTED
+    std::int32_t failed = 0;    // entries whose action is ISOMOUNT_ACTION_FAILED
+    void recount() noexcept;
+};
+
+// Checks every share of `table` against `mounts`, with loop devices looked up below `sys_block`.
+// `volumes` (may be null) tells a mount whose image may lie on an away volume from an orphan.
+// Every action is ISOMOUNT_ACTION_NONE. False without memory.
+bool health_walk(const ShareTable &table, const std::vector<KernelMount> &mounts, const char *sys_block,
+                 const store::VolumeStates *volumes, HealthWalk &out) noexcept;
+
+// Loads every share and checks it against the kernel's mount table of this process. Takes no
+// lock and changes nothing. False without memory, or when the mount table cannot be read.
+bool check_health(HealthWalk &out) noexcept;
+
+// What a restore tells its caller on the way: `checked` once the check is made and before
+// anything is mounted (false ends the restore with nothing done, e.g. without memory for the
+// caller's own report), and `step` after each share mounted (or failed) and each orphan taken
+// down (or not), with the entry's index.
+class RestoreSteps {
+  public:
+    virtual bool checked(const HealthWalk &walk) noexcept = 0;
+    virtual void step(std::int32_t done, std::int32_t total, std::size_t index, const HealthWalk &walk) noexcept = 0;
+
+  protected:
+    ~RestoreSteps() = default;
+};
+
+// Under the operation lock: checks every share, mounts again each that needs it and (with
+// ISOMOUNT_RESTORE_UNMOUNT_ORPHANS) takes the orphan mounts down. False, with the reason in
+// last_error(), when the lock could not be had or the check failed; false too when
+// `steps.checked` refused. Nothing is done in those cases.
+bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept;
 
 // The kernel's mount table of this process; false when it cannot be read.
 bool kernel_mounts(std::vector<KernelMount> &out) noexcept;
-
-// Recounts a report's problems and failures from its entries.
-void recount(isoMountHealth &report) noexcept;
 
 }  // namespace isomount::ops

@@ -34,21 +34,21 @@ constexpr int kMaxUnmounts = 16;
 
 bool needs_mount(int state) { return state == ISOMOUNT_STATE_NOT_MOUNTED || state == ISOMOUNT_STATE_DIR_MISSING; }
 
-void fail(isoMountShareStatus &e, int state, int sys_errno = 0, int mount_result = 0) {
+void fail(StatusEntry &e, int state, int sys_errno = 0, int mount_result = 0) {
     e.state = state;
     e.action = ISOMOUNT_ACTION_FAILED;
     e.sys_errno = sys_errno;
     e.mount_result = mount_result;
 }
 
-void restore_share(isoMountShareStatus &e) noexcept {
-    const MountOutcome m = mount_verified(e.path, e.mount_path, LeftOnFailure::kept_unless_created);
+void restore_share(StatusEntry &e) noexcept {
+    const MountOutcome m = mount_verified(e.path.c_str(), e.mount_path.c_str(), LeftOnFailure::kept_unless_created);
     switch (m.step) {
     case MountStep::mounted:
         e.state = ISOMOUNT_STATE_MOUNTED;
         e.action = ISOMOUNT_ACTION_RESTORED;
-        copy_text(e.source, e.path);
-        dbg("restored %s on %s\n", e.name, e.mount_path);
+        e.source = e.path;
+        dbg("restored %s on %s\n", e.name.c_str(), e.mount_path.c_str());
         return;
     case MountStep::bad_image:
         // The image changed since the health check: gone, unreadable, or now a file an add would
@@ -58,7 +58,7 @@ void restore_share(isoMountShareStatus &e) noexcept {
     case MountStep::changed: {
         // Replaced between the check and the mount; the mount is down again. What the path is
         // now says why, unless it was put back in the meantime.
-        const int now = state_of_image(check_image(e.path, true));
+        const int now = state_of_image(check_image(e.path.c_str(), true));
         if (now != ISOMOUNT_STATE_NOT_MOUNTED)
             fail(e, now);
         else
@@ -72,7 +72,7 @@ void restore_share(isoMountShareStatus &e) noexcept {
         fail(e, ISOMOUNT_STATE_DIR_MISSING, m.sys_errno);
         return;
     case MountStep::mount_failed:
-        fail(e, ::access(e.mount_path, F_OK) == 0 ? ISOMOUNT_STATE_NOT_MOUNTED : ISOMOUNT_STATE_DIR_MISSING, 0,
+        fail(e, ::access(e.mount_path.c_str(), F_OK) == 0 ? ISOMOUNT_STATE_NOT_MOUNTED : ISOMOUNT_STATE_DIR_MISSING, 0,
              m.mount_result);
         return;
     }
@@ -81,8 +81,8 @@ void restore_share(isoMountShareStatus &e) noexcept {
 // Takes down everything mounted on an orphan's mount point. The point comes from the kernel's
 // table, so it is the real path; it must still be reached without a link (a directory swapped
 // for a link since would lead the unmount elsewhere), and the unmount itself follows none.
-void unmount_orphan(isoMountShareStatus &e) noexcept {
-    const char *mp = e.mount_path;
+void unmount_orphan(StatusEntry &e) noexcept {
+    const char *mp = e.mount_path.c_str();
     const std::size_t root = std::strlen(paths::kIsoMountDir);
     if (std::strncmp(mp, paths::kIsoMountDir, root) != 0 || mp[root] == '\0') {
         fail(e, ISOMOUNT_STATE_ORPHAN, EINVAL);
@@ -110,47 +110,43 @@ void unmount_orphan(isoMountShareStatus &e) noexcept {
     if (is_share_dir(mp)) ::rmdir(mp);
     e.state = ISOMOUNT_STATE_UNMOUNTED;
     e.action = ISOMOUNT_ACTION_UNMOUNTED;
-    e.source[0] = '\0';
+    e.source.clear();
     dbg("unmounted %s\n", mp);
 }
 
 }  // namespace
-}  // namespace isomount::ops
 
-using namespace isomount;
-using namespace isomount::ops;
-
-extern "C" ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress,
-                                                           void *context) {
+bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept {
     // The whole run holds the lock: the records checked are the records mounted, so no delete or
     // rename in between can leave a mount that its record no longer names.
     OperationLock lock;
-    if (!begin(lock)) return nullptr;
-    isoMountHealth *report = isoMount__healthCheck();
-    if (report == nullptr) {
+    if (!begin(lock)) return false;
+    if (!check_health(walk)) {
         set_last_error("cannot check the shares: no memory, or the kernel's mount table cannot be read");
-        return nullptr;
+        return false;
     }
+    if (!steps.checked(walk)) return false;
     const bool orphans = (flags & ISOMOUNT_RESTORE_UNMOUNT_ORPHANS) != 0;
+    std::vector<StatusEntry> &entries = walk.entries;
 
     int32_t total = 0;
-    for (int32_t i = 0; i < report->count; ++i) {
-        const int state = report->entry[i].state;
-        if (i < report->shares ? needs_mount(state) : orphans && state == ISOMOUNT_STATE_ORPHAN) ++total;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int state = entries[i].state;
+        if (i < walk.shares ? needs_mount(state) : orphans && state == ISOMOUNT_STATE_ORPHAN) ++total;
     }
     int32_t done = 0;
-    auto step_done = [&](const isoMountShareStatus &e) {
+    auto step_done = [&](std::size_t i) {
         ++done;
-        if (progress != nullptr) progress(done, total, &e, context);
+        steps.step(done, total, i, walk);
     };
 
-    for (int32_t i = 0; i < report->shares; ++i) {
-        isoMountShareStatus &e = report->entry[i];
+    for (std::size_t i = 0; i < walk.shares; ++i) {
+        StatusEntry &e = entries[i];
         if (needs_mount(e.state)) {
             // Each share's reason stands alone: the progress call reads it for this share only.
             clear_last_error();
             restore_share(e);
-            step_done(e);
+            step_done(i);
         } else if (e.state != ISOMOUNT_STATE_MOUNTED) {
             // Missing or unreadable image, a directory that something else holds, a mount path
             // that is not a share directory: nothing is tried, and the state is the reason.
@@ -160,24 +156,26 @@ extern "C" ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRes
 
     if (orphans) {
         // Deepest first, so that a mount inside another orphan comes off before the one it is in.
-        std::vector<isoMountShareStatus *> order;
+        std::vector<std::size_t> order;
         try {
             // A mount that may belong to a share of an away volume is no orphan: left alone.
-            for (int32_t i = report->shares; i < report->count; ++i)
-                if (report->entry[i].state == ISOMOUNT_STATE_ORPHAN) order.push_back(&report->entry[i]);
+            for (std::size_t i = walk.shares; i < entries.size(); ++i)
+                if (entries[i].state == ISOMOUNT_STATE_ORPHAN) order.push_back(i);
         } catch (...) {
             order.clear();
-            for (int32_t i = report->shares; i < report->count; ++i)
-                if (report->entry[i].state == ISOMOUNT_STATE_ORPHAN) fail(report->entry[i], ISOMOUNT_STATE_ORPHAN, ENOMEM);
+            for (std::size_t i = walk.shares; i < entries.size(); ++i)
+                if (entries[i].state == ISOMOUNT_STATE_ORPHAN) fail(entries[i], ISOMOUNT_STATE_ORPHAN, ENOMEM);
         }
-        std::stable_sort(order.begin(), order.end(), [](const isoMountShareStatus *a, const isoMountShareStatus *b) {
-            return std::strlen(a->mount_path) > std::strlen(b->mount_path);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return entries[a].mount_path.size() > entries[b].mount_path.size();
         });
-        for (isoMountShareStatus *e : order) {
-            unmount_orphan(*e);
-            step_done(*e);
+        for (std::size_t i : order) {
+            unmount_orphan(entries[i]);
+            step_done(i);
         }
     }
-    recount(*report);
-    return report;
+    walk.recount();
+    return true;
 }
+
+}  // namespace isomount::ops

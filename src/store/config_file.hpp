@@ -153,8 +153,8 @@ bool is_xml_text(const char *text, std::size_t size) noexcept;
 // "P2P": the platform's own shares). `size` bounds the field.
 bool writer_skips_name(const char *name, std::size_t size) noexcept;
 
-// Index into volumePoint of the volume whose mount point followed by "/" begins `path` (at most
-// `size` bytes), or -1 when none does.
+// Index into volumePoint of the volume that `path` (at most `size` bytes) lies on by
+// path_on_volume, or -1 when it lies on none.
 int volume_index_of(const char *path, std::size_t size) noexcept;
 
 // Whether the first `size` bytes of a record field (up to its terminator) contain `needle`.

@@ -4,6 +4,7 @@
 
 #include "common/debug.hpp"
 #include "common/text.hpp"
+#include "common/volume_path.hpp"
 #include "store/config_file.hpp"
 
 namespace isomount {
@@ -28,13 +29,9 @@ bool writer_skips_name(const char *name, std::size_t size) noexcept {
 }
 
 int volume_index_of(const char *path, std::size_t size) noexcept {
-    const std::size_t len = bounded_len(path, size);
-    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
-        const char *point = volumePoint[i];
-        if (point == nullptr) continue;
-        const std::size_t n = std::strlen(point);
-        if (len > n && std::memcmp(path, point, n) == 0 && path[n] == '/') return i;
-    }
+    const std::string_view text(path, bounded_len(path, size));
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
+        if (volumePoint[i] != nullptr && path_on_volume(text, volumePoint[i])) return i;
     return -1;
 }
 

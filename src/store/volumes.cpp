@@ -11,6 +11,7 @@
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
+#include "common/volume_path.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
 #include "platform/platform.hpp"
@@ -49,15 +50,6 @@ int find_volume(std::FILE *in, int n, char *volume_path) noexcept {
     return 0;
 }
 
-namespace {
-
-bool is_below(const char *path, const char *dir) noexcept {
-    const std::size_t n = std::strlen(dir);
-    return n > 0 && std::strncmp(path, dir, n) == 0 && path[n] == '/';
-}
-
-}  // namespace
-
 VolumeStates volume_states() noexcept {
     VolumeStates v;
     FilePtr table(std::fopen(paths::kSharedName, "re"));
@@ -95,9 +87,9 @@ bool VolumeStates::on_present_volume(const char *image) const noexcept {
     CPtr<char> real(::realpath(image, nullptr));
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         if (!listed[i] || away[i]) continue;
-        if (is_below(image, path[i])) return true;
+        if (path_on_volume(image, path[i])) return true;
         CPtr<char> point(::realpath(path[i], nullptr));
-        if (real && point && is_below(real.get(), point.get())) return true;
+        if (real && point && path_on_volume(real.get(), point.get())) return true;
     }
     return false;
 }

@@ -354,6 +354,77 @@ TEST_F(RestoreTest, ProgressCountsTheSharesThatNeededWork) {
     EXPECT_EQ(seen, (Lines{"1/2 one", "2/2 two"}));
 }
 
+struct StatusFree {
+    void operator()(isoMountStatusReport *r) const { isoMount_status_free(r); }
+};
+using Status = std::unique_ptr<isoMountStatusReport, StatusFree>;
+
+// Every field of every entry of either report, as text, for a comparison that names what differs.
+template <class Report>
+std::vector<std::string> fields(const Report *r) {
+    std::vector<std::string> v;
+    for (int32_t i = 0; r != nullptr && i < r->count; ++i) {
+        const auto &e = r->entry[i];
+        v.push_back(std::string(e.name) + "|" + e.path + "|" + e.mount_path + "|" + e.source + "|" +
+                    std::to_string(e.state) + "|" + std::to_string(e.action) + "|" + std::to_string(e.mount_result) +
+                    "|" + std::to_string(e.sys_errno));
+    }
+    return v;
+}
+
+template <class A, class B>
+void expect_same_counts(const A *a, const B *b) {
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->count, b->count);
+    EXPECT_EQ(a->shares, b->shares);
+    EXPECT_EQ(a->problems, b->problems);
+    EXPECT_EQ(a->failed, b->failed);
+}
+
+// The lean report is the published one in other clothes: every kind of entry (mounted, missing
+// image, a record hidden by an earlier one of its name, an orphan) reads the same in both, before
+// and after a restore, and the progress calls see the same entries.
+TEST_F(RestoreTest, TheLeanReportHoldsWhatThePublishedOneHolds) {
+    add_real("kept", "kept inside");
+    add_real("down", "down inside");
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/down"), 0);
+    seed("HD_b2", {share_on("HD_b2", "kept"),
+                   {.name = "missing", .path = "/mnt/HD/HD_b2/iso/missing.img", .mount_path = "/mnt/isoMount/missing"}});
+    const std::string stray = disc("stray");
+    ASSERT_EQ(::mkdir("/mnt/isoMount/stray", 0755), 0);
+    ASSERT_EQ(sandbox::run("mount -o loop " + stray + " /mnt/isoMount/stray"), 0);
+
+    Health published(isoMount__healthCheck());
+    Status lean(isoMount_status_check());
+    expect_same_counts(published.get(), lean.get());
+    EXPECT_EQ(fields(lean.get()), fields(published.get()));
+    EXPECT_EQ(rows(published.get()), (std::vector<Row>{{"/mnt/isoMount/kept", M, NONE},
+                                                       {"/mnt/isoMount/down", ISOMOUNT_STATE_NOT_MOUNTED, NONE},
+                                                       {"/mnt/isoMount/missing", ISOMOUNT_STATE_IMAGE_MISSING, NONE},
+                                                       {"/mnt/isoMount/kept", ISOMOUNT_STATE_DUPLICATE, NONE},
+                                                       {"/mnt/isoMount/stray", ISOMOUNT_STATE_ORPHAN, NONE}}));
+
+    using Seen = std::vector<std::string>;
+    auto lean_cb = [](int32_t done, int32_t total, const isoMountStatusView *e, void *ctx) {
+        static_cast<Seen *>(ctx)->push_back(std::to_string(done) + "/" + std::to_string(total) + " " + e->mount_path +
+                                            " " + std::to_string(e->action) + " " + e->source);
+    };
+    Seen lean_seen;
+    Status restored(isoMount_status_restore(ISOMOUNT_RESTORE_UNMOUNT_ORPHANS, lean_cb, &lean_seen));
+    ASSERT_NE(restored, nullptr) << isoMount_last_error();
+    EXPECT_EQ(lean_seen, (Seen{"1/2 /mnt/isoMount/down 1 /mnt/HD/HD_a2/iso/down.img", "2/2 /mnt/isoMount/stray 2 "}));
+    EXPECT_EQ(restored->failed, 2);  // the missing image, and the record no load hands out
+    EXPECT_EQ(sandbox::read_file("/mnt/isoMount/down/hello.txt"), "down inside");
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/stray"));
+
+    // The published restore, on what the lean one left, says the same as a lean one.
+    Health published_again(isoMount__restore(0, nullptr, nullptr));
+    Status lean_again(isoMount_status_restore(0, nullptr, nullptr));
+    expect_same_counts(published_again.get(), lean_again.get());
+    EXPECT_EQ(fields(lean_again.get()), fields(published_again.get()));
+}
+
 // The mount table as the kernel writes it: escaped blanks, optional fields of any number, and
 // lines that are no mountinfo lines at all.
 TEST(MountinfoTest, ReadsMountPointsAndSourcesOfEveryLine) {

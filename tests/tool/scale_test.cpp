@@ -2,10 +2,8 @@
 // not hold every share as a full record. Peak memory is a property of the run, not a timing.
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "measured_run.hpp"
 #include "share_fixtures.hpp"
 #include "tool_support.hpp"
 
@@ -13,52 +11,6 @@ namespace tooltest {
 namespace {
 
 constexpr const char *kConfigA = "/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml";
-
-struct MeasuredRun {
-    ToolResult result;
-    long peak_kb = -1;  // the largest resident size of the tool (and what it waited for)
-};
-
-// Runs the tool in a child of its own, so that wait4 reports that child's peak alone.
-MeasuredRun run_measured(const std::vector<std::string> &args) {
-    std::string cmd = "exec " + isoshare_command();
-    for (const auto &a : args) cmd += " " + sh_quote(a);
-    cmd += " >/tmp/.isoshare.out 2>/tmp/.isoshare.err";
-    MeasuredRun run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-        run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.peak_kb = usage.ru_maxrss;
-    }
-    run.result.out = sandbox::read_file("/tmp/.isoshare.out");
-    run.result.err = sandbox::read_file("/tmp/.isoshare.err");
-    return run;
-}
-
-// The resident size of this process now, in KB.
-long resident_kb() {
-    long pages = 0, resident = -1;
-    std::FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
-        std::fclose(f);
-    }
-    return resident < 0 ? -1 : resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-bool measured_natively() {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;  // the sanitizer's shadow memory is no part of the tool's
-#else
-    return std::string(ISOSHARE_LAUNCHER).empty();  // an emulator's memory is not the tool's
-#endif
-}
 
 // `count` shares on the first volume, none of whose images exists.
 void plant(int count) {
@@ -94,6 +46,9 @@ TEST_F(ScaleTest, ListAddAndDeleteAtTenThousandSharesStayWithinTheirMemory) {
     MeasuredRun add = run_measured({"add", "disc", kImage});
     MeasuredRun taken = run_measured({"add", "share42", kImage});
     MeasuredRun del = run_measured({"delete", "disc"});
+    // No planted image exists: every share is checked, none can be mounted.
+    MeasuredRun status = run_measured({"status"});
+    MeasuredRun restore = run_measured({"restore"});
 
     ASSERT_EQ(list.result.status, 0) << list.result;
     EXPECT_EQ(std::count(list.result.out.begin(), list.result.out.end(), '\n'), kShares + 1);
@@ -106,37 +61,49 @@ TEST_F(ScaleTest, ListAddAndDeleteAtTenThousandSharesStayWithinTheirMemory) {
     EXPECT_EQ(taken.result.err, "isoshare add: a share named 'share42' exists already\n");
     ASSERT_EQ(del.result.status, 0) << del.result;
     EXPECT_EQ(shares().size(), static_cast<std::size_t>(kShares));
+    EXPECT_EQ(status.result.status, 1) << status.result.err;
+    EXPECT_NE(status.result.out.find("\nshare9999  image-missing  /mnt/isoMount/share9999"), std::string::npos);
+    EXPECT_NE(status.result.out.find("\n10000 of 10000 entries not in order\n"), std::string::npos);
+    EXPECT_EQ(restore.result.status, 1) << restore.result.err;
+    EXPECT_EQ(restore.result.out, "0 restored, 0 already mounted, 10000 could not be restored\n");
+    EXPECT_NE(restore.result.err.find("could not restore share 'share9999' on '/mnt/isoMount/share9999': the image "
+                                      "does not exist\n"),
+              std::string::npos);
 
     if (!measured_natively()) GTEST_SKIP() << "peak memory is measured only for a native build without sanitizers";
     // Far below the budget, or the measure would say nothing of the tool.
     ASSERT_GT(self_kb, 0);
     ASSERT_LT(self_kb, budget_kb / 2) << "this test's own resident size";
     for (const auto &[what, run] : {std::pair{"list", &list}, std::pair{"list --json", &json}, std::pair{"add", &add}, std::pair{"taken add", &taken},
-                                    std::pair{"delete", &del}}) {
+                                    std::pair{"delete", &del}, std::pair{"status", &status}, std::pair{"restore", &restore}}) {
+        std::printf("%s at %d shares: peak %ld KB (budget %ld KB)\n", what, kShares, run->peak_kb, budget_kb);
         EXPECT_GT(run->peak_kb, 0) << what;
         EXPECT_LE(run->peak_kb, budget_kb) << what << ": peak " << run->peak_kb << " KB";
     }
 }
 
-// A health report of one fixed-size entry per share outgrows the device's memory long before the
-// shares do: status and restore refuse with the reason instead of being killed for it.
-TEST_F(ScaleTest, StatusAndRestoreRefuseAReportTooLargeForTheDevice) {
+// The published health report takes 12,816 bytes a share, 257 MB at 21,000 shares: status and
+// restore check and restore that many through the lean report, and restore changes no record.
+TEST_F(ScaleTest, StatusAndRestoreCheckMoreSharesThanAPublishedReportCouldHold) {
     add("disc");
     ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc"), 0);
     const std::string planted_config = [] {
-        plant(21000);  // 21,000 entries of 12,816 bytes: more than 256 MB
+        plant(21000);
         return sandbox::read_file(kConfigA);
     }();
-    for (const std::string command : {"status", "restore"}) {
-        ToolResult r = isoshare({command});
-        EXPECT_EQ(r.status, 1) << r;
-        EXPECT_EQ(r.err, "isoshare " + command +
-                             ": there are 21000 shares: their health report would take 257 MB (12816 bytes a share), "
-                             "more than the 256 MB this tool asks of the device; nothing was " +
-                             (command == "status" ? "checked" : "restored") + "\n")
-            << r;
-        EXPECT_EQ(r.out, "") << r;
-    }
+    ToolResult status = isoshare({"status", "--json"});
+    EXPECT_EQ(status.status, 1) << status.err;
+    const nlohmann::json doc = parse_json(status);
+    EXPECT_EQ(doc["problems"], 21000);
+    ASSERT_EQ(doc["shares"].size(), 21000u);
+    EXPECT_EQ(doc["shares"][20999]["name"], "share20999");
+    EXPECT_EQ(doc["shares"][20999]["state"], "image-missing");
+    // The directory the add left is no record's any more: nothing is mounted there, so no orphan.
+    EXPECT_EQ(doc["orphans"].size(), 0u);
+
+    ToolResult restore = isoshare({"restore"});
+    EXPECT_EQ(restore.status, 1) << restore.err;
+    EXPECT_EQ(restore.out, "0 restored, 0 already mounted, 21000 could not be restored\n");
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/disc"));
     EXPECT_EQ(sandbox::read_file(kConfigA), planted_config);
 }

@@ -11,10 +11,10 @@
 namespace isoshare {
 namespace {
 
-struct HealthDeleter {
-    void operator()(isoMountHealth *report) const { Free_isoMountHealth(report); }
+struct ReportDeleter {
+    void operator()(isoMountStatusReport *report) const { isoMount_status_free(report); }
 };
-using Health = std::unique_ptr<isoMountHealth, HealthDeleter>;
+using Report = std::unique_ptr<isoMountStatusReport, ReportDeleter>;
 
 // Progress shows only on a terminal, and only when there are enough shares to wait for.
 constexpr int32_t kProgressFrom = 20;
@@ -62,15 +62,15 @@ std::string mounted_now(const std::string &source) {
 
 // Why a share's mount failed: the library's words for it when the restore gave them (the mount
 // tool's own text), else its code.
-std::string mount_failure(const isoMountShareStatus &e, const std::string &why) {
+std::string mount_failure(const isoMountStatusView &e, const std::string &why) {
     if (!why.empty()) return printable(why);
     return "mounting the image failed (mount engine code " + std::to_string(e.mount_result) + ")";
 }
 
 // Why an entry is not in order (or why its action failed), in words. `why` is what the library
 // said while restoring this entry, if anything.
-std::string reason(const isoMountShareStatus &e, const std::string &why = "") {
-    const std::string source = field_text(e.source);
+std::string reason(const isoMountStatusView &e, const std::string &why = "") {
+    const std::string source = std::string(e.source);
     switch (e.state) {
     case ISOMOUNT_STATE_MOUNTED:
     case ISOMOUNT_STATE_UNMOUNTED: return "";
@@ -116,20 +116,20 @@ std::string reason(const isoMountShareStatus &e, const std::string &why = "") {
 // What the library said while restoring each share (by name) whose restore failed.
 using Reasons = std::map<std::string, std::string>;
 
-std::string said_for(const Reasons &said, const isoMountShareStatus &e) {
-    const auto at = said.find(field_text(e.name));
+std::string said_for(const Reasons &said, const isoMountStatusView &e) {
+    const auto at = said.find(std::string(e.name));
     return at != said.end() ? at->second : std::string();
 }
 
-nlohmann::json entry_json(const isoMountShareStatus &e, bool restore, const Reasons &said) {
-    nlohmann::json j = {{"mount_path", field_text(e.mount_path)},
-                        {"source", field_text(e.source)},
+nlohmann::json entry_json(const isoMountStatusView &e, bool restore, const Reasons &said) {
+    nlohmann::json j = {{"mount_path", std::string(e.mount_path)},
+                        {"source", std::string(e.source)},
                         {"state", state_word(e.state)},
                         {"reason", reason(e, said_for(said, e))}};
     if (e.state != ISOMOUNT_STATE_ORPHAN && e.state != ISOMOUNT_STATE_UNMOUNTED &&
         e.state != ISOMOUNT_STATE_AWAY_VOLUME) {
-        j["name"] = field_text(e.name);
-        j["path"] = field_text(e.path);
+        j["name"] = std::string(e.name);
+        j["path"] = std::string(e.path);
     }
     if (restore) {
         j["action"] = action_word(e.action);
@@ -139,7 +139,7 @@ nlohmann::json entry_json(const isoMountShareStatus &e, bool restore, const Reas
     return j;
 }
 
-nlohmann::json report_json(const isoMountHealth &r, bool restore, const Reasons &said = {}) {
+nlohmann::json report_json(const isoMountStatusReport &r, bool restore, const Reasons &said = {}) {
     nlohmann::json shares = nlohmann::json::array(), orphans = nlohmann::json::array();
     for (int32_t i = 0; i < r.count; ++i)
         (i < r.shares ? shares : orphans).push_back(entry_json(r.entry[i], restore, said));
@@ -149,13 +149,13 @@ nlohmann::json report_json(const isoMountHealth &r, bool restore, const Reasons 
     return doc;
 }
 
-void print_status_table(const isoMountHealth &r) {
+void print_status_table(const isoMountStatusReport &r) {
     std::vector<std::vector<std::string>> rows = {{"NAME", "STATE", "MOUNT", "IMAGE", "MOUNTED FROM"}};
     for (int32_t i = 0; i < r.count; ++i) {
-        const isoMountShareStatus &e = r.entry[i];
-        rows.push_back({i < r.shares ? printable(field_text(e.name)) : "-", state_word(e.state),
-                        printable(field_text(e.mount_path)), i < r.shares ? printable(field_text(e.path)) : "-",
-                        printable(field_text(e.source))});
+        const isoMountStatusView &e = r.entry[i];
+        rows.push_back({i < r.shares ? printable(std::string(e.name)) : "-", state_word(e.state),
+                        printable(std::string(e.mount_path)), i < r.shares ? printable(std::string(e.path)) : "-",
+                        printable(std::string(e.source))});
     }
     std::vector<std::size_t> width(rows[0].size(), 0);
     for (const auto &row : rows)
@@ -178,14 +178,14 @@ struct Progress {
     bool terminal = false;
     bool shown = false;
     Reasons said;
-    static void call(int32_t done, int32_t total, const isoMountShareStatus *e, void *context) {
+    static void call(int32_t done, int32_t total, const isoMountStatusView *e, void *context) {
         auto *self = static_cast<Progress *>(context);
         if (e->action == ISOMOUNT_ACTION_FAILED && e->name[0] != '\0') {
             const char *why = isoMount_last_error();
-            if (why != nullptr && why[0] != '\0') self->said[field_text(e->name)] = why;
+            if (why != nullptr && why[0] != '\0') self->said[std::string(e->name)] = why;
         }
         if (!self->terminal || total < kProgressFrom) return;
-        std::string name = printable(e->name[0] ? field_text(e->name) : field_text(e->mount_path));
+        std::string name = printable(e->name[0] ? std::string(e->name) : std::string(e->mount_path));
         if (name.size() > 40) name = name.substr(0, 37) + "...";
         std::fprintf(stderr, "\r\033[Krestoring %d/%d %s", done, total, name.c_str());
         std::fflush(stderr);
@@ -196,34 +196,15 @@ struct Progress {
     }
 };
 
-// The health report holds one fixed-size entry per share, and the library builds it beside further
-// copies: at tens of thousands of shares it outgrows the device's memory, and a run that is killed
-// for it says nothing. Refused before the report is asked for.
-constexpr std::size_t kReportBudget = std::size_t{256} << 20;
-
-void require_report_fits(bool json, const char *nothing_done) {
-    std::size_t count = 0;
-    {
-        LibraryOutputToStderr quiet(json);
-        count = isoMount_shares_count(open_shares().get());
-    }
-    if (count <= kReportBudget / sizeof(isoMountShareStatus)) return;
-    throw Failure{"there are " + std::to_string(count) + " shares: their health report would take " +
-                  std::to_string((count * sizeof(isoMountShareStatus) + (std::size_t{1} << 20) - 1) >> 20) + " MB (" +
-                  std::to_string(sizeof(isoMountShareStatus)) + " bytes a share), more than the " +
-                  std::to_string(kReportBudget >> 20) + " MB this tool asks of the device; " + nothing_done};
-}
-
 }  // namespace
 
 int cmd_status(const Invocation &inv) {
     require_volume_table();
     const bool json = inv.has("json");
-    require_report_fits(json, "nothing was checked");
-    Health report;
+    Report report;
     {
         LibraryOutputToStderr quiet(json);
-        report.reset(isoMount__healthCheck());
+        report.reset(isoMount_status_check());
     }
     if (!report) throw Failure{"cannot check the shares (out of memory, or the kernel's mount table cannot be read)"};
     if (json) {
@@ -231,11 +212,11 @@ int cmd_status(const Invocation &inv) {
     } else {
         print_status_table(*report);
         for (int32_t i = 0; i < report->count; ++i) {
-            const isoMountShareStatus &e = report->entry[i];
+            const isoMountStatusView &e = report->entry[i];
             if (e.state == ISOMOUNT_STATE_MOUNTED) continue;
             const bool share = i < report->shares;
             std::printf("%s %s: %s\n", share ? "share" : "mount",
-                        quote_text(share ? field_text(e.name) : field_text(e.mount_path)).c_str(), reason(e).c_str());
+                        quote_text(share ? std::string(e.name) : std::string(e.mount_path)).c_str(), reason(e).c_str());
         }
         if (report->problems == 0)
             std::printf("all %d shares are mounted from their images\n", report->shares);
@@ -249,13 +230,12 @@ int cmd_status(const Invocation &inv) {
 int cmd_restore(const Invocation &inv) {
     const bool json = inv.has("json");
     const int flags = inv.has("unmount-orphans") ? ISOMOUNT_RESTORE_UNMOUNT_ORPHANS : 0;
-    require_report_fits(json, "nothing was restored");
     Progress progress;
     progress.terminal = ::isatty(STDERR_FILENO) == 1;
-    Health report;
+    Report report;
     {
         LibraryOutputToStderr quiet(json);
-        report.reset(isoMount__restore(flags, Progress::call, &progress));
+        report.reset(isoMount_status_restore(flags, Progress::call, &progress));
         progress.finish();
     }
     if (!report) {
@@ -269,13 +249,13 @@ int cmd_restore(const Invocation &inv) {
     }
     int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0;
     for (int32_t i = 0; i < report->count; ++i) {
-        const isoMountShareStatus &e = report->entry[i];
-        const std::string name = quote_text(field_text(e.name));
-        const std::string dir = quote_text(field_text(e.mount_path));
+        const isoMountStatusView &e = report->entry[i];
+        const std::string name = quote_text(std::string(e.name));
+        const std::string dir = quote_text(std::string(e.mount_path));
         switch (e.action) {
         case ISOMOUNT_ACTION_RESTORED:
             ++restored;
-            std::printf("restored share %s: %s mounted on %s\n", name.c_str(), quote_text(field_text(e.path)).c_str(),
+            std::printf("restored share %s: %s mounted on %s\n", name.c_str(), quote_text(std::string(e.path)).c_str(),
                         dir.c_str());
             break;
         case ISOMOUNT_ACTION_UNMOUNTED:
@@ -294,7 +274,7 @@ int cmd_restore(const Invocation &inv) {
         default:
             if (e.state == ISOMOUNT_STATE_ORPHAN) {
                 ++orphans_left;
-                const std::string from = e.source[0] ? " from " + quote_text(field_text(e.source)) : "";
+                const std::string from = e.source[0] ? " from " + quote_text(std::string(e.source)) : "";
                 std::printf("orphan mount %s%s: no share record names it ('isoshare restore --unmount-orphans' "
                             "takes it down)\n",
                             dir.c_str(), from.c_str());

@@ -277,7 +277,7 @@ int main(int argc, char **argv) {
     isoMountShares *shares = isoMount_shares_open();
     if (shares == nullptr) return give_up("cannot load the shares");
     // What each directory serves now: a record's lists belong to its own image only.
-    isoMountHealth *health = isoMount__healthCheck();
+    isoMountStatusReport *health = isoMount_status_check();
     if (health == nullptr) {
         isoMount_shares_close(shares);
         return give_up("cannot check what the shares' directories serve");
@@ -286,18 +286,18 @@ int main(int argc, char **argv) {
     try {
         std::set<std::string> other_image;
         for (int32_t i = 0; i < health->shares; ++i)
-            if (health->entry[i].state == ISOMOUNT_STATE_OTHER_IMAGE)
-                other_image.insert(std::string(health->entry[i].name, strnlen(health->entry[i].name, sizeof health->entry[i].name)));
+            if (health->entry[i].state == ISOMOUNT_STATE_OTHER_IMAGE) other_image.insert(health->entry[i].name);
+        isoMount_status_free(health);
+        health = nullptr;
         std::vector<isoMountShareView> views;
         views.reserve(isoMount_shares_count(shares));
         while (const isoMountShareView *v = isoMount_shares_next(shares)) views.push_back(*v);
         r = cifsconf::render_shares(views, other_image);
     } catch (const std::bad_alloc &) {
-        Free_isoMountHealth(health);
+        isoMount_status_free(health);
         isoMount_shares_close(shares);
         return give_up("no memory to render the shares");
     }
-    Free_isoMountHealth(health);
     isoMount_shares_close(shares);
     for (const std::string &m : r.refused) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
     for (const std::string &m : r.notes) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
