@@ -1,4 +1,4 @@
-// An add followed by a delete of one share, with 0, 1000 and 10000 other shares registered, beside
+// An add followed by a delete of one share, with 0, 1000, 5000 and 10000 other shares registered, beside
 // the floor: the same command lines that the two operations run (mkdir, the loop mount, sync,
 // the service commands, fuser, umount, rm), one after another from a shell script on the same
 // image, in the same rounds (interleave.hpp: the counter "ratio" is the figure). What the library
@@ -96,7 +96,7 @@ void BM_BareParse(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_AddDeleteOverFloor)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddDeleteOverFloor)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Commit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -171,6 +171,11 @@ void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &gr
 // run_check with the group answers taken from `groups`.
 char *validate_list(char *list, GroupSource &groups) noexcept;
 
+// True when validate_list would give `list` back byte for byte: a terminated list in canonical
+// form ("#a#,#@g#") whose entries all stay. Answered from the field in place, so that the check
+// of every share on a load skips the copies and the rebuild for the lists that need none.
+bool validation_keeps(const char *list, GroupSource &groups) noexcept;
+
 // True when `list` holds entries and validation would remove every one of them: the list would
 // become the empty list, which means everybody. Such a list is never handed to the store.
 bool validation_empties(const char *list, GroupSource &groups) noexcept;

@@ -191,6 +191,14 @@ char *drop_listed(isoMountList *list, NameList *names, char *read_list) noexcept
 }
 
 void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept {
+    // Nearly every stored share: both lists canonical, every group known, no deny-all marker.
+    // Nothing below would change a byte of it.
+    if (validation_keeps(rec->read_list, groups) && validation_keeps(rec->invalid_users, groups) &&
+        !holds_deny_all(rec->invalid_users)) {
+        // As a walk of a list that holds entries leaves it: no split in progress.
+        if (rec->read_list[0] != '\0' || rec->invalid_users[0] != '\0') abandon_split();
+        return;
+    }
     // An empty read list lets everybody in. A read list that the checks below would empty (its
     // groups gone for a moment, its users all refused) is kept as stored: the next commit would
     // otherwise write the empty list back and make the share public for good.

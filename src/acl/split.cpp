@@ -89,8 +89,38 @@ void LiveGroups::for_each_member(const char *name, MemberFn fn, void *ctx) noexc
     endgrent();
 }
 
+bool validation_keeps(const char *list, GroupSource &groups) noexcept {
+    if (list == nullptr) return true;
+    const std::size_t n = bounded_len(list, kFieldSize);
+    if (n >= kFieldSize) return false;  // an unterminated field is read whole and may not fit back
+    const char *p = list;
+    const char *const end = list + n;
+    while (p < end) {
+        if (p != list && *p++ != ',') return false;
+        if (p == end || *p++ != '#') return false;
+        const char *const entry = p;
+        while (p < end && *p != '#' && *p != ',') ++p;
+        if (p == entry || p == end || *p != '#') return false;
+        if (*entry == '@') {
+            // The group's name is asked for terminated, as the rebuild asks for it.
+            char group[kFieldSize];
+            const std::size_t len = static_cast<std::size_t>(p - entry) - 1;
+            std::memcpy(group, entry + 1, len);
+            group[len] = '\0';
+            if (groups.unknown(group)) return false;
+        }
+        ++p;
+    }
+    return true;
+}
+
 char *validate_list(char *list, GroupSource &groups) noexcept {
     if (list == nullptr || list[0] == '\0') return list;
+    if (validation_keeps(list, groups)) {
+        // What the rebuild leaves behind as well: no split in progress.
+        abandon_split();
+        return list;
+    }
     char work[kWorkSize];
     char rebuilt[kWorkSize];
     load_field(work, list);

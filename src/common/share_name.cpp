@@ -20,33 +20,56 @@ char32_t upper(char32_t cp) noexcept {
     return cp < 0x80 ? static_cast<char32_t>(std::toupper(static_cast<int>(cp))) : cp;
 }
 
-// The upper-cased name; `blank` is what a run of blanks becomes ("" leaves them out).
-std::string folded(std::string_view name, std::string_view blank) {
-    std::string out;
-    out.reserve(name.size());
+// Folds the name piece by piece: every character upper-cased, every run of blanks `blank` (""
+// leaves them out), bytes that are no UTF-8 character as they are. emit(piece) returns false to
+// stop the walk; fold returns false when it was stopped.
+template <typename Emit>
+bool fold(std::string_view name, std::string_view blank, Emit &&emit) {
     const char *p = name.data();
     const char *const end = p + name.size();
     while (p < end) {
         if (is_blank(static_cast<unsigned char>(*p))) {
             while (p < end && is_blank(static_cast<unsigned char>(*p))) ++p;
-            out += blank;
+            if (!emit(blank)) return false;
             continue;
         }
         std::uint32_t cp = 0;
         const std::size_t n = utf8_char(p, end, &cp);
         if (n == 0) {
-            out.push_back(*p++);
+            if (!emit(std::string_view(p++, 1))) return false;
             continue;
         }
-        append_utf8(out, static_cast<std::uint32_t>(upper(static_cast<char32_t>(cp))));
+        char piece[4];
+        if (!emit(std::string_view(piece, put_utf8(piece, static_cast<std::uint32_t>(upper(static_cast<char32_t>(cp)))))))
+            return false;
         p += n;
     }
+    return true;
+}
+
+std::string folded(std::string_view name, std::string_view blank) {
+    std::string out;
+    out.reserve(name.size());
+    fold(name, blank, [&out](std::string_view piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 
 }  // namespace
 
 std::string smb_name_key(std::string_view name) { return folded(name, " "); }
+
+bool smb_name_has_key(std::string_view name, std::string_view key) noexcept {
+    std::size_t at = 0;
+    const bool whole = fold(name, " ", [&](std::string_view piece) noexcept {
+        if (key.substr(at, piece.size()) != piece) return false;
+        at += piece.size();
+        return true;
+    });
+    return whole && at == key.size();
+}
 
 bool smb_reserved_name(std::string_view name) {
     static constexpr std::string_view kReserved[] = {"GLOBAL", "GLOBALS", "HOMES", "PRINTERS", "PRINT$", "IPC$"};

@@ -17,6 +17,10 @@ namespace isomount {
 // Bytes that are no UTF-8 character are kept as they are.
 std::string smb_name_key(std::string_view name);
 
+// True when smb_name_key(name) == key, found without building the key of `name`: the walk stops
+// at the first piece that differs, so comparing one key with many names stays cheap.
+bool smb_name_has_key(std::string_view name, std::string_view key) noexcept;
+
 // True when Samba would read the name as one of its own sections ("global", "globals", "homes",
 // "printers", "print$", "ipc$"), compared with case folded and every blank left out.
 bool smb_reserved_name(std::string_view name);

@@ -70,22 +70,33 @@ bool copy_utf8_view(char *dst, std::size_t size, std::string_view src) noexcept 
     return fits;
 }
 
-void append_utf8(std::string &out, std::uint32_t cp) {
+std::size_t put_utf8(char *out, std::uint32_t cp) noexcept {
+    auto *o = reinterpret_cast<unsigned char *>(out);
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        o[0] = static_cast<unsigned char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        o[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        o[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        o[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    o[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    o[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+void append_utf8(std::string &out, std::uint32_t cp) {
+    char piece[4];
+    out.append(piece, put_utf8(piece, cp));
 }
 
 }  // namespace isomount

@@ -39,6 +39,10 @@ bool copy_utf8_text(char (&dst)[N], const char *src) noexcept {
     return copy_utf8_text(dst, N, src);
 }
 
+// Writes the UTF-8 form of the code point `cp` (at most U+10FFFF) to `out` (room for 4 bytes) and
+// returns its length.
+std::size_t put_utf8(char *out, std::uint32_t cp) noexcept;
+
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF) to `out`. May throw bad_alloc.
 void append_utf8(std::string &out, std::uint32_t cp);
 

@@ -46,7 +46,7 @@ int name_clash(const ShareTable &table, const char *name, const Share *self) noe
                 set_last_error("a share named '%s' exists already (on %s)", name, volume_of(s).c_str());
                 return ISOMOUNT_REFUSE_NAME_TAKEN;
             }
-            if (smb_name_key(s.name) == key) {
+            if (smb_name_has_key(s.name, key)) {
                 set_last_error("the share name '%s' cannot be told apart from the share '%s' (on %s) by SMB clients, "
                                "which ignore case and take a run of blanks as one",
                                name, s.name.c_str(), volume_of(s).c_str());

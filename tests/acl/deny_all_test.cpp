@@ -253,11 +253,15 @@ TEST_F(AclTest, ChecksEveryShareOfTheList) {
     shares.add("alice,@ghosts", "#@staff#,#@ghosts#");
     shares.add("#alice#,#bob#,#eve#", kMarker);
     shares.add("#dave#", "#nobody#");
+    // Stored in canonical form, with a group that has gone.
+    shares.add("#alice#,#@ghosts#", "#@ghosts#");
     check_user_group(shares.list());
     EXPECT_STREQ(shares[0].read_list, "#alice#");
     EXPECT_STREQ(shares[0].invalid_users, "#@staff#");
     EXPECT_STREQ(shares[1].read_list, "#eve#");
     EXPECT_STREQ(shares[2].read_list, "#dave#");
+    EXPECT_STREQ(shares[3].read_list, "#alice#");
+    EXPECT_STREQ(shares[3].invalid_users, "");
     EXPECT_EQ(shares.list()->changed, 1);
 
     // Without the group allaccount validation takes the marker away, and nothing is dropped.

@@ -161,6 +161,15 @@ TEST_F(AclTest, RunCheckRewritesInCanonicalForm) {
         {"@", ""},
         {"#@#,#alice#", "#alice#"},
         {"#,#", ""},  // never the stray "##,"
+        // Near the canonical form, but not in it: rewritten.
+        {"#alice#,#bob", "#alice#,#bob#"},
+        {"#alice##bob#", "#alice#,#bob#"},
+        {"#alice#,,#bob#", "#alice#,#bob#"},
+        {"#alice#,", "#alice#"},
+        {",#alice#", "#alice#"},
+        {"#a,b#", "#a#,#b#"},
+        {"#alice#,##", "#alice#"},
+        {"#@staff#,#@ghosts#,#bob#", "#@staff#,#bob#"},
         {std::string(4095, '#'), ""},
         {std::string(2047, ',') + std::string(2048, '#'), ""},
         {"#" + e600 + "#,#@staff#", "#" + e600 + "#,#@staff#"},

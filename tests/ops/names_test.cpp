@@ -1,6 +1,7 @@
 // Share names that the shell would split, expand or take apart: every tool must get the mount
 // directory as exactly one argument, and the directory must carry exactly that name. The
 // standard tools log their arguments and then run for real.
+#include "common/share_name.hpp"
 #include "ops_fixture.hpp"
 
 namespace ops_test {
@@ -38,6 +39,23 @@ TEST_F(NamesTest, AddAndDeleteHandEveryToolTheDirectoryAsOneArgument) {
         EXPECT_EQ(tools_->calls("umount"), (Args{{"-f", dir}}));
         ASSERT_FALSE(tools_->calls("rm").empty());
         EXPECT_EQ(tools_->calls("rm")[0], (std::vector<std::string>{"-rf", dir}));
+    }
+}
+
+// The add compares the new name's key with every share's name without building each key: the
+// answer must be the one the two keys give, also where one key is the start of the other.
+TEST(NameKey, ComparingANameWithAKeyAnswersAsComparingTheKeys) {
+    const char *const kNames[] = {
+        "disc", "DISC", "Disc 2", "disc  2", "disc\t2", "disc", "dis", "discs", "disc ", " disc",
+        "\xc3\x84rger", "\xc3\xa4RGER", "\xc3\xa4rge", "\xc3\xa4rgers",
+        "bad\xff", "BAD\xff", "bad\xfe", "bad\xc3", "BAD\xc3", "", " ", "\t\t",
+    };
+    for (const char *a : kNames) {
+        for (const char *b : kNames) {
+            const std::string key = isomount::smb_name_key(b);
+            EXPECT_EQ(isomount::smb_name_has_key(a, key), isomount::smb_name_key(a) == key)
+                << "[" << a << "] against the key of [" << b << "]";
+        }
     }
 }
 
