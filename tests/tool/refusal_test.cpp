@@ -79,8 +79,8 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "globals, homes, printers, print$, ipc$; case and blanks do not count)\n"},
         {{"add", "cut]here", second},
          "isoshare add: the share name 'cut]here' cannot be published over SMB as written (a blank at either end, a "
-         "run of blanks, ']', '\\' or '%')\n"},
-        {{"add", "moved", second}, "isoshare add: a share named 'moved' exists already\n"},
+         "run of blanks, ']', a backslash or '%')\n"},
+        {{"add", "moved", second}, "isoshare add: a share named 'moved' exists already (on /mnt/HD/HD_a2)\n"},
         {{"add", "MOVED", second},
          "isoshare add: the share name 'MOVED' cannot be told apart from the share 'moved' (on /mnt/HD/HD_a2) by "
          "SMB clients, which ignore case and take a run of blanks as one\n"},
@@ -99,11 +99,11 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "which Samba reads as a domain separator)\n"},
         {{"modify", "moved", "--read-list", "#+x#"},
          "isoshare: warning: unknown user '+x' in --read-list: nobody of that name can use the share\n"
-         "isoshare modify: could not modify share 'moved': the read list entry '+x' cannot be given to the SMB "
+         "isoshare modify: the read list entry '+x' cannot be given to the SMB "
          "service (it begins with '+' or '&', which Samba reads as a group)\n"},
         {{"modify", "moved", "--read-list", "#alice#", "--invalid-users", "#a;b#"},
          "isoshare: warning: unknown user 'a;b' in --invalid-users: nobody of that name is refused now\n"
-         "isoshare modify: could not modify share 'moved': the deny list entry 'a;b' cannot be given to the SMB "
+         "isoshare modify: the deny list entry 'a;b' cannot be given to the SMB "
          "service (it holds ';')\n"},
         {{"add", "disc", "iso/second.img"},
          "isoshare add: the image path 'iso/second.img' is relative; give it from '/'\n"},
@@ -176,8 +176,8 @@ TEST_F(RefusalTest, ModifyOfAShareWhoseReadListGroupsAreGoneAsksForANewList) {
     // ... and a change that hands it back is refused with the reason.
     ToolResult r = isoshare({"modify", "disc", "--comment", "new"});
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "isoshare modify: no entry of the read list '#@staff#' would stay: its groups no longer "
-                     "exist (an empty read list opens the share to everybody); give a new --read-list\n")
+    EXPECT_EQ(r.err, "isoshare modify: no entry of the read list '#@staff#' would stay: its groups do not exist "
+                     "(an empty read list opens the share to everybody)\n")
         << r;
     EXPECT_EQ(share("disc")["comment"], "");
     r = isoshare({"modify", "disc", "--comment", "new", "--read-list", "#alice#"});
