@@ -126,6 +126,10 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "belong to the device's own shares)\n"},
         {{"rename", "moved", "../../etc/x"},
          "isoshare rename: invalid share name '../../etc/x' (it must not be empty, hold '/', or be '.' or '..')\n"},
+        {{"rename", "moved", ""},
+         "isoshare rename: invalid share name '' (it must not be empty, hold '/', or be '.' or '..')\n"},
+        {{"add", "disc", "/mnt/HD/HD_a2/iso/nosuch.img"},
+         "isoshare add: cannot read the image '/mnt/HD/HD_a2/iso/nosuch.img': No such file or directory\n"},
         {{"rename", "moved", ".."},
          "isoshare rename: invalid share name '..' (it must not be empty, hold '/', or be '.' or '..')\n"},
     };
