@@ -143,7 +143,7 @@ int run_locked(int refused, F operation) noexcept {
 Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept;
 
 // After a change that could not be completed: last_error() becomes "could not <verb> share
-// '<name>': <reason so far>", so that the reason names what was asked. Returns `result`.
+// '<name>': <the reason already set>", so that the reason names what was asked. Returns `result`.
 int failed(int result, const char *verb, const char *name) noexcept;
 
 // What the unmount of a share is aimed at. It kills every user of the filesystem mounted there,
