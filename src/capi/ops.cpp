@@ -6,22 +6,22 @@
 using namespace isomount;
 
 extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
-    if (node == nullptr) return 0;
+    if (node == nullptr) return ops::missing_argument(0, "share record");
     return ops::add_share(*node);
 }
 
 extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
-    if (node == nullptr) return 0;
+    if (node == nullptr) return ops::missing_argument(0, "share record");
     return ops::modify_share(*node);
 }
 
 extern "C" ISOMOUNT_API int isoMount__publicOn(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+    if (name == nullptr || name[0] == '\0') return ops::missing_argument(0, "share name");
     return ops::make_public(name);
 }
 
 extern "C" ISOMOUNT_API int isoMount__remote(const char *name, int on) {
-    if (name == nullptr || name[0] == '\0') return 0;
+    if (name == nullptr || name[0] == '\0') return ops::missing_argument(0, "share name");
     return ops::set_remote(name, on);
 }
 
@@ -34,17 +34,17 @@ extern "C" ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *
 }
 
 extern "C" ISOMOUNT_API int isoMount__delShare(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+    if (name == nullptr || name[0] == '\0') return ops::missing_argument(0, "share name");
     return ops::delete_share(name);
 }
 
 extern "C" ISOMOUNT_API int isoMount__delShareList(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+    if (name == nullptr || name[0] == '\0') return ops::missing_argument(0, "share name");
     return ops::delete_record(name);
 }
 
 extern "C" ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node) {
-    if (node == nullptr) return ops::kRefusalFailed;
+    if (node == nullptr) return ops::missing_argument(ops::kRefusalFailed, "share record");
     return ops::add_refusal_now(*node);
 }
 

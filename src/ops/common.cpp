@@ -92,6 +92,12 @@ Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) 
     return share;
 }
 
+int missing_argument(int result, const char *what) noexcept {
+    clear_last_error();
+    set_last_error_quietly("no %s given: nothing done", what);
+    return result;
+}
+
 int failed(int result, const char *verb, const char *name) noexcept {
     char reason[1024];
     copy_text(reason, last_error());

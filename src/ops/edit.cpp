@@ -142,7 +142,10 @@ int rename_locked(const char *current, const char *new_name, Notice &notice) noe
     const Share *share = current != nullptr ? table.find(current) : nullptr;
     if (share == nullptr) {
         dbg_line("ISO_Name is not exist");
-        say_not_found(current != nullptr ? current : "");
+        if (current == nullptr || current[0] == '\0')
+            set_last_error_quietly("no share name given: nothing done");
+        else
+            say_not_found(current);
         return 0;
     }
     try {

@@ -146,6 +146,10 @@ Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) 
 // '<name>': <the reason already set>", so that the reason names what was asked. Returns `result`.
 int failed(int result, const char *verb, const char *name) noexcept;
 
+// An operation called without its share name or record: last_error() says "no <what> given".
+// Returns `result`.
+int missing_argument(int result, const char *what) noexcept;
+
 // What the unmount of a share is aimed at. It kills every user of the filesystem mounted there,
 // force-unmounts it and removes the directory, so it is aimed only at what an add creates: one
 // directory right below "/mnt/isoMount/" (terminated within ISOMOUNT_PATH_SIZE bytes). A record
