@@ -162,9 +162,10 @@ int add_locked(isoMountNode *node, Notice &notice) noexcept {
         return 0;
     }
     // The shares are loaded before anything is mounted: a taken name, or one that SMB cannot tell
-    // from another share's, is refused before the mount directory is looked at. Mounting first would put the new image on the
-    // directory of a share of the same name, and taking it down again would remove that
-    // directory. The lock is held from here to the commit, so the table stays the stored state.
+    // from another share's, is refused before the mount directory is looked at. Mounting first
+    // would put the new image on the directory of a share of the same name, and taking it down
+    // again would remove that directory. The lock is held from here to the commit, so the table
+    // stays the stored state.
     ShareTable table;
     if (!load_shares(&table)) {
         if (last_error()[0] == '\0') set_last_error("no memory to load the shares: nothing added");

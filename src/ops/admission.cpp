@@ -261,40 +261,38 @@ int list_entry_refusal(const isoMountNode &node) noexcept {
 
 namespace {
 
+// `refusal`, with its reason in last_error() when it is one.
+int said(int refusal, const isoMountNode &node) noexcept {
+    if (refusal != ISOMOUNT_REFUSE_NONE) say_refusal(refusal, node, 0);
+    return refusal;
+}
+
 // The checks of add_refusal, each refusal with its reason in last_error().
 int first_add_refusal(const isoMountNode &node, const ShareTable *table, bool check_dir) noexcept {
-    if (int r = name_refusal(node.name); r != ISOMOUNT_REFUSE_NONE) return r;
+    if (int r = name_refusal(node.name); r != ISOMOUNT_REFUSE_NONE) return said(r, node);
     if (table != nullptr)
         if (int r = name_clash(*table, node.name, nullptr); r != ISOMOUNT_REFUSE_NONE) return r;
     if (const ImageCheck image = check_image(node.path, true); image.refusal != ISOMOUNT_REFUSE_NONE) {
         say_refusal(image.refusal, node, image.sys_errno);
         return image.refusal;
     }
-    if (!settings_storable(node)) return ISOMOUNT_REFUSE_SETTINGS_TEXT;
-    if (read_list_emptied(node.read_list)) return ISOMOUNT_REFUSE_READ_LIST_EMPTIED;
+    if (!settings_storable(node)) return said(ISOMOUNT_REFUSE_SETTINGS_TEXT, node);
+    if (read_list_emptied(node.read_list)) return said(ISOMOUNT_REFUSE_READ_LIST_EMPTIED, node);
     if (int r = list_entry_refusal(node); r != ISOMOUNT_REFUSE_NONE) return r;
     if (!check_dir) return ISOMOUNT_REFUSE_NONE;
     char dir[ISOMOUNT_PATH_SIZE];
     if (!format_text(dir, sizeof dir, "%s%s", paths::kIsoMountDir, node.name))
-        return ISOMOUNT_REFUSE_NAME_TEXT;
-    return mount_dir_refusal(dir);
-}
-
-// The image's reason is set with its errno where it is found; the other codes are worded here.
-int said(int refusal, const isoMountNode &node) noexcept {
-    if (refusal != ISOMOUNT_REFUSE_NONE &&
-        (refusal < ISOMOUNT_REFUSE_IMAGE_EMPTY || refusal > ISOMOUNT_REFUSE_IMAGE_NOT_FILE))
-        say_refusal(refusal, node, 0);
-    return refusal;
+        return said(ISOMOUNT_REFUSE_NAME_TEXT, node);
+    return said(mount_dir_refusal(dir), node);
 }
 
 }  // namespace
 
 int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept {
-    return said(first_add_refusal(node, table, true), node);
+    return first_add_refusal(node, table, true);
 }
 
-int input_refusal(const isoMountNode &node) noexcept { return said(first_add_refusal(node, nullptr, false), node); }
+int input_refusal(const isoMountNode &node) noexcept { return first_add_refusal(node, nullptr, false); }
 
 int mount_dir_refusal_for_add(const char *dir) noexcept { return mount_dir_refusal(dir); }
 

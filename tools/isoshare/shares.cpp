@@ -1,7 +1,9 @@
 // The share subcommands: each one reads its options into a record, calls one exported share
 // operation and turns its result into an exit status and a message. Why an operation did not
-// happen is the library's to say (isoMount_last_error); the tool adds only what concerns itself
-// (its own working directory inside a share, the option that removes a record alone).
+// happen is the library's to say (isoMount_last_error); the tool adds only what concerns the admin
+// at the shell: a group name typed that the database does not know (refused) or a user name
+// (warned about), its own working directory inside a share, the option that removes a record
+// alone.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -158,8 +160,10 @@ void for_each_list_entry(const std::string &list, F &&f) {
     }
 }
 
-// A list naming a group that the database does not know would lose that entry (and a read list
-// of such entries alone would open the share to everybody): refused before the library is called.
+// The library keeps a group entry that the database does not know, and validation drops it for as
+// long as the group does not exist: an admin who typed it most likely meant another group, so the
+// tool refuses it before the library is asked. (A read list of such entries alone, which would
+// open the share to everybody, the library refuses itself.)
 void require_known_groups(const Invocation &inv) {
     for (const char *option : {"read-list", "invalid-users"}) {
         auto list = inv.value(option);
