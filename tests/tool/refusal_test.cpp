@@ -144,6 +144,29 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
     EXPECT_FALSE(sandbox::exists("/etc/x"));
 }
 
+TEST_F(RefusalTest, WithoutTheOperationLockEveryChangeSaysWhyAndChangesNothing) {
+    ASSERT_EQ(sandbox::run("mkdir -p -m 700 /run/isomount && chmod 777 /run/isomount"), 0);
+    const std::string why =
+        "the lock directory /run/isomount may be written by others than root (mode 0777): nothing done\n";
+    const std::vector<std::string> cases[] = {
+        {"add", "disc", "/mnt/HD/HD_a2/iso/second.img"},
+        {"modify", "moved", "--comment", "x"},
+        {"public", "moved"},
+        {"remote", "moved", "on"},
+        {"rename", "moved", "other"},
+        {"delete", "moved"},
+        {"delete", "--keep-mount", "moved"},
+    };
+    for (const auto &args : cases) {
+        ToolResult r = isoshare(args);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "isoshare " + args[0] + ": " + why) << r;
+        EXPECT_EQ(r.out, "") << r;
+        expect_unchanged(args[0] + " " + args[1]);
+    }
+    ASSERT_EQ(::chmod("/run/isomount", 0700), 0);
+}
+
 TEST_F(RefusalTest, DeleteFromInsideTheShareRefusesInsteadOfKillingItself) {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
