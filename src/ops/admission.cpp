@@ -1,7 +1,8 @@
 // What an add or a rename refuses before anything is mounted or stored. The store never keeps
 // some shares (names it skips, images on no volume it writes), and a share that is mounted and
 // reported as added but never stored is worse than a refusal: it vanishes at the next change.
-// Add and rename share these checks, and the tool asks them (isoMount_add_refusal) to say why.
+// Add and rename share these checks, and each refusal leaves its reason in last_error(); other
+// programs may ask them beforehand (isoMount_add_refusal, isoMount_name_refusal).
 // The restore, which runs as root at boot on images in folders that users may write, checks each
 // image again with the same code before it mounts it.
 #include <cerrno>

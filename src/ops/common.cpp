@@ -98,13 +98,13 @@ int missing_argument(int result, const char *what) noexcept {
     return result;
 }
 
-int failed(int result, const char *verb, const char *name) noexcept {
+int failed(int result, const char *verb, const char *name, const char *after) noexcept {
     char reason[1024];
     copy_text(reason, last_error());
     if (reason[0] == '\0')
-        set_last_error_quietly("could not %s share '%s'", verb, name);
+        set_last_error_quietly("could not %s share '%s'%s", verb, name, after);
     else
-        set_last_error_quietly("could not %s share '%s': %s", verb, name, reason);
+        set_last_error_quietly("could not %s share '%s'%s: %s", verb, name, after, reason);
     return result;
 }
 

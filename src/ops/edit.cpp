@@ -121,7 +121,7 @@ int public_on(const char *name, Notice &notice) noexcept {
     if (share == nullptr) return 0;
     share->read_list.clear();
     share->invalid_users.clear();
-    return publish(table, false, notice) ? 1 : failed(0, "make public", name);
+    return publish(table, false, notice) ? 1 : failed(0, "make", name, " public");
 }
 
 int remote(const char *name, int on, Notice &notice) noexcept {

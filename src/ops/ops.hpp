@@ -38,9 +38,10 @@ bool settings_storable(const isoMountNode &node) noexcept;
 // The checks before anything is mounted or stored (admission.cpp), with the ISOMOUNT_REFUSE_
 // codes of the public header: those of every new share name on its own text (add and rename),
 // those of an add (name, the name against `table` unless it is null, image, settings, read list,
-// the entries of both lists as SMB must hold them, mount directory, in that order), and the
-// read-list check of add and modify: true when every entry of a non-empty list would be dropped
-// by validation, which would store the empty list, open to everybody.
+// the entries of both lists as SMB must hold them, mount directory, in that order; each refusal
+// with its reason in last_error(), name_refusal's alone without one), and the read-list check of
+// add and modify: true when every entry of a non-empty list would be dropped by validation, which
+// would store the empty list, open to everybody.
 int name_refusal(const char *name) noexcept;
 int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept;
 // The checks of add_refusal that the record alone decides (all but the other shares' names and the
@@ -143,8 +144,9 @@ int run_locked(int refused, F operation) noexcept {
 Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept;
 
 // After a change that could not be completed: last_error() becomes "could not <verb> share
-// '<name>': <the reason already set>", so that the reason names what was asked. Returns `result`.
-int failed(int result, const char *verb, const char *name) noexcept;
+// '<name>'<after>: <the reason already set>", so that the reason names what was asked. Returns
+// `result`.
+int failed(int result, const char *verb, const char *name, const char *after = "") noexcept;
 
 // An operation called without its share name or record: last_error() says "no <what> given".
 // Returns `result`.
