@@ -86,7 +86,7 @@ Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) 
     try {
         if (!recorded_once(name, table.all_named(name))) return nullptr;
     } catch (...) {
-        set_last_error("no memory to look for the records of share %s", name);
+        set_last_error("no memory to look for the records of share '%s'", name);
         return nullptr;
     }
     return share;

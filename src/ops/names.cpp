@@ -143,7 +143,7 @@ bool recorded_once(const char *name, const std::vector<const Share *> &records) 
                        "apart",
                        name, records.size(), where.c_str());
     } catch (...) {
-        set_last_error("share %s is recorded more than once: nothing done", name);
+        set_last_error("share '%s' is recorded more than once: nothing done", name);
     }
     return false;
 }

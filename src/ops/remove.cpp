@@ -18,9 +18,9 @@ int not_stored(const char *name, bool unmounted) noexcept {
     char reason[1024];
     copy_text(reason, last_error());
     if (unmounted)
-        set_last_error("share %s was unmounted, but its record could not be removed: %s", name, reason);
+        set_last_error("share '%s' was unmounted, but its record could not be removed: %s", name, reason);
     else
-        set_last_error("the record of share %s could not be removed: %s", name, reason);
+        set_last_error("the record of share '%s' could not be removed: %s", name, reason);
     return ISOMOUNT_DEL_NOT_STORED;
 }
 
