@@ -348,8 +348,12 @@ ISOMOUNT_API void check_user_group(isoMountList *list);
  * link, not root's, writable by others or read-only), the operation fails without changing
  * anything and isoMount_last_error names the cause. A "cifsconf" that fails after the change was
  * stored leaves the result as it is and is reported through isoMount_last_error
- * (ISOMOUNT_SMB_NOT_UPDATED). Functions that only read (isoMount__getInfo and the rest) take no
- * lock. */
+ * (ISOMOUNT_SMB_NOT_UPDATED). Every refusal of the add, modify, public, remote, rename and both
+ * deletes leaves its reason in isoMount_last_error, in words an admin can act on (no name given,
+ * no share of that name, a taken name, the first refusal of isoMount_add_refusal, a failed mount
+ * or unmount, a lock that could not be had, a store that failed); so does a delete that finds no
+ * share of the name, although it gives the result of a delete that worked. Functions that only
+ * read (isoMount__getInfo and the rest) take no lock. */
 
 /* Mounts node->path on "/mnt/isoMount/<name>" and registers a copy of the record. The caller fills
  * name, path, comment, read_list, invalid_users, the four switches and available, and keeps its
@@ -652,9 +656,9 @@ ISOMOUNT_API int isoMount_name_refusal(const char *name);
  * one is. */
 #define ISOMOUNT_DEL_AMBIGUOUS (-7)
 
-/* Why the last share operation of the calling thread failed, e.g. "volume /mnt/HD/HD_a2: cannot
- * write the configuration: No space left on device"; the empty text after an operation that
- * worked. An operation that stored its change but whose "cifsconf" failed keeps its result (the
+/* Why the last share operation of the calling thread failed or was refused, e.g. "volume
+ * /mnt/HD/HD_a2: cannot write the configuration: No space left on device" or "no share named
+ * 'disc'"; the empty text after an operation that did what was asked. An operation that stored its change but whose "cifsconf" failed keeps its result (the
  * record is stored) and leaves a text that starts with ISOMOUNT_SMB_NOT_UPDATED, e.g. "stored, but
  * the SMB service could not be updated: cifsconf ended with status 1": the SMB service may not
  * show the change yet. The text stays the library's (a buffer per thread, valid until the next

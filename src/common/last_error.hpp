@@ -8,6 +8,8 @@ namespace isomount {
 void clear_last_error() noexcept;
 // Sets the reason (printf format); it is also printed in debug mode.
 void set_last_error(const char *fmt, ...) noexcept __attribute__((format(printf, 1, 2)));
+// The same without the debug line, for a refusal whose debug message is a fixed text of its own.
+void set_last_error_quietly(const char *fmt, ...) noexcept __attribute__((format(printf, 1, 2)));
 const char *last_error() noexcept;
 
 }  // namespace isomount

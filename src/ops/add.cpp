@@ -125,14 +125,37 @@ MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure le
 
 }  // namespace isomount::ops
 
-using namespace isomount;
-using namespace isomount::ops;
-
+namespace isomount::ops {
 namespace {
 
-int add_share(isoMountNode *node, Notice &notice) noexcept {
-    if (const int refusal = add_refusal(*node, nullptr); refusal != ISOMOUNT_REFUSE_NONE) {
-        if (const char *why = name_refusal_reason(refusal)) set_last_error("%s: nothing added", why);
+// The reason of a mount that did not happen, for last_error().
+void say_not_mounted(const MountOutcome &out, const isoMountNode &node, const char *dir) noexcept {
+    switch (out.step) {
+    case MountStep::bad_image: say_refusal(out.refusal, node, out.sys_errno); return;
+    case MountStep::occupied: {
+        const int refusal = mount_dir_refusal_for_add(dir);
+        if (refusal != ISOMOUNT_REFUSE_NONE)
+            say_refusal(refusal, node, 0);
+        else
+            set_last_error_quietly("the mount directory '%s' is not a plain directory free to mount on", dir);
+        return;
+    }
+    case MountStep::no_directory: {
+        struct stat st {};
+        if (out.sys_errno == ENOENT && (::stat(paths::kIsoMountDir, &st) != 0 || !S_ISDIR(st.st_mode)))
+            set_last_error_quietly("the mount directory cannot be made: %s does not exist", paths::kIsoMountDir);
+        else
+            set_last_error_quietly("the mount directory '%s' cannot be made: %s", dir, std::strerror(out.sys_errno));
+        return;
+    }
+    case MountStep::mount_failed:
+    case MountStep::changed: failed(0, "add", node.name); return;
+    case MountStep::mounted: return;
+    }
+}
+
+int add_locked(isoMountNode *node, Notice &notice) noexcept {
+    if (input_refusal(*node) != ISOMOUNT_REFUSE_NONE) {
         // Bounded: a text of the caller's record may fill its field without a terminator.
         dbg("input data error! path [%.*s] name [%.*s] \n",
             static_cast<int>(bounded_len(node->path, sizeof node->path)), node->path,
@@ -140,11 +163,15 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
         return 0;
     }
     // The shares are loaded before anything is mounted: a taken name, or one that SMB cannot tell
-    // from another share's, is refused first. Mounting first would put the new image on the
-    // directory of a share of the same name, and taking it down again would remove that
-    // directory. The lock is held from here to the commit, so the table stays the stored state.
+    // from another share's, is refused before the mount directory is looked at. Mounting first
+    // would put the new image on the directory of a share of the same name, and taking it down
+    // again would remove that directory. The lock is held from here to the commit, so the table
+    // stays the stored state.
     ShareTable table;
-    if (!load_shares(&table)) return 0;
+    if (!load_shares(&table)) {
+        if (last_error()[0] == '\0') set_last_error("no memory to load the shares: nothing added");
+        return 0;
+    }
     if (name_clash(table, node->name, nullptr) != ISOMOUNT_REFUSE_NONE) {
         dbg("share name [%s] taken or not told apart from another: not added\n", node->name);
         return 0;
@@ -154,7 +181,11 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
     char *const dir = node->mount_path;
     format_text(node->mount_path, sizeof node->mount_path, "%s%s", paths::kIsoMountDir, node->name);
 
-    if (mount_verified(node->path, dir, LeftOnFailure::removed).step != MountStep::mounted) return 0;
+    if (const MountOutcome out = mount_verified(node->path, dir, LeftOnFailure::removed);
+        out.step != MountStep::mounted) {
+        say_not_mounted(out, *node, dir);
+        return 0;
+    }
     // Declared before every list below, so that a list is released before the mount goes.
     ScopeGuard undo_mount([dir]() noexcept { take_down(dir); });
 
@@ -165,6 +196,9 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
         // A deny list cut to fit would let in whoever was cut off, and one rebuilt without memory
         // for every read-list user would lock out whoever was missed: the share is not offered.
         dbg("invalid_users cannot be rebuilt whole: share not added\n");
+        set_last_error_quietly("the invalid-users list of share '%s' cannot be rebuilt whole (the users it refuses "
+                               "do not fit its field, or memory ran out): nothing added",
+                               node->name);
         return 0;
     }
 
@@ -172,6 +206,7 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
     // the list without this share, and a mount that nothing records must not be reported done.
     if (!table.insert(*node)) {
         dbg("no memory for the share record: not added\n");
+        set_last_error_quietly("no memory for the record of share '%s': nothing added", node->name);
         return 0;
     }
     if (isoMount_dbg_flag != 0) {
@@ -183,6 +218,7 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
         undo_mount.dismiss();
         return 1;
     }
+    failed(0, "add", node->name);
     // The volume that should hold the record keeps its old file: the mount goes again, so that no
     // image stays mounted that no record names. When the record did get stored (another volume
     // failed), the mount stays with it.
@@ -193,7 +229,8 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
 
 }  // namespace
 
-extern "C" ISOMOUNT_API int isoMount__addShare(isoMountNode *node) {
-    if (node == nullptr) return 0;
-    return run_locked(0, [node](Notice &n) { return add_share(node, n); });
+int add_share(isoMountNode &node) noexcept {
+    return run_locked(0, [&node](Notice &n) { return add_locked(&node, n); });
 }
+
+}  // namespace isomount::ops

@@ -1,7 +1,8 @@
 // What an add or a rename refuses before anything is mounted or stored. The store never keeps
 // some shares (names it skips, images on no volume it writes), and a share that is mounted and
 // reported as added but never stored is worse than a refusal: it vanishes at the next change.
-// Add and rename share these checks, and the tool asks them (isoMount_add_refusal) to say why.
+// Add and rename share these checks, and each refusal leaves its reason in last_error(); other
+// programs may ask them beforehand (isoMount_add_refusal, isoMount_name_refusal).
 // The restore, which runs as root at boot on images in folders that users may write, checks each
 // image again with the same code before it mounts it.
 #include <cerrno>
@@ -136,8 +137,6 @@ bool has_dot_or_empty_component(const char *path) noexcept {
     return false;
 }
 
-int image_refusal(const char *path) noexcept { return check_image(path, true).refusal; }
-
 int mount_dir_refusal(const char *dir) noexcept {
     struct stat st {};
     if (::lstat(dir, &st) != 0) return ISOMOUNT_REFUSE_NONE;  // made by the add
@@ -203,7 +202,7 @@ ImageCheck check_image(const char *path, bool need_read, const ListedVolumes &vo
 }
 
 int name_refusal(const char *name) noexcept {
-    if (name == nullptr) return -1;
+    if (name == nullptr) return kRefusalFailed;
     // The file could keep a tab or a line break, but no smb.conf section name can.
     if (!storable(name, ISOMOUNT_NAME_SIZE) || has_control_byte(name)) return ISOMOUNT_REFUSE_NAME_TEXT;
     if (name[0] == '\0') return ISOMOUNT_REFUSE_NAME_EMPTY;
@@ -257,31 +256,51 @@ int list_entry_refusal(const isoMountNode &node) noexcept {
     return ISOMOUNT_REFUSE_NONE;
 }
 
-int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept {
-    if (int r = name_refusal(node.name); r != ISOMOUNT_REFUSE_NONE) return r;
+namespace {
+
+// `refusal`, with its reason in last_error() when it is one.
+int said(int refusal, const isoMountNode &node) noexcept {
+    if (refusal != ISOMOUNT_REFUSE_NONE) say_refusal(refusal, node, 0);
+    return refusal;
+}
+
+// The checks of add_refusal, each refusal with its reason in last_error().
+int first_add_refusal(const isoMountNode &node, const ShareTable *table, bool check_dir) noexcept {
+    if (int r = name_refusal(node.name); r != ISOMOUNT_REFUSE_NONE) return said(r, node);
     if (table != nullptr)
         if (int r = name_clash(*table, node.name, nullptr); r != ISOMOUNT_REFUSE_NONE) return r;
-    if (int r = image_refusal(node.path); r != ISOMOUNT_REFUSE_NONE) return r;
-    if (!settings_storable(node)) return ISOMOUNT_REFUSE_SETTINGS_TEXT;
-    if (read_list_emptied(node.read_list)) return ISOMOUNT_REFUSE_READ_LIST_EMPTIED;
+    if (const ImageCheck image = check_image(node.path, true); image.refusal != ISOMOUNT_REFUSE_NONE) {
+        say_refusal(image.refusal, node, image.sys_errno);
+        return image.refusal;
+    }
+    if (!settings_storable(node)) return said(ISOMOUNT_REFUSE_SETTINGS_TEXT, node);
+    if (read_list_emptied(node.read_list)) return said(ISOMOUNT_REFUSE_READ_LIST_EMPTIED, node);
     if (int r = list_entry_refusal(node); r != ISOMOUNT_REFUSE_NONE) return r;
+    if (!check_dir) return ISOMOUNT_REFUSE_NONE;
     char dir[ISOMOUNT_PATH_SIZE];
     if (!format_text(dir, sizeof dir, "%s%s", paths::kIsoMountDir, node.name))
-        return ISOMOUNT_REFUSE_NAME_TEXT;
-    return mount_dir_refusal(dir);
+        return said(ISOMOUNT_REFUSE_NAME_TEXT, node);
+    return said(mount_dir_refusal(dir), node);
 }
+
+}  // namespace
+
+int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept {
+    return first_add_refusal(node, table, true);
+}
+
+int input_refusal(const isoMountNode &node) noexcept { return first_add_refusal(node, nullptr, false); }
 
 int mount_dir_refusal_for_add(const char *dir) noexcept { return mount_dir_refusal(dir); }
 
-}  // namespace isomount::ops
-
-using namespace isomount;
-
-extern "C" ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node) {
-    if (node == nullptr) return -1;
+int add_refusal_now(const isoMountNode &node) noexcept {
+    clear_last_error();
     ShareTable table;
-    if (!load_shares(&table)) return -1;
-    return ops::add_refusal(*node, &table);
+    if (!load_shares(&table)) {
+        if (last_error()[0] == '\0') set_last_error("the shares cannot be loaded (no memory)");
+        return kRefusalFailed;
+    }
+    return add_refusal(node, &table);
 }
 
-extern "C" ISOMOUNT_API int isoMount_name_refusal(const char *name) { return ops::name_refusal(name); }
+}  // namespace isomount::ops

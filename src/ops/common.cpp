@@ -72,20 +72,40 @@ bool is_share_dir(const char *dir) noexcept {
     return is_one_component(dir + prefix);
 }
 
-Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept {
-    if (!load_shares(&table)) return nullptr;
+Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept {
+    if (!load_shares(&table)) {
+        if (last_error()[0] == '\0') set_last_error("no memory to load the shares: nothing done");
+        return nullptr;
+    }
     Share *share = table.find(name);
     if (share == nullptr) {
-        if (say_not_found) dbg("not find %s\n", name);
+        if (debug_not_found) dbg("not find %s\n", name);
+        say_not_found(name);
         return nullptr;
     }
     try {
         if (!recorded_once(name, table.all_named(name))) return nullptr;
     } catch (...) {
-        set_last_error("no memory to look for the records of share %s", name);
+        set_last_error("no memory to look for the records of share '%s'", name);
         return nullptr;
     }
     return share;
+}
+
+int missing_argument(int result, const char *what) noexcept {
+    clear_last_error();
+    set_last_error_quietly("no %s given: nothing done", what);
+    return result;
+}
+
+int failed(int result, const char *verb, const char *name, const char *after) noexcept {
+    char reason[1024];
+    copy_text(reason, last_error());
+    if (reason[0] == '\0')
+        set_last_error_quietly("could not %s share '%s'%s", verb, name, after);
+    else
+        set_last_error_quietly("could not %s share '%s'%s: %s", verb, name, after, reason);
+    return result;
 }
 
 }  // namespace isomount::ops

@@ -34,8 +34,9 @@ bool new_name_for(const ShareTable &table, const Share *share, const char *new_n
     // The add's checks: a name the writer skips, or one that is not a single path component,
     // would be renamed into a share that is stored nowhere or named after "../../etc".
     if (const int r = name_refusal(new_name); r != ISOMOUNT_REFUSE_NONE) {
-        const char *why = name_refusal_reason(r);
-        set_last_error("the new name is refused: %s", why != nullptr ? why : "it cannot be read");
+        isoMountNode named {};
+        copy_text(named.name, new_name);
+        say_refusal(r, named, 0);
         return false;
     }
     copy_text(out->name, new_name);
@@ -43,7 +44,10 @@ bool new_name_for(const ShareTable &table, const Share *share, const char *new_n
         const Share *holder = table.find(new_name);
         if (holder != nullptr && holder != share) {
             ListPtr names(table.to_list());
-            if (!names) return false;
+            if (!names) {
+                set_last_error("no memory to number the new name '%s': nothing renamed", new_name);
+                return false;
+            }
             inc_iso_name(new_name, out, names.get());
         }
     }
@@ -62,26 +66,23 @@ bool change_share(Share &share, F change) noexcept {
 }
 
 int no_memory(const char *name) noexcept {
-    set_last_error("no memory to change share %s: nothing stored", name);
+    set_last_error("no memory to change share '%s': nothing stored", name);
     return 0;
 }
-
-}  // namespace
-}  // namespace isomount::ops
-
-using namespace isomount;
-using namespace isomount::ops;
-
-namespace {
 
 int mod_share(isoMountNode *node, Notice &notice) noexcept {
     if (!settings_storable(*node) || node->name[0] == '\0') {
         dbg("input data error! [%.*s]\n", static_cast<int>(bounded_len(node->name, sizeof node->name)),
             node->name);
+        if (node->name[0] == '\0')
+            set_last_error_quietly("the share name is empty: nothing changed");
+        else
+            say_refusal(ISOMOUNT_REFUSE_SETTINGS_TEXT, *node, 0);
         return 0;
     }
     if (read_list_emptied(node->read_list)) {
         dbg("every read_list entry would be dropped (public access): share not changed\n");
+        say_read_list_emptied(node->read_list);
         return 0;
     }
     // Stored but never served: cifsconf would leave the share out while the change reports done.
@@ -89,10 +90,16 @@ int mod_share(isoMountNode *node, Notice &notice) noexcept {
     if (acl::apply_deny_all_rule(node) != 1) {
         // Cut, or rebuilt without memory for every read-list user: never stored as complete.
         dbg("invalid_users cannot be rebuilt whole: share not changed\n");
+        set_last_error_quietly("the invalid-users list of share '%s' cannot be rebuilt whole (the users it refuses "
+                               "do not fit its field, or memory ran out): nothing changed",
+                               node->name);
         return 0;
     }
     if (!deny_list_fits(node->invalid_users)) {
         dbg("invalid_users does not fit behind %s: share not changed\n", kNobodyPrefix);
+        set_last_error_quietly("the invalid-users list of share '%s' does not fit its field behind '%s': nothing "
+                               "changed",
+                               node->name, kNobodyPrefix);
         return 0;
     }
     ShareTable table;
@@ -106,7 +113,7 @@ int mod_share(isoMountNode *node, Notice &notice) noexcept {
         Modify_isoMountNode(&one, node);
     });
     if (!changed) return no_memory(node->name);
-    return publish(table, true, notice) ? 1 : 0;
+    return publish(table, true, notice) ? 1 : failed(0, "modify", node->name);
 }
 
 int public_on(const char *name, Notice &notice) noexcept {
@@ -115,7 +122,7 @@ int public_on(const char *name, Notice &notice) noexcept {
     if (share == nullptr) return 0;
     share->read_list.clear();
     share->invalid_users.clear();
-    return publish(table, false, notice) ? 1 : 0;
+    return publish(table, false, notice) ? 1 : failed(0, "make", name, " public");
 }
 
 int remote(const char *name, int on, Notice &notice) noexcept {
@@ -123,18 +130,23 @@ int remote(const char *name, int on, Notice &notice) noexcept {
     Share *share = load_and_find(table, name, true);
     if (share == nullptr) return 0;
     share->remote_access = on != 0 ? 1 : 0;
-    return publish(table, false, notice) ? 1 : 0;
+    return publish(table, false, notice) ? 1 : failed(0, "switch remote access of", name);
 }
 
-int rename_share(const char *current, const char *new_name, Notice &notice) noexcept {
+int rename_locked(const char *current, const char *new_name, Notice &notice) noexcept {
     ShareTable table;
     if (!load_shares(&table)) {
         dbg_line("ISO_List is empty");
+        if (last_error()[0] == '\0') set_last_error_quietly("no memory to load the shares: nothing renamed");
         return 0;
     }
     const Share *share = current != nullptr ? table.find(current) : nullptr;
     if (share == nullptr) {
         dbg_line("ISO_Name is not exist");
+        if (current == nullptr || current[0] == '\0')
+            set_last_error_quietly("no share name given: nothing done");
+        else
+            say_not_found(current);
         return 0;
     }
     try {
@@ -142,8 +154,12 @@ int rename_share(const char *current, const char *new_name, Notice &notice) noex
     } catch (...) {
         return no_memory(current);
     }
+    if (new_name == nullptr) {
+        set_last_error_quietly("no new name given for share '%s': nothing renamed", current);
+        return 0;
+    }
     CPtr<isoMountNode> rec(New_isoMountNode());
-    if (!rec || new_name == nullptr) return 0;
+    if (!rec) return no_memory(current);
     ShareTable::to_record(*share, rec.get());
     if (!new_name_for(table, share, new_name, rec.get())) {
         dbg("new name refused: share [%s] not renamed\n", current);
@@ -158,31 +174,28 @@ int rename_share(const char *current, const char *new_name, Notice &notice) noex
         ListPtr listed(table.to_list());
         if (listed) List_isoMountNode(listed.get());
     }
-    return publish(table, true, notice) ? 1 : 0;
+    return publish(table, true, notice) ? 1 : failed(0, "rename", current);
 }
 
 }  // namespace
 
-extern "C" ISOMOUNT_API int isoMount__modShare(isoMountNode *node) {
-    if (node == nullptr) return 0;
-    return run_locked(0, [node](Notice &n) { return mod_share(node, n); });
+int modify_share(isoMountNode &node) noexcept {
+    return run_locked(0, [&node](Notice &n) { return mod_share(&node, n); });
 }
 
-extern "C" ISOMOUNT_API int isoMount__publicOn(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+int make_public(const char *name) noexcept {
     return run_locked(0, [name](Notice &n) { return public_on(name, n); });
 }
 
-extern "C" ISOMOUNT_API int isoMount__remote(const char *name, int on) {
-    if (name == nullptr || name[0] == '\0') return 0;
+int set_remote(const char *name, int on) noexcept {
     return run_locked(0, [name, on](Notice &n) { return remote(name, on, n); });
 }
 
-extern "C" ISOMOUNT_API int isoMount_rename(const char *current, const char *new_name) {
-    return run_locked(0, [current, new_name](Notice &n) { return rename_share(current, new_name, n); });
+int rename_share(const char *current, const char *new_name) noexcept {
+    return run_locked(0, [current, new_name](Notice &n) { return rename_locked(current, new_name, n); });
 }
 
-extern "C" ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int notify) {
+int rename_user(const char *user1, const char *user2, int notify) noexcept {
     // Without both names there is nothing to hand on (the platform library is not asked to cope
     // with a missing one).
     if (user1 == nullptr || user2 == nullptr) return 1;
@@ -196,3 +209,5 @@ extern "C" ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *
     if (notify != 0) notify_services();
     return 1;
 }
+
+}  // namespace isomount::ops

@@ -1,10 +1,13 @@
 // A share name against the other shares: SMB clients reach a share by its name as Samba folds
 // it, so a new name must differ from every other share's name even then; and a name that the
 // files record more than once cannot tell an operation which record it means.
+#include <cstring>
 #include <string>
 
 #include "common/last_error.hpp"
+#include "common/paths.hpp"
 #include "common/share_name.hpp"
+#include "common/text.hpp"
 #include "ops/ops.hpp"
 #include "store/config_file.hpp"
 
@@ -19,23 +22,91 @@ std::string volume_of(const Share &share) {
 
 }  // namespace
 
-const char *name_refusal_reason(int code) noexcept {
+namespace {
+
+// The reason of each refusal that names one text of the record, the share's name or its image
+// path ("%.*s"), worded for the admin who reads it.
+enum class Subject { name, image };
+struct RefusalText {
+    int code;
+    Subject subject;
+    const char *format;
+};
+constexpr RefusalText kRefusalTexts[] = {
+    {ISOMOUNT_REFUSE_NAME_EMPTY, Subject::name,
+     "invalid share name '%.*s' (it must not be empty, hold '/', or be '.' or '..')"},
+    {ISOMOUNT_REFUSE_NAME_COMPONENT, Subject::name,
+     "invalid share name '%.*s' (it must not be empty, hold '/', or be '.' or '..')"},
+    {ISOMOUNT_REFUSE_NAME_TEXT, Subject::name,
+     "the share name '%.*s' holds a control byte or is not valid UTF-8; the configuration file cannot keep it"},
+    {ISOMOUNT_REFUSE_NAME_NOT_STORED, Subject::name,
+     "the share name '%.*s' is never stored (names holding 'USBDisk' and the name 'P2P' belong to the device's own "
+     "shares)"},
+    {ISOMOUNT_REFUSE_NAME_RESERVED, Subject::name,
+     "the share name '%.*s' is one that Samba reads as one of its own sections (global, globals, homes, printers, "
+     "print$, ipc$; case and blanks do not count)"},
+    {ISOMOUNT_REFUSE_NAME_SMB, Subject::name,
+     "the share name '%.*s' cannot be published over SMB as written (a blank at either end, a run of blanks, ']', a "
+     "backslash or '%%')"},
+    {ISOMOUNT_REFUSE_IMAGE_RELATIVE, Subject::image, "the image path '%.*s' is relative; give it from '/'"},
+    {ISOMOUNT_REFUSE_IMAGE_TEXT, Subject::image,
+     "the image path '%.*s' holds a control byte or is not valid UTF-8; the configuration file cannot keep it"},
+    {ISOMOUNT_REFUSE_IMAGE_NO_VOLUME, Subject::image,
+     "the image '%.*s' lies on no volume of the volume table; a share of it would never be stored"},
+    {ISOMOUNT_REFUSE_IMAGE_IN_SHARE, Subject::image, "the image '%.*s' lies inside a mounted share"},
+    {ISOMOUNT_REFUSE_IMAGE_LINK, Subject::image,
+     "the image '%.*s' is a symbolic link, or a folder on its path is one; give the path of the file itself"},
+    {ISOMOUNT_REFUSE_IMAGE_NOT_FILE, Subject::image,
+     "the image '%.*s' is no regular file (a device, a directory, a FIFO or a socket)"},
+};
+
+}  // namespace
+
+void say_refusal(int code, const isoMountNode &node, int sys_errno) noexcept {
+    // Bounded: a text of the caller's record may fill its field without a terminator.
+    const int name_len = static_cast<int>(bounded_len(node.name, sizeof node.name));
+    const int path_len = static_cast<int>(bounded_len(node.path, sizeof node.path));
+    for (const RefusalText &t : kRefusalTexts) {
+        if (t.code != code) continue;
+        if (t.subject == Subject::name)
+            set_last_error_quietly(t.format, name_len, node.name);
+        else
+            set_last_error_quietly(t.format, path_len, node.path);
+        return;
+    }
     switch (code) {
-    case ISOMOUNT_REFUSE_NAME_EMPTY: return "the share name is empty";
-    case ISOMOUNT_REFUSE_NAME_COMPONENT: return "the share name holds \"/\" or is \".\" or \"..\"";
-    case ISOMOUNT_REFUSE_NAME_TEXT:
-        return "the share name holds a control byte or is not valid UTF-8 (or does not end within its field)";
-    case ISOMOUNT_REFUSE_NAME_NOT_STORED:
-        return "the share name holds \"USBDisk\" or is \"P2P\": such shares are never stored";
-    case ISOMOUNT_REFUSE_NAME_RESERVED:
-        return "the SMB service would read the share name as one of its own sections (global, globals, homes, "
-               "printers, print$, ipc$; case and blanks do not count)";
-    case ISOMOUNT_REFUSE_NAME_SMB:
-        return "the SMB service cannot publish the share name as written (a blank at either end, a run of blanks, "
-               "\"]\", \"\\\" or \"%\")";
-    default: return nullptr;
+    case ISOMOUNT_REFUSE_IMAGE_EMPTY: set_last_error_quietly("the image path is empty"); return;
+    case ISOMOUNT_REFUSE_IMAGE_UNREADABLE:
+        if (sys_errno != 0)
+            set_last_error_quietly("cannot read the image '%.*s': %s", path_len, node.path, std::strerror(sys_errno));
+        else
+            set_last_error_quietly("cannot read the image '%.*s'", path_len, node.path);
+        return;
+    case ISOMOUNT_REFUSE_SETTINGS_TEXT:
+        set_last_error_quietly("a setting holds a control byte or is not valid UTF-8 (or does not end within its "
+                               "field); the configuration file cannot keep it");
+        return;
+    case ISOMOUNT_REFUSE_READ_LIST_EMPTIED: say_read_list_emptied(node.read_list); return;
+    case ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY:
+    case ISOMOUNT_REFUSE_DIR_MOUNTED:
+        set_last_error_quietly("the mount directory '%s%.*s' %s", paths::kIsoMountDir, name_len, node.name,
+                               code == ISOMOUNT_REFUSE_DIR_MOUNTED ? "is still mounted"
+                                                                   : "is a symbolic link or not a directory");
+        return;
+    default:
+        // TAKEN, CLASH and LIST_SMB are worded where they are found, with the share or entry they
+        // concern.
+        return;
     }
 }
+
+void say_read_list_emptied(const char *read_list) noexcept {
+    set_last_error_quietly("no entry of the read list '%.*s' would stay: its groups do not exist (an empty read list "
+                   "opens the share to everybody)",
+                   static_cast<int>(bounded_len(read_list, ISOMOUNT_LIST_SIZE)), read_list);
+}
+
+void say_not_found(const char *name) noexcept { set_last_error_quietly("no share named '%s'", name); }
 
 int name_clash(const ShareTable &table, const char *name, const Share *self) noexcept {
     try {
@@ -56,7 +127,7 @@ int name_clash(const ShareTable &table, const char *name, const Share *self) noe
         return ISOMOUNT_REFUSE_NONE;
     } catch (...) {
         set_last_error("no memory to compare the share name with the other shares");
-        return -1;
+        return kRefusalFailed;
     }
 }
 
@@ -72,7 +143,7 @@ bool recorded_once(const char *name, const std::vector<const Share *> &records) 
                        "apart",
                        name, records.size(), where.c_str());
     } catch (...) {
-        set_last_error("share %s is recorded more than once: nothing done", name);
+        set_last_error("share '%s' is recorded more than once: nothing done", name);
     }
     return false;
 }

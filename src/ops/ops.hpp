@@ -38,11 +38,15 @@ bool settings_storable(const isoMountNode &node) noexcept;
 // The checks before anything is mounted or stored (admission.cpp), with the ISOMOUNT_REFUSE_
 // codes of the public header: those of every new share name on its own text (add and rename),
 // those of an add (name, the name against `table` unless it is null, image, settings, read list,
-// the entries of both lists as SMB must hold them, mount directory, in that order), and the
-// read-list check of add and modify: true when every entry of a non-empty list would be dropped
-// by validation, which would store the empty list, open to everybody.
+// the entries of both lists as SMB must hold them, mount directory, in that order; each refusal
+// with its reason in last_error(), name_refusal's alone without one), and the read-list check of
+// add and modify: true when every entry of a non-empty list would be dropped by validation, which
+// would store the empty list, open to everybody.
 int name_refusal(const char *name) noexcept;
 int add_refusal(const isoMountNode &node, const ShareTable *table) noexcept;
+// The checks of add_refusal that the record alone decides (all but the other shares' names and the
+// mount directory), made before the shares are loaded; the reason is in last_error().
+int input_refusal(const isoMountNode &node) noexcept;
 
 // The image part of an add's checks, judged on the file itself: the path is walked from "/" one
 // component at a time without following a link, so a link that a user put anywhere on it (in
@@ -71,12 +75,23 @@ int list_entry_refusal(const isoMountNode &node) noexcept;
 // The mount-directory part alone, repeated by the add right before it mounts.
 int mount_dir_refusal_for_add(const char *dir) noexcept;
 
-// The words of a name refusal of name_refusal(), for last_error(); nullptr for another code.
-const char *name_refusal_reason(int code) noexcept;
+// The result of name_refusal, add_refusal and name_clash when the check itself could not be made
+// (no name, no memory, the shares cannot be loaded).
+inline constexpr int kRefusalFailed = -1;
+
+// Sets last_error() to the reason of an ISOMOUNT_REFUSE_ code of add_refusal or name_refusal for
+// `node` (its name, image and read list); `sys_errno` says why an image cannot be read (0: not
+// known). TAKEN, CLASH and LIST_SMB are worded where they are found and left as they are.
+void say_refusal(int code, const isoMountNode &node, int sys_errno) noexcept;
+// The reason of a non-empty read list that validation would empty, for add and modify.
+void say_read_list_emptied(const char *read_list) noexcept;
+// The reason of an operation on a name that no share has.
+void say_not_found(const char *name) noexcept;
 
 // A new name against every share of `table` other than `self` (hidden ones included): the same
 // name (ISOMOUNT_REFUSE_NAME_TAKEN), or one that SMB folds to the same (..._CLASH), with the
-// share and its volume in last_error(); ISOMOUNT_REFUSE_NONE when it is free; -1 without memory.
+// share and its volume in last_error(); ISOMOUNT_REFUSE_NONE when it is free; kRefusalFailed
+// without memory.
 // A share on a volume that is away is not in the table and cannot be compared.
 int name_clash(const ShareTable &table, const char *name, const Share *self) noexcept;
 
@@ -124,9 +139,18 @@ int run_locked(int refused, F operation) noexcept {
 
 // Loads every share into `table` and finds the one named `name` (a non-empty name) when it is
 // recorded once: nullptr when the load failed, no share has the name ("not find %s\n" in debug
-// mode when `say_not_found`), or the name is recorded more than once (the refusal is in
-// last_error()).
-Share *load_and_find(ShareTable &table, const char *name, bool say_not_found) noexcept;
+// mode when `debug_not_found`), or the name is recorded more than once; the reason is in
+// last_error().
+Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept;
+
+// After a change that could not be completed: last_error() becomes "could not <verb> share
+// '<name>'<after>: <the reason already set>", so that the reason names what was asked. Returns
+// `result`.
+int failed(int result, const char *verb, const char *name, const char *after = "") noexcept;
+
+// An operation called without its share name or record: last_error() says "no <what> given".
+// Returns `result`.
+int missing_argument(int result, const char *what) noexcept;
 
 // What the unmount of a share is aimed at. It kills every user of the filesystem mounted there,
 // force-unmounts it and removes the directory, so it is aimed only at what an add creates: one
@@ -152,5 +176,18 @@ struct MountOutcome {
     int refusal = ISOMOUNT_REFUSE_NONE;  // bad_image: check_image's refusal
 };
 MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure left) noexcept;
+
+// The share operations behind the exported functions (src/capi/ops.cpp), with their results.
+// Each one takes the operation lock itself; the arguments are checked for NULL by the caller.
+int add_share(isoMountNode &node) noexcept;           // 1 added, 0 not
+int modify_share(isoMountNode &node) noexcept;        // 1 changed, 0 not
+int make_public(const char *name) noexcept;           // 1 changed, 0 not
+int set_remote(const char *name, int on) noexcept;    // 1 changed, 0 not
+int rename_share(const char *current, const char *new_name) noexcept;  // 1 renamed, 0 not
+int rename_user(const char *user1, const char *user2, int notify) noexcept;  // 1, 0 without the lock
+int delete_share(const char *name) noexcept;          // 0 deleted or nothing to delete, else its code
+int delete_record(const char *name) noexcept;         // 0 deleted or nothing to delete, else its code
+// add_refusal against the shares loaded now; kRefusalFailed when they cannot be loaded.
+int add_refusal_now(const isoMountNode &node) noexcept;
 
 }  // namespace isomount::ops

@@ -118,7 +118,11 @@ TEST_F(RefusalTest, AddRefusesWhatTheStoreWouldDropOrWhatWouldOpenTheShare) {
         auto rec = record(c.name, c.image);
         put(rec->read_list, c.read_list);
         EXPECT_EQ(isoMount_add_refusal(rec.get()), c.reason);
+        // The add itself gives the same reason as the check.
+        const std::string why = isoMount_last_error();
+        EXPECT_NE(why, "");
         EXPECT_EQ(isoMount__addShare(rec.get()), 0);
+        EXPECT_EQ(isoMount_last_error(), why);
         expect_nothing_changed(c.planted);
         EXPECT_FALSE(sandbox::is_mounted("/tmp/target"));
         EXPECT_FALSE(sandbox::is_mounted("/mnt/HD/HD_b2"));
@@ -126,6 +130,95 @@ TEST_F(RefusalTest, AddRefusesWhatTheStoreWouldDropOrWhatWouldOpenTheShare) {
         for (const std::string &p : c.planted) ::unlink(("/mnt/isoMount/" + p).c_str());
     }
     EXPECT_EQ(isoMount_add_refusal(nullptr), -1);
+}
+
+TEST_F(RefusalTest, EveryRefusalOfTheOperationsSaysWhy) {
+    const std::string missing = "/mnt/HD/HD_a2/iso/nosuch.img";
+    const std::string emptied =
+        "no entry of the read list '#@nosuchgroup#' would stay: its groups do not exist (an empty read list opens "
+        "the share to everybody)";
+    const std::string not_found = "no share named 'nosuch'";
+    const std::string never_stored =
+        "the share name 'P2P' is never stored (names holding 'USBDisk' and the name 'P2P' belong to the device's "
+        "own shares)";
+    const auto add = [](const std::string &name, const std::string &image, const std::string &read_list) {
+        return [=] {
+            auto rec = record(name, image);
+            put(rec->read_list, read_list);
+            return isoMount__addShare(rec.get());
+        };
+    };
+    const auto modify = [](const std::string &name, const std::string &read_list) {
+        return [=] {
+            auto rec = record(name, "");
+            put(rec->read_list, read_list);
+            return isoMount__modShare(rec.get());
+        };
+    };
+    const struct {
+        const char *what;
+        std::function<int()> run;
+        int result;
+        std::string why;
+    } cases[] = {
+        {"add of a name never stored", add("P2P", disc_, ""), 0, never_stored},
+        {"add of a missing image", add("disc", missing, ""), 0,
+         "cannot read the image '" + missing + "': No such file or directory"},
+        {"add of a taken name", add("first", disc_, ""), 0, "a share named 'first' exists already (on /mnt/HD/HD_a2)"},
+        {"add whose read list would be emptied", add("disc", disc_, "#@nosuchgroup#"), 0, emptied},
+        {"modify of no share", modify("nosuch", ""), 0, not_found},
+        {"modify without a name", modify("", ""), 0, "the share name is empty: nothing changed"},
+        {"modify whose read list would be emptied", modify("first", "#@nosuchgroup#"), 0, emptied},
+        {"public of no share", [] { return isoMount__publicOn("nosuch"); }, 0, not_found},
+        {"remote of no share", [] { return isoMount__remote("nosuch", 1); }, 0, not_found},
+        {"rename of no share", [] { return isoMount_rename("nosuch", "x"); }, 0, not_found},
+        {"rename to a name never stored", [] { return isoMount_rename("first", "P2P"); }, 0, never_stored},
+        {"rename without a new name", [] { return isoMount_rename("first", nullptr); }, 0,
+         "no new name given for share 'first': nothing renamed"},
+        {"add without a record", [] { return isoMount__addShare(nullptr); }, 0, "no share record given: nothing done"},
+        {"modify without a record", [] { return isoMount__modShare(nullptr); }, 0,
+         "no share record given: nothing done"},
+        {"public without a name", [] { return isoMount__publicOn(""); }, 0, "no share name given: nothing done"},
+        {"remote without a name", [] { return isoMount__remote(nullptr, 1); }, 0, "no share name given: nothing done"},
+        {"rename without a name", [] { return isoMount_rename(nullptr, "x"); }, 0,
+         "no share name given: nothing done"},
+        {"delete without a name", [] { return isoMount__delShare(""); }, 0, "no share name given: nothing done"},
+        // Nothing to delete gives the result of a delete that worked, and says so.
+        {"delete of no share", [] { return isoMount__delShare("nosuch"); }, 0, not_found},
+        {"delete of the record of no share", [] { return isoMount__delShareList("nosuch"); }, 0, not_found},
+    };
+    remember_store();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.run(), c.result);
+        EXPECT_EQ(isoMount_last_error(), c.why);
+        expect_nothing_changed({});
+    }
+
+    // Without the operation lock nothing is done, and every operation says why.
+    ASSERT_EQ(sandbox::run("mkdir -p -m 700 /run/isomount && chmod 777 /run/isomount"), 0);
+    const struct {
+        const char *what;
+        std::function<int()> run;
+        int result;
+    } locked[] = {
+        {"add", add("disc", disc_, ""), 0},
+        {"modify", modify("first", ""), 0},
+        {"public", [] { return isoMount__publicOn("first"); }, 0},
+        {"remote", [] { return isoMount__remote("first", 1); }, 0},
+        {"rename", [] { return isoMount_rename("first", "x"); }, 0},
+        {"user rename", [] { return isoMount_user_rename("a", "b", 1); }, 0},
+        {"delete", [] { return isoMount__delShare("first"); }, ISOMOUNT_DEL_LOCKED},
+        {"delete of the record", [] { return isoMount__delShareList("first"); }, ISOMOUNT_DEL_LOCKED},
+    };
+    for (const auto &c : locked) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.run(), c.result);
+        EXPECT_EQ(std::string(isoMount_last_error()),
+                  "the lock directory /run/isomount may be written by others than root (mode 0777): nothing done");
+        expect_nothing_changed({});
+    }
+    ASSERT_EQ(::chmod("/run/isomount", 0700), 0);
 }
 
 TEST_F(RefusalTest, RenameGetsTheAddsNameChecks) {

@@ -62,7 +62,10 @@ TEST_F(RemoveTest, UnmountedShareIsKeptByDeleteAndDroppedByDeleteFromList) {
     const auto shares = load();
     const std::string stored = config_identity("HD_a2");
 
-    EXPECT_EQ(isoMount__delShare("disc"), -1);
+    EXPECT_EQ(isoMount__delShare("disc"), ISOMOUNT_UMOUNT_NOT_MOUNTED);
+    EXPECT_STREQ(isoMount_last_error(),
+                 "could not delete share 'disc': '/mnt/isoMount/disc' is not mounted (or umount reported an invalid "
+                 "block device); the share stays registered");
     EXPECT_EQ(load(), shares);
     EXPECT_EQ(config_identity("HD_a2"), stored);
     EXPECT_EQ(sandbox::service_log(), Lines{});

@@ -88,6 +88,8 @@ TEST_F(StorageFailures, EveryOperationFailsWithItsReasonAndTheFilesStayAsTheyWer
             EXPECT_EQ(r.status, 1) << r;
             EXPECT_NE(r.err.find("volume /mnt/HD/HD_a2: "), std::string::npos) << r;
             EXPECT_NE(r.err.find(c.reason), std::string::npos) << r;
+            // The reason names the share that was asked for.
+            EXPECT_NE(r.err.find("share '" + op.args[1] + "'"), std::string::npos) << r;
             EXPECT_EQ(stored(), before);
             // No mount is left that no record names (the add's own unmount tells the media service),
             // and no service was told of a change.
@@ -108,7 +110,7 @@ TEST_F(StorageFailures, ADeleteWhoseRecordCannotBeStoredSaysItWasUnmounted) {
     const auto before = stored();
     ToolResult r = isoshare_at({"delete", "m1"});
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_NE(r.err.find("share m1 was unmounted, but its record could not be removed: volume /mnt/HD/HD_a2: "),
+    EXPECT_NE(r.err.find("share 'm1' was unmounted, but its record could not be removed: volume /mnt/HD/HD_a2: "),
               std::string::npos)
         << r;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r;

@@ -79,8 +79,8 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "globals, homes, printers, print$, ipc$; case and blanks do not count)\n"},
         {{"add", "cut]here", second},
          "isoshare add: the share name 'cut]here' cannot be published over SMB as written (a blank at either end, a "
-         "run of blanks, ']', '\\' or '%')\n"},
-        {{"add", "moved", second}, "isoshare add: a share named 'moved' exists already\n"},
+         "run of blanks, ']', a backslash or '%')\n"},
+        {{"add", "moved", second}, "isoshare add: a share named 'moved' exists already (on /mnt/HD/HD_a2)\n"},
         {{"add", "MOVED", second},
          "isoshare add: the share name 'MOVED' cannot be told apart from the share 'moved' (on /mnt/HD/HD_a2) by "
          "SMB clients, which ignore case and take a run of blanks as one\n"},
@@ -99,11 +99,11 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "which Samba reads as a domain separator)\n"},
         {{"modify", "moved", "--read-list", "#+x#"},
          "isoshare: warning: unknown user '+x' in --read-list: nobody of that name can use the share\n"
-         "isoshare modify: could not modify share 'moved': the read list entry '+x' cannot be given to the SMB "
+         "isoshare modify: the read list entry '+x' cannot be given to the SMB "
          "service (it begins with '+' or '&', which Samba reads as a group)\n"},
         {{"modify", "moved", "--read-list", "#alice#", "--invalid-users", "#a;b#"},
          "isoshare: warning: unknown user 'a;b' in --invalid-users: nobody of that name is refused now\n"
-         "isoshare modify: could not modify share 'moved': the deny list entry 'a;b' cannot be given to the SMB "
+         "isoshare modify: the deny list entry 'a;b' cannot be given to the SMB "
          "service (it holds ';')\n"},
         {{"add", "disc", "iso/second.img"},
          "isoshare add: the image path 'iso/second.img' is relative; give it from '/'\n"},
@@ -126,6 +126,10 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "belong to the device's own shares)\n"},
         {{"rename", "moved", "../../etc/x"},
          "isoshare rename: invalid share name '../../etc/x' (it must not be empty, hold '/', or be '.' or '..')\n"},
+        {{"rename", "moved", ""},
+         "isoshare rename: invalid share name '' (it must not be empty, hold '/', or be '.' or '..')\n"},
+        {{"add", "disc", "/mnt/HD/HD_a2/iso/nosuch.img"},
+         "isoshare add: cannot read the image '/mnt/HD/HD_a2/iso/nosuch.img': No such file or directory\n"},
         {{"rename", "moved", ".."},
          "isoshare rename: invalid share name '..' (it must not be empty, hold '/', or be '.' or '..')\n"},
     };
@@ -138,6 +142,29 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
     }
     EXPECT_EQ(::access("/mnt/isoMount/disc", F_OK), -1);
     EXPECT_FALSE(sandbox::exists("/etc/x"));
+}
+
+TEST_F(RefusalTest, WithoutTheOperationLockEveryChangeSaysWhyAndChangesNothing) {
+    ASSERT_EQ(sandbox::run("mkdir -p -m 700 /run/isomount && chmod 777 /run/isomount"), 0);
+    const std::string why =
+        "the lock directory /run/isomount may be written by others than root (mode 0777): nothing done\n";
+    const std::vector<std::string> cases[] = {
+        {"add", "disc", "/mnt/HD/HD_a2/iso/second.img"},
+        {"modify", "moved", "--comment", "x"},
+        {"public", "moved"},
+        {"remote", "moved", "on"},
+        {"rename", "moved", "other"},
+        {"delete", "moved"},
+        {"delete", "--keep-mount", "moved"},
+    };
+    for (const auto &args : cases) {
+        ToolResult r = isoshare(args);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "isoshare " + args[0] + ": " + why) << r;
+        EXPECT_EQ(r.out, "") << r;
+        expect_unchanged(args[0] + " " + args[1]);
+    }
+    ASSERT_EQ(::chmod("/run/isomount", 0700), 0);
 }
 
 TEST_F(RefusalTest, DeleteFromInsideTheShareRefusesInsteadOfKillingItself) {
@@ -176,8 +203,8 @@ TEST_F(RefusalTest, ModifyOfAShareWhoseReadListGroupsAreGoneAsksForANewList) {
     // ... and a change that hands it back is refused with the reason.
     ToolResult r = isoshare({"modify", "disc", "--comment", "new"});
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "isoshare modify: no entry of the read list '#@staff#' would stay: its groups no longer "
-                     "exist (an empty read list opens the share to everybody); give a new --read-list\n")
+    EXPECT_EQ(r.err, "isoshare modify: no entry of the read list '#@staff#' would stay: its groups do not exist "
+                     "(an empty read list opens the share to everybody)\n")
         << r;
     EXPECT_EQ(share("disc")["comment"], "");
     r = isoshare({"modify", "disc", "--comment", "new", "--read-list", "#alice#"});

@@ -58,7 +58,7 @@ TEST_F(ScaleTest, ListAddAndDeleteAtTenThousandSharesStayWithinTheirMemory) {
     ASSERT_EQ(add.result.status, 0) << add.result;
     EXPECT_EQ(add.result.out, "added share 'disc': '/mnt/HD/HD_a2/iso/disc.img' mounted on '/mnt/isoMount/disc'\n");
     EXPECT_EQ(taken.result.status, 1) << taken.result;
-    EXPECT_EQ(taken.result.err, "isoshare add: a share named 'share42' exists already\n");
+    EXPECT_EQ(taken.result.err, "isoshare add: a share named 'share42' exists already (on /mnt/HD/HD_a2)\n");
     ASSERT_EQ(del.result.status, 0) << del.result;
     EXPECT_EQ(shares().size(), static_cast<std::size_t>(kShares));
     EXPECT_EQ(status.result.status, 1) << status.result.err;

@@ -111,7 +111,7 @@ TEST_F(SharesTest, AddOfATakenNameIsRefusedAndTheFirstShareStays) {
     add("disc", {"--comment", "first"});
     ToolResult r = isoshare({"add", "disc", other, "--comment", "second"});
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "isoshare add: a share named 'disc' exists already\n");
+    EXPECT_EQ(r.err, "isoshare add: a share named 'disc' exists already (on /mnt/HD/HD_a2)\n");
     EXPECT_EQ(sandbox::mount_count("/mnt/isoMount/disc"), 1);
     EXPECT_EQ(sandbox::read_file("/mnt/isoMount/disc/" + std::string(kImageFile)), kImageText);
     nlohmann::json list = shares();
@@ -189,7 +189,7 @@ TEST_F(SharesTest, PublicRemoteAndRename) {
     add("second", {}, second);
     ToolResult taken = isoshare({"rename", "disc", "second"});
     EXPECT_EQ(taken.status, 1) << taken;
-    EXPECT_EQ(taken.err, "isoshare rename: a share named 'second' exists already\n");
+    EXPECT_EQ(taken.err, "isoshare rename: a share named 'second' exists already (on /mnt/HD/HD_a2)\n");
     EXPECT_EQ(shares().size(), 2u);
 
     ToolResult r = isoshare({"rename", "disc", "renamed"});

@@ -22,8 +22,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// The directory under which every share is mounted; the tool only looks at it to explain a failed
-// add, the library owns it.
+// The directory under which every share is mounted (the library owns it); status names it for a
+// record whose mount path lies elsewhere.
 inline constexpr const char *kIsoMountDir = "/mnt/isoMount/";
 
 // A wrong command line: the message names what is wrong; main adds the hint and exits 2.

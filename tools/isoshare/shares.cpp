@@ -1,7 +1,9 @@
-// The share subcommands: each one loads, checks and calls one exported share operation, and
-// turns the library's bare result into an exit status and a message that says what went wrong.
-// The library reports most failures as a plain 0; where it does, the tool looks at the share list
-// (and, for an add, at the image and the mount directory) to name the reason.
+// The share subcommands: each one reads its options into a record, calls one exported share
+// operation and turns its result into an exit status and a message. Why an operation did not
+// happen is the library's to say (isoMount_last_error); the tool adds only what concerns the admin
+// at the shell: a group name typed that the database does not know (refused) or a user name
+// (warned about), its own working directory inside a share, the option that removes a record
+// alone.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +32,6 @@ void require_smb_updated(const std::string &name) {
 }
 
 namespace {
-
-// The library's own reason for the failure of the operation just called, as ": reason", or "".
-std::string library_reason() {
-    const char *why = isoMount_last_error();
-    return why != nullptr && why[0] != '\0' ? std::string(": ") + why : std::string();
-}
 
 // A volume whose configuration file cannot be read contributes no shares to any list: saying
 // nothing would show its shares as gone. Warns on standard error; true when any volume is such.
@@ -89,12 +85,6 @@ bool warn_hidden_volumes() {
 
 const isoMountShareView *find_share(const Shares &shares, const std::string &name) {
     return isoMount_shares_find(shares.get(), name.c_str());
-}
-
-// The share must exist; otherwise the operation has nothing to work on.
-void require_share(const std::string &name) {
-    Shares shares = open_shares();
-    if (!find_share(shares, name)) throw Failure{"no share named " + quote_text(name)};
 }
 
 template <std::size_t N>
@@ -170,19 +160,10 @@ void for_each_list_entry(const std::string &list, F &&f) {
     }
 }
 
-// True when every entry of a non-empty read list names a group that the database does not know:
-// validation would leave the empty list, which lets everybody in, so the library refuses it.
-bool read_list_would_empty(const std::string &list) {
-    bool any = false, all_unknown = true;
-    for_each_list_entry(list, [&](const std::string &entry) {
-        any = true;
-        if (entry[0] != '@' || !group_unknown(entry.substr(1))) all_unknown = false;
-    });
-    return any && all_unknown;
-}
-
-// A list naming a group that the database does not know would lose that entry (and a read list
-// of such entries alone would open the share to everybody): refused before the library is called.
+// The library keeps a group entry that the database does not know, and validation drops it for as
+// long as the group does not exist: an admin who typed it most likely meant another group, so the
+// tool refuses it before the library is asked. (A read list of such entries alone, which would
+// open the share to everybody, the library refuses itself.)
 void require_known_groups(const Invocation &inv) {
     for (const char *option : {"read-list", "invalid-users"}) {
         auto list = inv.value(option);
@@ -211,92 +192,28 @@ void warn_unknown_users(const Invocation &inv) {
     }
 }
 
-// The reason of one of the library's refusals (isoMount_add_refusal, isoMount_name_refusal).
-std::string refusal_text(int code, const std::string &name, const std::string &image) {
-    const std::string dir = quote_text(std::string(kIsoMountDir) + name);
-    switch (code) {
-    case ISOMOUNT_REFUSE_NAME_EMPTY:
-    case ISOMOUNT_REFUSE_NAME_COMPONENT:
-        return "invalid share name " + quote_text(name) + " (it must not be empty, hold '/', or be '.' or '..')";
-    case ISOMOUNT_REFUSE_NAME_TEXT:
-        return "the share name " + quote_text(name) +
-               " holds a control byte or is not valid UTF-8; the configuration file cannot keep it";
-    case ISOMOUNT_REFUSE_NAME_NOT_STORED:
-        return "the share name " + quote_text(name) +
-               " is never stored (names holding 'USBDisk' and the name 'P2P' belong to the device's own shares)";
-    case ISOMOUNT_REFUSE_NAME_RESERVED:
-        return "the share name " + quote_text(name) +
-               " is one that Samba reads as one of its own sections (global, globals, homes, printers, print$, "
-               "ipc$; case and blanks do not count)";
-    case ISOMOUNT_REFUSE_NAME_SMB:
-        return "the share name " + quote_text(name) +
-               " cannot be published over SMB as written (a blank at either end, a run of blanks, ']', '\\' or '%')";
-    case ISOMOUNT_REFUSE_NAME_TAKEN:
-        return "a share named " + quote_text(name) + " exists already";
-    case ISOMOUNT_REFUSE_NAME_CLASH: {
-        const char *why = isoMount_last_error();
-        if (why != nullptr && why[0] != '\0') return printable(why);
-        return "the share name " + quote_text(name) +
-               " cannot be told apart from another share's name by SMB clients (case and runs of blanks do not "
-               "count)";
-    }
-    case ISOMOUNT_REFUSE_LIST_SMB: {
-        const char *why = isoMount_last_error();
-        if (why != nullptr && why[0] != '\0') return printable(why);
-        return "an entry of --read-list or --invalid-users cannot be given to the SMB service as written";
-    }
-    case ISOMOUNT_REFUSE_IMAGE_EMPTY:
-        return "the image path is empty";
-    case ISOMOUNT_REFUSE_IMAGE_RELATIVE:
-        return "the image path " + quote_text(image) + " is relative; give it from '/'";
-    case ISOMOUNT_REFUSE_IMAGE_UNREADABLE:
-        errno = 0;
-        if (::access(image.c_str(), R_OK) != 0)
-            return "cannot read the image " + quote_text(image) + ": " + std::strerror(errno);
-        return "cannot read the image " + quote_text(image);
-    case ISOMOUNT_REFUSE_IMAGE_TEXT:
-        return "the image path " + quote_text(image) +
-               " holds a control byte or is not valid UTF-8; the configuration file cannot keep it";
-    case ISOMOUNT_REFUSE_IMAGE_NO_VOLUME:
-        return "the image " + quote_text(image) +
-               " lies on no volume of the volume table; a share of it would never be stored";
-    case ISOMOUNT_REFUSE_IMAGE_IN_SHARE:
-        return "the image " + quote_text(image) + " lies inside a mounted share";
-    case ISOMOUNT_REFUSE_IMAGE_LINK:
-        return "the image " + quote_text(image) + " is a symbolic link, or a folder on its path is one; give the " +
-               "path of the file itself";
-    case ISOMOUNT_REFUSE_IMAGE_NOT_FILE:
-        return "the image " + quote_text(image) + " is no regular file (a device, a directory, a FIFO or a socket)";
-    case ISOMOUNT_REFUSE_SETTINGS_TEXT:
-        return "a setting holds a control byte or is not valid UTF-8; the configuration file cannot keep it";
-    case ISOMOUNT_REFUSE_READ_LIST_EMPTIED:
-        return "no entry of --read-list would stay (an empty read list opens the share to everybody)";
-    case ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY:
-        return "the mount directory " + dir + " is a symbolic link or not a directory";
-    case ISOMOUNT_REFUSE_DIR_MOUNTED:
-        return "the mount directory " + dir + " is still mounted";
-    default:
-        return "the library refused the share (reason " + std::to_string(code) + ")";
-    }
+// The library's reason for the operation just called, as the message of a failure; `fallback`
+// when the library gave none.
+Failure library_failure(const std::string &fallback) {
+    const char *why = isoMount_last_error();
+    if (why != nullptr && why[0] != '\0') return Failure{printable(why)};
+    return Failure{fallback + " (--debug shows the library's messages)"};
 }
 
-// Why an add that the library refused did not happen, checked in the order the add itself goes.
-std::string explain_add_failure(const std::string &name, const std::string &image, const std::string &mount_dir) {
-    if (const int refusal = isoMount_name_refusal(name.c_str());
-        refusal == ISOMOUNT_REFUSE_NAME_EMPTY || refusal == ISOMOUNT_REFUSE_NAME_COMPONENT)
-        return refusal_text(refusal, name, image);
-    if (image.empty()) return "the image path is empty";
-    if (::access(image.c_str(), R_OK) != 0)
-        return "cannot read the image " + quote_text(image) + ": " + std::strerror(errno);
-    struct stat st {};
-    if (::stat(kIsoMountDir, &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::string("the mount directory cannot be made: ") + kIsoMountDir + " does not exist";
-    if (::stat(mount_dir.c_str(), &st) != 0 && errno != ENOENT)
-        return "the mount directory " + quote_text(mount_dir) + " cannot be used: " + std::strerror(errno);
-    if (find_share(open_shares(), name)) return "a share named " + quote_text(name) + " exists already";
-    return "mounting " + quote_text(image) + " on " + quote_text(mount_dir) +
-           " failed, or the share could not be registered; nothing was added (--debug shows the library's "
-           "messages)";
+// After a delete that gave 0: the library names a share that was not there (nothing was deleted).
+void require_deleted() {
+    const char *why = isoMount_last_error();
+    static constexpr std::size_t kLen = sizeof(ISOMOUNT_SMB_NOT_UPDATED) - 1;
+    if (why != nullptr && why[0] != '\0' && std::strncmp(why, ISOMOUNT_SMB_NOT_UPDATED, kLen) != 0)
+        throw Failure{printable(why)};
+}
+
+// The mount directory of the share `name`, as the lean view shows it ("" when it shows none): the
+// messages of rename and delete name it.
+std::string mount_dir_of(const std::string &name) {
+    Shares shares = open_shares();
+    const isoMountShareView *n = find_share(shares, name);
+    return n != nullptr ? std::string(n->mount_path) : std::string();
 }
 
 // True when this process's working directory lies on the filesystem mounted on `dir`.
@@ -362,15 +279,7 @@ int cmd_add(const Invocation &inv) {
     apply_settings(*node, inv);
     require_known_groups(inv);
     warn_unknown_users(inv);
-    if (const int refusal = isoMount_add_refusal(node.get()); refusal != ISOMOUNT_REFUSE_NONE)
-        throw Failure{refusal_text(refusal, name, image)};
-    std::string mount_dir = std::string(kIsoMountDir) + name;
-    if (isoMount__addShare(node.get()) != 1) {
-        const std::string why = library_reason();
-        // The library names a failure of the store or of the lock itself; the rest is found out here.
-        if (!why.empty()) throw Failure{"could not add share " + quote_text(name) + why};
-        throw Failure{explain_add_failure(name, image, mount_dir)};
-    }
+    if (isoMount__addShare(node.get()) != 1) throw library_failure("could not add share " + quote_text(name));
     require_smb_updated(name);
     std::printf("added share %s: %s mounted on %s\n", quote_text(name).c_str(), quote_text(image).c_str(),
                 quote_text(field_text(node->mount_path)).c_str());
@@ -384,32 +293,26 @@ int cmd_modify(const Invocation &inv) {
     require_known_groups(inv);
     warn_unknown_users(inv);
     {
-        // Options not given keep the share's current settings.
+        // Options not given keep the share's current settings. Without such a share the library
+        // is asked all the same, and says so.
         Shares shares = open_shares();
-        const isoMountShareView *current = find_share(shares, name);
-        if (!current) throw Failure{"no share named " + quote_text(name)};
         *node = isoMountNode {};
-        put(node->name, "name", current->name);
-        put(node->comment, "comment", current->comment);
-        put(node->path, "path", current->path);
-        put(node->mount_path, "mount path", current->mount_path);
-        put(node->read_list, "read list", current->read_list);
-        put(node->available, "available", current->available);
-        node->media_flag = current->media_flag;
-        node->remote_access = current->remote_access;
-        node->share_access_locked = current->share_access_locked;
-        node->target_path = current->target_path;
-        put(node->invalid_users, "invalid users", invalid_users_for_modify(current->invalid_users));
+        put(node->name, "NAME", name);
+        if (const isoMountShareView *current = find_share(shares, name)) {
+            put(node->comment, "comment", current->comment);
+            put(node->path, "path", current->path);
+            put(node->mount_path, "mount path", current->mount_path);
+            put(node->read_list, "read list", current->read_list);
+            put(node->available, "available", current->available);
+            node->media_flag = current->media_flag;
+            node->remote_access = current->remote_access;
+            node->share_access_locked = current->share_access_locked;
+            node->target_path = current->target_path;
+            put(node->invalid_users, "invalid users", invalid_users_for_modify(current->invalid_users));
+        }
     }
     apply_settings(*node, inv);
-    if (read_list_would_empty(field_text(node->read_list)))
-        throw Failure{"no entry of the read list " + quote_text(field_text(node->read_list)) +
-                      " would stay: its groups no longer exist (an empty read list opens the share to "
-                      "everybody); give a new --read-list"};
-    if (isoMount__modShare(node.get()) != 1)
-        throw Failure{"could not modify share " + quote_text(name) +
-                      (library_reason().empty() ? " (the library refused the change; --debug shows its messages)"
-                                                : library_reason())};
+    if (isoMount__modShare(node.get()) != 1) throw library_failure("could not modify share " + quote_text(name));
     require_smb_updated(name);
     std::printf("modified share %s\n", quote_text(name).c_str());
     return kExitOk;
@@ -417,8 +320,8 @@ int cmd_modify(const Invocation &inv) {
 
 int cmd_public(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    require_share(name);
-    if (isoMount__publicOn(name.c_str()) != 1) throw Failure{"could not make share " + quote_text(name) + " public" + library_reason()};
+    if (isoMount__publicOn(name.c_str()) != 1)
+        throw library_failure("could not make share " + quote_text(name) + " public");
     require_smb_updated(name);
     std::printf("share %s is public: its read list and invalid-users list are empty\n", quote_text(name).c_str());
     return kExitOk;
@@ -428,9 +331,8 @@ int cmd_remote(const Invocation &inv) {
     const std::string &name = inv.operands[0];
     const std::string &state = inv.operands[1];
     if (state != "on" && state != "off") throw UsageError{"remote access is on or off, not " + quote_text(state)};
-    require_share(name);
     if (isoMount__remote(name.c_str(), state == "on") != 1)
-        throw Failure{"could not switch remote access of share " + quote_text(name) + library_reason()};
+        throw library_failure("could not switch remote access of share " + quote_text(name));
     require_smb_updated(name);
     std::printf("remote access of share %s is %s\n", quote_text(name).c_str(), state.c_str());
     return kExitOk;
@@ -439,21 +341,9 @@ int cmd_remote(const Invocation &inv) {
 int cmd_rename(const Invocation &inv) {
     const std::string &current = inv.operands[0];
     const std::string &new_name = checked_text("NEW", inv.operands[1], sizeof(isoMountNode::name));
-    std::string mount_dir;
-    {
-        Shares shares = open_shares();
-        const isoMountShareView *n = find_share(shares, current);
-        if (!n) throw Failure{"no share named " + quote_text(current)};
-        if (new_name.empty()) throw Failure{"the new name is empty"};
-        if (const int refusal = isoMount_name_refusal(new_name.c_str()); refusal != ISOMOUNT_REFUSE_NONE)
-            throw Failure{refusal_text(refusal, new_name, "")};
-        if (new_name != current && find_share(shares, new_name))
-            throw Failure{"a share named " + quote_text(new_name) + " exists already"};
-        mount_dir = n->mount_path;
-    }
+    const std::string mount_dir = mount_dir_of(current);
     if (isoMount_rename(current.c_str(), new_name.c_str()) != 1)
-        throw Failure{"could not rename share " + quote_text(current) + " to " + quote_text(new_name) +
-                      library_reason()};
+        throw library_failure("could not rename share " + quote_text(current) + " to " + quote_text(new_name));
     require_smb_updated(new_name);
     std::printf("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(), quote_text(new_name).c_str(),
                 quote_text(mount_dir).c_str());
@@ -462,47 +352,34 @@ int cmd_rename(const Invocation &inv) {
 
 int cmd_delete(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    std::string mount_dir;
-    {
-        Shares shares = open_shares();
-        const isoMountShareView *n = find_share(shares, name);
-        // The library answers "nothing to delete" with the result of a successful delete.
-        if (!n) throw Failure{"no share named " + quote_text(name)};
-        mount_dir = n->mount_path;
-    }
+    const std::string mount_dir = mount_dir_of(name);
+    const std::string fallback = "could not delete share " + quote_text(name);
     if (inv.has("keep-mount")) {
-        if (isoMount__delShareList(name.c_str()) != 0)
-            throw Failure{"could not delete share " + quote_text(name) + library_reason() + "; " +
-                          quote_text(mount_dir) + " was left as it was"};
+        if (isoMount__delShareList(name.c_str()) != 0) throw library_failure(fallback);
+        require_deleted();
         require_smb_updated(name);
         std::printf("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
                     quote_text(mount_dir).c_str());
         return kExitOk;
     }
-    int rc = isoMount__delShare(name.c_str());
-    switch (rc) {
+    switch (isoMount__delShare(name.c_str())) {
     case 0:
+        require_deleted();
         require_smb_updated(name);
         std::printf("deleted share %s and unmounted %s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str());
         return kExitOk;
-    case ISOMOUNT_UMOUNT_NOT_MOUNTED:
-        throw Failure{"could not delete share " + quote_text(name) + ": " + quote_text(mount_dir) +
-                      " is not mounted (or umount reported an invalid block device); the share stays registered "
-                      "('isoshare delete --keep-mount' removes the record alone)"};
+    case ISOMOUNT_UMOUNT_NOT_MOUNTED: {
+        Failure f = library_failure(fallback);
+        f.message += " ('isoshare delete --keep-mount' removes the record alone)";
+        throw f;
+    }
     case ISOMOUNT_MOUNT_BUSY:
-        if (own_directory_inside(mount_dir))
-            throw Failure{"could not delete share " + quote_text(name) +
-                          ": your own process is using the share (its working directory is inside it); "
-                          "the share stays registered"};
-        throw Failure{"could not delete share " + quote_text(name) + ": " + quote_text(mount_dir) +
-                      " is busy; the share stays registered"};
-    case ISOMOUNT_DEL_NOT_STORED:
-    case ISOMOUNT_DEL_LOCKED:
-    case ISOMOUNT_DEL_AMBIGUOUS:
-        throw Failure{"could not delete share " + quote_text(name) + library_reason()};
-    default:
-        throw Failure{"could not delete share " + quote_text(name) + ": unmounting " + quote_text(mount_dir) +
-                      " failed with code " + std::to_string(rc) + "; the share stays registered"};
+        // The library cannot tell that the process using the share is the one that asked.
+        if (!mount_dir.empty() && own_directory_inside(mount_dir))
+            throw Failure{fallback + ": your own process is using the share (its working directory is inside it); "
+                                     "the share stays registered"};
+        throw library_failure(fallback);
+    default: throw library_failure(fallback);
     }
 }
 
