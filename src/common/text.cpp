@@ -44,4 +44,10 @@ bool append_text(char *dst, std::size_t size, const char *src) noexcept {
     return true;
 }
 
+bool path_on_volume(const char *path, const char *volume) noexcept {
+    if (path == nullptr || volume == nullptr || volume[0] == '\0') return false;
+    const std::size_t n = std::strlen(volume);
+    return std::strncmp(path, volume, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
 }  // namespace isomount

@@ -39,4 +39,9 @@ std::string_view field_text(const char (&field)[N]) noexcept {
     return {field, bounded_len(field, N)};
 }
 
+// Whether `path` lies on the volume whose directory is `volume`: it is that directory, or
+// continues it with '/'. "/mnt/HD/HD_a2x/f" is not on "/mnt/HD/HD_a2", and neither is a path that
+// only holds the volume's directory further on. False for NULL or an empty volume.
+bool path_on_volume(const char *path, const char *volume) noexcept;
+
 }  // namespace isomount

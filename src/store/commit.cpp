@@ -23,6 +23,7 @@
 #include "isomount.h"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
+#include "store/share_table.hpp"
 #include "store/store.hpp"
 
 namespace isomount {
@@ -44,10 +45,10 @@ void old_file_location(const char *file_name, const char *volume_path, char *out
     }
 }
 
-void read_old_file(isoMountList *list, const char *file_name, const char *volume_path) noexcept {
+void read_old_file(ShareTable &table, const char *file_name, const char *volume_path) noexcept {
     char location[kOldLocationSize];
     old_file_location(file_name, volume_path, location);
-    if (location[0] != '\0') isoMount__readXml(list, location, volume_path);
+    if (location[0] != '\0') read_config_file(&table, location, volume_path);
 }
 
 // The first listed volume without a current configuration, or false when every listed volume has
@@ -302,23 +303,25 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
             return -1;
         }
         isoMerge_flag = 1;
-        ListPtr owned(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
-        if (!owned) return -1;
-        isoMountList *const list = owned.get();
+        ShareTable table;
 
         char volume_path[store::kVolumePathSize] = {};
         if (!store::first_unmerged_volume(volume_path)) return 0;
         // The ADS file comes first, so that its shares keep their names and the local file's shares
         // of the same names get numbered ones.
-        if (platform::ads_enable() != 0) store::read_old_file(list, paths::kAdsXmlName, volume_path);
-        store::read_old_file(list, paths::kLocalXmlName, volume_path);
+        if (platform::ads_enable() != 0) store::read_old_file(table, paths::kAdsXmlName, volume_path);
+        store::read_old_file(table, paths::kLocalXmlName, volume_path);
+        // Half the merged shares must not replace none.
+        if (table.failed) {
+            set_last_error("no memory for every merged share: nothing merged");
+            return -1;
+        }
 
-        List_isoMountNode(list);
+        print_shares(table.visible_shares());
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-            if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(RecordShares(list), i))
-                stored = false;
+            if (path_on_volume(volume_path, volumePoint[i]) && !store::store_volume(table, i)) stored = false;
         // Nothing changed for the services to take up.
         if (!stored) return -1;
     }

@@ -127,7 +127,8 @@ class ConfigItemReader {
     void item(const std::vector<PlainField> &fields) noexcept;
 
   private:
-    void take() noexcept;  // the item just read into the work record goes to the target
+    void take();           // the share just read goes to the target; throws std::bad_alloc
+    void lost() noexcept;  // memory ran out for a share: a table is not whole
     struct State;
     ReadTarget target_;
     const char *volume_path_;

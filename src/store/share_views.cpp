@@ -16,26 +16,6 @@ struct isoMountShares {
     std::size_t next = 0;
 };
 
-namespace {
-
-isoMountShareView view_of(const isomount::Share &s) noexcept {
-    isoMountShareView v {};
-    v.name = s.name.c_str();
-    v.comment = s.comment.c_str();
-    v.path = s.path.c_str();
-    v.mount_path = s.mount_path.c_str();
-    v.read_list = s.read_list.c_str();
-    v.invalid_users = s.invalid_users.c_str();
-    v.available = s.available.c_str();
-    v.media_flag = s.media_flag;
-    v.remote_access = s.remote_access;
-    v.share_access_locked = s.share_access_locked;
-    v.target_path = s.target_path;
-    return v;
-}
-
-}  // namespace
-
 extern "C" {
 
 ISOMOUNT_API isoMountShares *isoMount_shares_open(void) {
@@ -50,7 +30,7 @@ ISOMOUNT_API isoMountShares *isoMount_shares_open(void) {
         // Hidden shares (a name an earlier share holds) are not in a list, so not in the look.
         shares->views.reserve(shares->table.visible());
         for (const isomount::Share &s : shares->table.shares())
-            if (!s.hidden) shares->views.push_back(view_of(s));
+            if (!s.hidden) shares->views.push_back(isomount::lean_view_of(s));
     } catch (const std::bad_alloc &) {
         delete shares;
         isomount::set_last_error("no memory to load the shares");

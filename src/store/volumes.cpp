@@ -15,6 +15,7 @@
 #include "mount/mount.hpp"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
+#include "store/share_table.hpp"
 #include "store/store.hpp"
 
 extern "C" {
@@ -144,17 +145,11 @@ ISOMOUNT_API int isoMount_volume_away(int n) {
 }
 
 ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
-    auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
-    if (list == nullptr) {
-        std::puts("isoMount__getInfo Can not alloc iso mount list ");
-        return nullptr;
-    }
-    read_every_volume(list);
-    acl::check_share_lists(list);
-    if (isoMount_dbg_flag != 0) {
-        std::puts("*********** isoMount__getInfo *************");
-        List_isoMountNode(list);
-    }
+    ShareTable table;
+    // A load that ran out of memory is not every share: a caller that commits it would lose the
+    // others.
+    isoMountList *list = load_shares(&table) ? table.to_list() : nullptr;
+    if (list == nullptr) std::puts("isoMount__getInfo Can not alloc iso mount list ");
     return list;
 }
 
