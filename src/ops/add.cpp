@@ -173,10 +173,7 @@ int add_share(isoMountNode *node, Notice &notice) noexcept {
         dbg("no memory for the share record: not added\n");
         return 0;
     }
-    if (isoMount_dbg_flag != 0) {
-        ListPtr listed(table.to_list());
-        if (listed) List_isoMountNode(listed.get());
-    }
+    if (isoMount_dbg_flag != 0) print_shares(table.visible_shares());
 
     if (publish(table, true, notice)) {
         undo_mount.dismiss();

@@ -45,13 +45,21 @@ struct ReadTarget {
     ShareTable *table = nullptr;
 };
 
-// Work buffer size of recover_special_char, and so the longest text that the reader unescapes.
+// Work buffer size of unescape_ampersands, and so the longest text that the reader unescapes.
 inline constexpr std::size_t kRecoverSize = 4096;
+
+// The format's helpers of the public header (itoa, get_xml_value, free_xml_memory,
+// convert_xml_special_char, recover_special_char), on arguments their callers checked for NULL.
+char *number_text(int value) noexcept;
+char *xml_value(struct _xmlNode *node, const char *name, char *out) noexcept;
+void free_document(struct _xmlDoc *doc) noexcept;
+void escape_ampersands(char *text) noexcept;
+void unescape_ampersands(char *text) noexcept;
 
 inline const xmlChar *xml_str(const char *s) noexcept { return reinterpret_cast<const xmlChar *>(s); }
 
 struct DocDeleter {
-    void operator()(xmlDoc *doc) const noexcept { free_xml_memory(doc); }
+    void operator()(xmlDoc *doc) const noexcept { free_document(doc); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 

@@ -71,9 +71,9 @@ bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, Share
             share.*f.number = parse_int32(w.value);
         } else if (f.escaped) {
             // A text that the file escaped once more ("&amp;" in the element's text) comes back
-            // with a single "&"; cut to what recover_special_char takes, never inside a character.
+            // with a single "&"; cut to what unescape_ampersands takes, never inside a character.
             copy_utf8_text(w.text, w.value);
-            recover_special_char(w.text);
+            unescape_ampersands(w.text);
             set_text(share, f, w.text);
         } else {
             set_text(share, f, w.value);
@@ -98,7 +98,7 @@ bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, Share
 bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volume_path) {
     xmlNode *child = item->children;
     auto next_value = [&](const char *name) noexcept {
-        if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
+        if (child == nullptr || xml_value(child, name, w.value) == nullptr) return false;
         child = child->next;
         return true;
     };
@@ -167,7 +167,7 @@ ConfigItemReader::~ConfigItemReader() { delete state_; }
 bool ConfigItemReader::accepts_count(const xmlNode *count) noexcept {
     if (state_ == nullptr || count == nullptr) return false;
     ReadWork &w = *state_->work;
-    if (get_xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
+    if (xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
     return count_lets_items_in(w.value);
 }
 
@@ -264,7 +264,7 @@ bool read_as_tree(ReadTarget target, const char *data, int size, const char *url
     if (doc == nullptr) return false;
     const bool readable = config_document_readable(doc);
     read_config_document(target, doc, volume_path);
-    free_xml_memory(doc);
+    free_document(doc);
     return readable;
 }
 
@@ -317,14 +317,3 @@ void read_config_file(ReadTarget target, const char *xml_path, const char *volum
 }
 
 }  // namespace isomount
-
-using namespace isomount;
-
-extern "C" {
-
-ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path) {
-    if (list == nullptr) return;
-    read_config_file(list, xml_path, volume_path);
-}
-
-}  // extern "C"
