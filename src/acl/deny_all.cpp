@@ -224,8 +224,9 @@ void check_share_lists(std::string &read_list, std::string &invalid_users, std::
                        std::int32_t &changed, GroupSnapshot &groups) {
     // Lists without entries have nothing to check.
     if (read_list.empty() && invalid_users.empty()) return;
-    char read[kFieldSize] = {};
-    char deny[kFieldSize] = {};
+    // Only the texts count: the bytes after their terminators are never read back.
+    char read[kFieldSize];
+    char deny[kFieldSize];
     copy_text(read, read_list.c_str());
     copy_text(deny, invalid_users.c_str());
     isoMountList told {};

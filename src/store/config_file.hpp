@@ -133,6 +133,8 @@ class ConfigItemReader {
     void item(const struct _xmlNode *item) noexcept;
     // The same for an item of the plain form, by its fields.
     void item(const std::vector<PlainField> &fields) noexcept;
+    // Room for `items` more shares, when the number of items is known before they are read.
+    void expect(std::size_t items) noexcept;
 
   private:
     void take();           // the share just read goes to the target; throws std::bad_alloc

@@ -226,12 +226,22 @@ void ConfigItemReader::take() {
             return;
         }
     }
-    if (ShareTable *table = target_.table) {
-        table->shares().push_back(share);
-    } else if (!append_share(target_.list, share)) {
-        return;  // no memory: the list stays without the share
-    }
     names.insert(share.name);
+    if (ShareTable *table = target_.table) {
+        table->shares().push_back(std::move(share));
+    } else if (!append_share(target_.list, share)) {
+        names.erase(share.name);  // no memory: the list stays without the share
+    }
+}
+
+void ConfigItemReader::expect(std::size_t items) noexcept {
+    if (state_ == nullptr || target_.table == nullptr) return;
+    try {
+        std::vector<Share> &shares = target_.table->shares();
+        shares.reserve(shares.size() + items);
+    } catch (const std::bad_alloc &) {
+        // Each share is still added on its own.
+    }
 }
 
 void read_config_document(ReadTarget target, xmlDoc *doc, const char *volume_path) noexcept {
@@ -255,6 +265,7 @@ namespace {
 bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *volume_path) noexcept {
     ConfigItemReader items(target, volume_path);
     if (!items.accepts_count_text(doc.count)) return false;
+    items.expect(doc.items.size());
     for (const std::vector<PlainField> &fields : doc.items) items.item(fields);
     return true;
 }
