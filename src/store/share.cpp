@@ -109,29 +109,27 @@ void modify_share(Share &share, const isoMountNode &node) {
     share = std::move(next);
 }
 
-Share share_as_record(const isoMountNode &rec) {
+namespace {
+
+// The share holding the texts (cut to their fields) and numbers of `v`.
+Share share_of(const ShareView &v) {
     Share s;
     for (const ShareField &f : kShareFields) {
         if (f.kind == FieldKind::number) {
-            s.*f.number = record_number(rec, f);
+            s.*f.number = v.*f.view_number;
         } else {
-            const char *field = record_text(rec, f);
-            (s.*f.text).assign(field, bounded_len(field, f.record_size));
+            set_text(s, f, v.t.*f.view);
         }
     }
     return s;
 }
 
+}  // namespace
+
 Share share_from_record(const isoMountNode &rec) {
-    Share s;
-    for (const ShareField &f : kShareFields) {
-        if (f.kind == FieldKind::number) {
-            s.*f.number = record_number(rec, f);
-        } else if (f.text != &Share::available) {
-            const char *field = record_text(rec, f);
-            set_text(s, f, std::string_view(field, bounded_len(field, f.record_size)));
-        }
-    }
+    Share s = share_of(view_of(rec));
+    // The flag rule writes over an empty word, as on a new record.
+    s.available.clear();
     apply_flag_rule(s, rec);
     return s;
 }

@@ -89,9 +89,6 @@ void modify_share(Share &share, const isoMountNode &node);
 // A share made from the record `rec` as the list's insert makes a new record of it: every text
 // cut to its field, then the flag rule over an empty availability word. Throws std::bad_alloc.
 Share share_from_record(const isoMountNode &rec);
-// The share's texts and numbers exactly as they are (no rule): the share holds what a record
-// held. Throws std::bad_alloc.
-Share share_as_record(const isoMountNode &rec);
 // Copies the share into `rec`, every text terminated (the bytes after each terminator are left
 // as they are).
 void to_record(const Share &share, isoMountNode *rec) noexcept;
