@@ -2,6 +2,7 @@
 // is not on the read list. When a share is added or modified the marker is replaced by the
 // explicit list of users (rebuld_input_data); when shares are loaded, read lists lose the users
 // that such a list refuses (check_user_group).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <pwd.h>
@@ -191,14 +192,15 @@ int apply_deny_all_rule(isoMountNode *node) noexcept {
 namespace {
 
 // The load-time check of one share's two lists (kFieldSize fields); `list` is only told (its
-// `changed`) when an entry was dropped.
+// `changed`) when an entry was dropped. The first `kept` bytes of the read list are what a read
+// list that would be emptied gets back.
 void check_lists(isoMountList *list, char *read_list, char *invalid_users, std::string_view name,
-                 GroupSnapshot &groups) noexcept {
+                 GroupSnapshot &groups, std::size_t kept = kFieldSize) noexcept {
     // An empty read list lets everybody in. A read list that the checks below would empty (its
     // groups gone for a moment, its users all refused) is kept as stored: the next commit would
     // otherwise write the empty list back and make the share public for good.
     char stored[kFieldSize];
-    std::memcpy(stored, read_list, kFieldSize);
+    std::memcpy(stored, read_list, kept);
     const int32_t changed = list->changed;
     validate_list(read_list, groups);
     validate_list(invalid_users, groups);
@@ -207,8 +209,8 @@ void check_lists(isoMountList *list, char *read_list, char *invalid_users, std::
         apply_deny_all_by_name_list(list, read_list, invalid_users, groups);
     if (read_list[0] == '\0' && stored[0] != '\0') {
         dbg("read list [%.*s] of %.*s would become empty: kept as stored\n",
-            static_cast<int>(bounded_len(stored, kFieldSize)), stored, static_cast<int>(name.size()), name.data());
-        std::memcpy(read_list, stored, kFieldSize);
+            static_cast<int>(bounded_len(stored, kept)), stored, static_cast<int>(name.size()), name.data());
+        std::memcpy(read_list, stored, kept);
         list->changed = changed;
     }
 }
@@ -231,7 +233,8 @@ void check_share_lists(std::string &read_list, std::string &invalid_users, std::
     copy_text(deny, invalid_users.c_str());
     isoMountList told {};
     told.changed = changed;
-    check_lists(&told, read, deny, name, groups);
+    // Only the text and its terminator need keeping (the copy cuts a text too long for the field).
+    check_lists(&told, read, deny, name, groups, std::min(read_list.size() + 1, kFieldSize));
     read_list = field_text(read);
     invalid_users = field_text(deny);
     changed = told.changed;

@@ -9,13 +9,15 @@
 // Files on devices were written with libxml2's formatted UTF-8 writer; ours must come out byte
 // for byte the same, and the reader must keep accepting every older file the same way.
 //
-// The module's files: the shares that a volume's file holds (config_shares.cpp), the file written
-// for a volume (config_writer.cpp) by the stream writer (xml_stream_writer.cpp), the readers
-// (config_reader.cpp: the plain-form reader of plain_config.cpp for the files the writer makes,
-// libxml2's document tree for every other file), the readability checks (config_readable.cpp),
-// the XML text rule (xml_text.cpp) and the exported helpers of the format (config_helpers.cpp).
-// This header is the writer (internal) beside the exported reader, and the in-memory seams that
-// both of them are built on (tests and the fuzzer use them directly).
+// The module's files: an item's elements are the fields of a share (store/share.hpp, one table
+// that the reader and the writer both walk), the shares that a volume's file holds
+// (config_shares.cpp), the file written for a volume (config_writer.cpp) by the stream writer
+// (xml_stream_writer.cpp), the readers (config_reader.cpp: the plain-form reader of
+// plain_config.cpp for the files the writer makes, libxml2's document tree for every other file),
+// the readability checks (config_readable.cpp), the XML text rule (xml_text.cpp) and the helpers
+// of the format (config_helpers.cpp, exported by src/capi/store.cpp). This header is the writer
+// beside the reader, and the in-memory seams that both of them are built on (tests and the fuzzer
+// use them directly).
 #pragma once
 
 #include <cstddef>
