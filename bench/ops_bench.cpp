@@ -19,6 +19,7 @@
 #include "interleave.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
+#include "store/share_table.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -78,6 +79,28 @@ void BM_Commit(benchmark::State &state) {
     Free_isoMountList(list);
 }
 
+// The same two steps as the share operations take them: into and out of the collection of shares.
+void BM_LoadShares(benchmark::State &state) {
+    if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        isomount::ShareTable table;
+        if (!isomount::load_shares(&table)) state.SkipWithError("load failed");
+    }
+}
+
+void BM_CommitShares(benchmark::State &state) {
+    if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    isomount::ShareTable table;
+    if (!isomount::load_shares(&table)) state.SkipWithError("load failed");
+    for (auto _ : state) isomount::commit_shares(table);
+}
+
 void BM_BareParse(benchmark::State &state) {
     if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
         state.SkipWithError("set-up failed");
@@ -99,4 +122,6 @@ void BM_BareParse(benchmark::State &state) {
 BENCHMARK(BM_AddDeleteOverFloor)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Commit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadShares)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitShares)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -200,8 +200,9 @@ ISOMOUNT_API int isVolumeExist(int n, char *volume_path);
 
 /* Loads every share of every listed volume into a new list (possibly empty) with validated
  * access lists; of two shares of one name the lower volume number's stays. A missing or broken
- * configuration file costs only its own volume's shares. NULL only when the list header cannot be
- * allocated. The caller owns the list and releases it with Free_isoMountList. */
+ * configuration file costs only its own volume's shares. NULL when memory runs out for the list
+ * or for any of its shares: a part of the shares is never handed out as all of them. The caller
+ * owns the list and releases it with Free_isoMountList. */
 ISOMOUNT_API isoMountList *isoMount__getInfo(void);
 
 /* ------------------------------------------------------------------------------------------ */

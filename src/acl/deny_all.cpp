@@ -2,6 +2,7 @@
 // is not on the read list. When a share is added or modified the marker is replaced by the
 // explicit list of users (rebuld_input_data); when shares are loaded, read lists lose the users
 // that such a list refuses (check_user_group).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <pwd.h>
@@ -73,24 +74,26 @@ char *filter_read_list(isoMountList *list, char *read_list, Drop &&drop) noexcep
 }
 
 // The load-time rule spelled out: expand the deny list into a name list, print it, filter.
-void apply_deny_all_by_name_list(isoMountList *list, isoMountNode *rec, GroupSource &groups) noexcept {
+void apply_deny_all_by_name_list(isoMountList *list, char *read_list, const char *invalid_users,
+                                 GroupSource &groups) noexcept {
     NameListPtr names(new_name_list());
     if (!names) return;
     char work[kWorkSize];
-    load_field(work, rec->invalid_users);
+    load_field(work, invalid_users);
     for_each_entry(work, [&](char *e) { expand_entry(names.get(), e, groups, nullptr); });
     print_name_list(names.get());
-    drop_listed(list, names.get(), rec->read_list);
+    drop_listed(list, names.get(), read_list);
 }
 
 // The same rule answered from the snapshot's member sets, without building a name list: a
 // deny list naming a group of thousands would otherwise copy every member for every share.
 // Only used while nothing is printed (the name list is what the debug output shows). False,
 // and nothing changed, when memory runs out.
-bool apply_deny_all_by_sets(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept {
+bool apply_deny_all_by_sets(isoMountList *list, char *read_list, const char *invalid_users,
+                            GroupSnapshot &groups) noexcept {
     try {
         char work[kWorkSize];
-        load_field(work, rec->invalid_users);
+        load_field(work, invalid_users);
         std::vector<std::string_view> users;
         std::vector<const std::unordered_set<std::string_view> *> members;
         bool usable = true;
@@ -104,7 +107,7 @@ bool apply_deny_all_by_sets(isoMountList *list, isoMountNode *rec, GroupSnapshot
             }
         });
         if (!usable) return false;
-        filter_read_list(list, rec->read_list, [&](const char *e) noexcept {
+        filter_read_list(list, read_list, [&](const char *e) noexcept {
             std::string_view v(e);
             if (v.size() > kNameMax) return false;  // no name list could hold it
             for (std::string_view u : users)
@@ -190,32 +193,69 @@ char *drop_listed(isoMountList *list, NameList *names, char *read_list) noexcept
     return filter_read_list(list, read_list, [names](const char *e) noexcept { return in_name_list(names, e, nullptr); });
 }
 
-void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept {
+namespace {
+
+// True when validation would hand both lists back byte for byte and no deny-all marker asks for
+// the read list to be filtered; the split state is then left as a walk of the lists leaves it.
+bool lists_stay(const char *read_list, const char *invalid_users, GroupSnapshot &groups) noexcept {
+    if (!validation_keeps(read_list, groups) || !validation_keeps(invalid_users, groups) ||
+        holds_deny_all(invalid_users))
+        return false;
+    if (read_list[0] != '\0' || invalid_users[0] != '\0') abandon_split();
+    return true;
+}
+
+// The load-time check of one share's two lists (kFieldSize fields); `list` is only told (its
+// `changed`) when an entry was dropped. The first `kept` bytes of the read list are what a read
+// list that would be emptied gets back.
+void check_lists(isoMountList *list, char *read_list, char *invalid_users, std::string_view name,
+                 GroupSnapshot &groups, std::size_t kept = kFieldSize) noexcept {
     // Nearly every stored share: both lists canonical, every group known, no deny-all marker.
     // Nothing below would change a byte of it.
-    if (validation_keeps(rec->read_list, groups) && validation_keeps(rec->invalid_users, groups) &&
-        !holds_deny_all(rec->invalid_users)) {
-        // As a walk of a list that holds entries leaves it: no split in progress.
-        if (rec->read_list[0] != '\0' || rec->invalid_users[0] != '\0') abandon_split();
-        return;
-    }
+    if (lists_stay(read_list, invalid_users, groups)) return;
     // An empty read list lets everybody in. A read list that the checks below would empty (its
     // groups gone for a moment, its users all refused) is kept as stored: the next commit would
     // otherwise write the empty list back and make the share public for good.
     char stored[kFieldSize];
-    std::memcpy(stored, rec->read_list, kFieldSize);
+    std::memcpy(stored, read_list, kept);
     const int32_t changed = list->changed;
-    validate_list(rec->read_list, groups);
-    validate_list(rec->invalid_users, groups);
-    if (holds_deny_all(rec->invalid_users) && !(isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, rec, groups)))
-        apply_deny_all_by_name_list(list, rec, groups);
-    if (rec->read_list[0] == '\0' && stored[0] != '\0') {
+    validate_list(read_list, groups);
+    validate_list(invalid_users, groups);
+    if (holds_deny_all(invalid_users) &&
+        !(isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, read_list, invalid_users, groups)))
+        apply_deny_all_by_name_list(list, read_list, invalid_users, groups);
+    if (read_list[0] == '\0' && stored[0] != '\0') {
         dbg("read list [%.*s] of %.*s would become empty: kept as stored\n",
-            static_cast<int>(bounded_len(stored, kFieldSize)), stored,
-            static_cast<int>(bounded_len(rec->name, sizeof rec->name)), rec->name);
-        std::memcpy(rec->read_list, stored, kFieldSize);
+            static_cast<int>(bounded_len(stored, kept)), stored, static_cast<int>(name.size()), name.data());
+        std::memcpy(read_list, stored, kept);
         list->changed = changed;
     }
+}
+
+}  // namespace
+
+void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept {
+    check_lists(list, rec->read_list, rec->invalid_users, std::string_view(rec->name, bounded_len(rec->name, sizeof rec->name)),
+                groups);
+}
+
+void check_share_lists(std::string &read_list, std::string &invalid_users, std::string_view name,
+                       std::int32_t &changed, GroupSnapshot &groups) {
+    // Lists without entries have nothing to check, and lists the check keeps need no copy.
+    if (read_list.empty() && invalid_users.empty()) return;
+    if (lists_stay(read_list.c_str(), invalid_users.c_str(), groups)) return;
+    // Only the texts count: the bytes after their terminators are never read back.
+    char read[kFieldSize];
+    char deny[kFieldSize];
+    copy_text(read, read_list.c_str());
+    copy_text(deny, invalid_users.c_str());
+    isoMountList told {};
+    told.changed = changed;
+    // Only the text and its terminator need keeping (the copy cuts a text too long for the field).
+    check_lists(&told, read, deny, name, groups, std::min(read_list.size() + 1, kFieldSize));
+    read_list = field_text(read);
+    invalid_users = field_text(deny);
+    changed = told.changed;
 }
 
 void check_share_lists(isoMountList *list) noexcept {

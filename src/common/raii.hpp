@@ -41,10 +41,12 @@ struct FreeDeleter {
 template <typename T>
 using CPtr = std::unique_ptr<T, FreeDeleter>;
 
-// Share lists and name lists free every node: the share registry and the access lists define
-// these releases with their lists.
+// Share lists and name lists are released by their own functions: they free every node.
+void free_list(isoMountList *list) noexcept;  // registry/registry.hpp
 struct ListFree {
-    void operator()(isoMountList *list) const noexcept;
+    void operator()(isoMountList *list) const noexcept {
+        if (list != nullptr) free_list(list);
+    }
 };
 using ListPtr = std::unique_ptr<isoMountList, ListFree>;
 

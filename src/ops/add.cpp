@@ -209,10 +209,7 @@ int add_locked(isoMountNode *node, Notice &notice) noexcept {
         set_last_error_quietly("no memory for the record of share '%s': nothing added", node->name);
         return 0;
     }
-    if (isoMount_dbg_flag != 0) {
-        ListPtr listed(table.to_list());
-        if (listed) List_isoMountNode(listed.get());
-    }
+    if (isoMount_dbg_flag != 0) print_shares(table.visible_shares());
 
     if (publish(table, true, notice)) {
         undo_mount.dismiss();

@@ -29,8 +29,9 @@ bool deny_list_fits(const char *invalid_users) noexcept {
 // not merging) would lose the share, a name longer than the field would be stored cut, as a name
 // nobody asked for, and one that SMB folds to another share's name would make one of the two
 // unreachable. In merge mode a taken name is numbered, as the insert numbers it. Writes the name
-// the share gets into `out`; false (with the reason in last_error()) when it is refused.
-bool new_name_for(const ShareTable &table, const Share *share, const char *new_name, isoMountNode *out) noexcept {
+// the share gets into `out` (ISOMOUNT_NAME_SIZE bytes); false (with the reason in last_error())
+// when it is refused.
+bool new_name_for(const ShareTable &table, const Share *share, const char *new_name, char *out) noexcept {
     // The add's checks: a name the writer skips, or one that is not a single path component,
     // would be renamed into a share that is stored nowhere or named after "../../etc".
     if (const int r = name_refusal(new_name); r != ISOMOUNT_REFUSE_NONE) {
@@ -39,30 +40,13 @@ bool new_name_for(const ShareTable &table, const Share *share, const char *new_n
         say_refusal(r, named, 0);
         return false;
     }
-    copy_text(out->name, new_name);
+    copy_text(out, ISOMOUNT_NAME_SIZE, new_name);
     if (isoMerge_flag != 0) {
         const Share *holder = table.find(new_name);
-        if (holder != nullptr && holder != share) {
-            ListPtr names(table.to_list());
-            if (!names) {
-                set_last_error("no memory to number the new name '%s': nothing renamed", new_name);
-                return false;
-            }
-            inc_iso_name(new_name, out, names.get());
-        }
+        if (holder != nullptr && holder != share)
+            number_name(new_name, out, [&table](const char *n) { return table.find(n) != nullptr; });
     }
-    return name_clash(table, out->name, share) == ISOMOUNT_REFUSE_NONE;
-}
-
-// Applies `change(record)` to the share through a record of its own, so that the change keeps
-// every rule of the record operations; false without memory (the share is then unchanged).
-template <typename F>
-bool change_share(Share &share, F change) noexcept {
-    CPtr<isoMountNode> rec(New_isoMountNode());
-    if (!rec) return false;
-    ShareTable::to_record(share, rec.get());
-    change(rec.get());
-    return ShareTable::assign_from(share, *rec);
+    return name_clash(table, out, share) == ISOMOUNT_REFUSE_NONE;
 }
 
 int no_memory(const char *name) noexcept {
@@ -105,14 +89,11 @@ int mod_share(isoMountNode *node, Notice &notice) noexcept {
     ShareTable table;
     Share *share = load_and_find(table, node->name, false);
     if (share == nullptr) return 0;
-    // Modify_isoMountNode itself, on a list of this one record.
-    const bool changed = change_share(*share, [node](isoMountNode *rec) {
-        isoMountList one {};
-        one.count = 1;
-        one.head = one.tail = rec;
-        Modify_isoMountNode(&one, node);
-    });
-    if (!changed) return no_memory(node->name);
+    try {
+        isomount::modify_share(*share, *node);
+    } catch (...) {
+        return no_memory(node->name);
+    }
     return publish(table, true, notice) ? 1 : failed(0, "modify", node->name);
 }
 
@@ -158,22 +139,24 @@ int rename_locked(const char *current, const char *new_name, Notice &notice) noe
         set_last_error_quietly("no new name given for share '%s': nothing renamed", current);
         return 0;
     }
-    CPtr<isoMountNode> rec(New_isoMountNode());
-    if (!rec) return no_memory(current);
-    ShareTable::to_record(*share, rec.get());
-    if (!new_name_for(table, share, new_name, rec.get())) {
+    char name[ISOMOUNT_NAME_SIZE];
+    if (!new_name_for(table, share, new_name, name)) {
         dbg("new name refused: share [%s] not renamed\n", current);
         return 0;
     }
     dbg_line("find");
-    // Rename_isoMountNode's road: the record goes and a copy under the new name is appended, so a
-    // renamed share always moves to the end.
-    table.erase(share);
-    if (!table.append(*rec)) return no_memory(current);
-    if (isoMount_dbg_flag != 0) {
-        ListPtr listed(table.to_list());
-        if (listed) List_isoMountNode(listed.get());
+    // Rename_isoMountNode's road: the share goes and a copy under the new name (with the flag
+    // rule of every copy) is appended, so a renamed share always moves to the end.
+    try {
+        Share moved = *share;
+        moved.name = name;
+        settle_flags(moved);
+        table.erase(share);
+        if (!table.append(std::move(moved))) return no_memory(current);
+    } catch (...) {
+        return no_memory(current);
     }
+    if (isoMount_dbg_flag != 0) print_shares(table.visible_shares());
     return publish(table, true, notice) ? 1 : failed(0, "rename", current);
 }
 

@@ -1,16 +1,16 @@
-// Share registry internals: record allocation and the flag and availability rule that every copy
-// of a record's settings applies. Every record text is copied with copy_utf8_text
-// (common/utf8.hpp).
+// The share list that callers hold: records found by name, appended at the tail, changed,
+// renamed, removed and released. Other programs of the device read these lists in place, so the
+// list keeps the published invariants exactly: `count` records reachable from `head`, the last one
+// `tail`, no two records with the same name and none with an empty name. Every lookup walks the
+// list itself: callers may change records in place (rename one by writing its name field), so
+// nothing kept beside the list could be trusted to agree with it.
 #pragma once
-
-#include <cstddef>
-#include <functional>
-#include <string>
-#include <unordered_map>
 
 #include "isomount.h"
 
 namespace isomount {
+
+struct Share;
 
 // One record with every byte zero (empty texts, zero integers, no next), from calloc so that the
 // list's owner can release it with free; nullptr when memory is exhausted.
@@ -22,26 +22,20 @@ isoMountNode *New_isoMountNode() noexcept;
 // leaves target->available as it was.
 void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept;
 
-// Appends a copy of `node` at the tail without looking its name up: for callers that already
-// know the name is non-empty and not in the list (the configuration reader, which gathers the
-// names for the length of one read so that loading stays linear in the number of shares).
-// `spare`, when given, is the record to fill (consumed either way). 1 when appended, 0 without
-// memory.
-int append_record(isoMountList *list, const isoMountNode *node, isoMountNode *spare = nullptr) noexcept;
+// Appends a record holding `share` as it is (the share has had the flag rule already) at the
+// tail, without looking its name up: for callers that know the name is non-empty and not in the
+// list. 1 when appended, 0 without memory.
+int append_share(isoMountList *list, const Share &share) noexcept;
 
-// Whether a name is taken in a list (compared as check_isoMountShareName compares), answered by a
-// caller that keeps the list's names at hand for the length of one call.
-using NameTaken = std::function<bool(const char *name)>;
-
-// For each base name, the first number of its numbered names ("<base>_<n>") that may be free:
-// every lower one was seen taken. Valid only while records are added to the list and none is
-// taken out or renamed.
-using NumberHints = std::unordered_map<std::string, int>;
-
-// Insert_isoMountNode with every name check, also those of the merge-mode numbering, answered by
-// `taken` instead of a walk of the list, and the numbering started at the hints: the same
-// refusal, numbered names and lines. 1 when appended, 0 otherwise. For the configuration reader,
-// which keeps the names of the list it fills for the length of one read.
-int insert_record(isoMountList *list, isoMountNode *node, const NameTaken &taken, NumberHints &hints) noexcept;
+// The list functions of the public header, on lists and records their callers checked for NULL.
+isoMountNode *find_record(isoMountList *list, const char *name) noexcept;
+int insert_node(isoMountList *list, isoMountNode *node) noexcept;
+int modify_node(isoMountList *list, const isoMountNode *node) noexcept;
+void dup_node(isoMountNode *target, const isoMountNode *source) noexcept;
+int rename_node(isoMountList *list, const char *current, const char *new_name) noexcept;
+void remove_node(isoMountList *list, const char *name) noexcept;
+int number_in_list(const char *base, isoMountNode *node, isoMountList *list) noexcept;
+void free_list(isoMountList *list) noexcept;
+int print_list(isoMountList *list) noexcept;
 
 }  // namespace isomount

@@ -20,9 +20,11 @@
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/text.hpp"
+#include "common/volume_path.hpp"
 #include "isomount.h"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
+#include "store/share_table.hpp"
 #include "store/store.hpp"
 
 namespace isomount {
@@ -44,17 +46,17 @@ void old_file_location(const char *file_name, const char *volume_path, char *out
     }
 }
 
-void read_old_file(isoMountList *list, const char *file_name, const char *volume_path) noexcept {
+void read_old_file(ShareTable &table, const char *file_name, const char *volume_path) noexcept {
     char location[kOldLocationSize];
     old_file_location(file_name, volume_path, location);
-    if (location[0] != '\0') isoMount__readXml(list, location, volume_path);
+    if (location[0] != '\0') read_config_file(&table, location, volume_path);
 }
 
 // The first listed volume without a current configuration, or false when every listed volume has
 // one.
 bool first_unmerged_volume(char *volume_path) noexcept {
     for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
-        if (isVolumeExist(n, volume_path) != 1) continue;
+        if (store::volume_exists(n, volume_path) != 1) continue;
         CPtr<char> current = platform::data_location(paths::kMergeXmlName, volume_path);
         if (!current) return true;
     }
@@ -271,29 +273,27 @@ bool isoMount_commit(isoMountList *list) noexcept {
 
 }  // namespace isomount
 
-using namespace isomount;
+namespace isomount::store {
 
-extern "C" {
-
-ISOMOUNT_API void removeConfigFileinHidden(void) {
+void remove_config_files() noexcept {
     // Other programs call this (the commit itself never deletes before it has stored); a commit
     // must not run meanwhile.
     OperationLock lock;
     if (!lock) return;
     for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char volume_path[4096];
-        if (isVolumeExist(n, volume_path) != 1) continue;
-        store::for_each_hidden_copy(volume_path, [](const char *file) { ::unlink(file); });
+        if (volume_exists(n, volume_path) != 1) continue;
+        for_each_hidden_copy(volume_path, [](const char *file) { ::unlink(file); });
     }
 }
 
-ISOMOUNT_API char *isoMount_unreadable_config(int n) {
-    char volume_path[store::kVolumePathSize] = {};
-    if (isVolumeExist(n, volume_path) != 1) return nullptr;
-    return store::unreadable_config(volume_path).release();
+char *unreadable_config_of(int n) noexcept {
+    char volume_path[kVolumePathSize] = {};
+    if (volume_exists(n, volume_path) != 1) return nullptr;
+    return unreadable_config(volume_path).release();
 }
 
-ISOMOUNT_API int merge_ads_local_iso_xml(void) {
+int merge_old_files() noexcept {
     {
         OperationLock lock;
         clear_last_error();
@@ -302,23 +302,25 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
             return -1;
         }
         isoMerge_flag = 1;
-        ListPtr owned(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
-        if (!owned) return -1;
-        isoMountList *const list = owned.get();
+        ShareTable table;
 
-        char volume_path[store::kVolumePathSize] = {};
-        if (!store::first_unmerged_volume(volume_path)) return 0;
+        char volume_path[kVolumePathSize] = {};
+        if (!first_unmerged_volume(volume_path)) return 0;
         // The ADS file comes first, so that its shares keep their names and the local file's shares
         // of the same names get numbered ones.
-        if (platform::ads_enable() != 0) store::read_old_file(list, paths::kAdsXmlName, volume_path);
-        store::read_old_file(list, paths::kLocalXmlName, volume_path);
+        if (platform::ads_enable() != 0) read_old_file(table, paths::kAdsXmlName, volume_path);
+        read_old_file(table, paths::kLocalXmlName, volume_path);
+        // Half the merged shares must not replace none.
+        if (table.failed) {
+            set_last_error("no memory for every merged share: nothing merged");
+            return -1;
+        }
 
-        List_isoMountNode(list);
+        print_shares(table.visible_shares());
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-            if (std::strstr(volume_path, volumePoint[i]) != nullptr && !store::store_volume(RecordShares(list), i))
-                stored = false;
+            if (path_on_volume(volume_path, volumePoint[i]) && !store_volume(table, i)) stored = false;
         // Nothing changed for the services to take up.
         if (!stored) return -1;
     }
@@ -328,13 +330,10 @@ ISOMOUNT_API int merge_ads_local_iso_xml(void) {
     return platform::notify_afp();
 }
 
-ISOMOUNT_API int run_cifsconf(void) { return platform::notify_smb(); }
-
-ISOMOUNT_API int isoMount_usagestat(isoMountList *list) {
-    if (list == nullptr) return -1;
+int report_share_usage(const isoMountList *list) noexcept {
     int count = 0;
     for (const isoMountNode *node = list->head; node != nullptr; node = node->next) ++count;
     return platform::report_share_count(count, platform::Launch::shell);
 }
 
-}  // extern "C"
+}  // namespace isomount::store

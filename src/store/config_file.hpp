@@ -9,13 +9,15 @@
 // Files on devices were written with libxml2's formatted UTF-8 writer; ours must come out byte
 // for byte the same, and the reader must keep accepting every older file the same way.
 //
-// The module's files: the shares that a volume's file holds (config_shares.cpp), the file written
-// for a volume (config_writer.cpp) by the stream writer (xml_stream_writer.cpp), the readers
-// (config_reader.cpp: the plain-form reader of plain_config.cpp for the files the writer makes,
-// libxml2's document tree for every other file), the readability checks (config_readable.cpp),
-// the XML text rule (xml_text.cpp) and the exported helpers of the format (config_helpers.cpp).
-// This header is the writer (internal) beside the exported reader, and the in-memory seams that
-// both of them are built on (tests and the fuzzer use them directly).
+// The module's files: an item's elements are the fields of a share (store/share.hpp, one table
+// that the reader and the writer both walk), the shares that a volume's file holds
+// (config_shares.cpp), the file written for a volume (config_writer.cpp) by the stream writer
+// (xml_stream_writer.cpp), the readers (config_reader.cpp: the plain-form reader of
+// plain_config.cpp for the files the writer makes, libxml2's document tree for every other file),
+// the readability checks (config_readable.cpp), the XML text rule (xml_text.cpp) and the helpers
+// of the format (config_helpers.cpp, exported by src/capi/store.cpp). This header is the writer
+// beside the reader, and the in-memory seams that both of them are built on (tests and the fuzzer
+// use them directly).
 #pragma once
 
 #include <cstddef>
@@ -45,13 +47,21 @@ struct ReadTarget {
     ShareTable *table = nullptr;
 };
 
-// Work buffer size of recover_special_char, and so the longest text that the reader unescapes.
+// Work buffer size of unescape_ampersands, and so the longest text that the reader unescapes.
 inline constexpr std::size_t kRecoverSize = 4096;
+
+// The format's helpers of the public header (itoa, get_xml_value, free_xml_memory,
+// convert_xml_special_char, recover_special_char), on arguments their callers checked for NULL.
+char *number_text(int value) noexcept;
+char *xml_value(struct _xmlNode *node, const char *name, char *out) noexcept;
+void free_document(struct _xmlDoc *doc) noexcept;
+void escape_ampersands(char *text) noexcept;
+void unescape_ampersands(char *text) noexcept;
 
 inline const xmlChar *xml_str(const char *s) noexcept { return reinterpret_cast<const xmlChar *>(s); }
 
 struct DocDeleter {
-    void operator()(xmlDoc *doc) const noexcept { free_xml_memory(doc); }
+    void operator()(xmlDoc *doc) const noexcept { free_document(doc); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
@@ -125,9 +135,12 @@ class ConfigItemReader {
     void item(const struct _xmlNode *item) noexcept;
     // The same for an item of the plain form, by its fields.
     void item(const std::vector<PlainField> &fields) noexcept;
+    // Room for `items` more shares, when the number of items is known before they are read.
+    void expect(std::size_t items) noexcept;
 
   private:
-    void take() noexcept;  // the item just read into the work record goes to the target
+    void take();           // the share just read goes to the target; throws std::bad_alloc
+    void lost() noexcept;  // memory ran out for a share: a table is not whole
     struct State;
     ReadTarget target_;
     const char *volume_path_;

@@ -1,5 +1,5 @@
-// The exported helpers of the file format: numbers as text, one element's text, the document's
-// release, and the extra escaping of "&" in the texts that the reader unescapes again.
+// The helpers of the file format: numbers as text, one element's text, the document's release,
+// and the extra escaping of "&" in the texts that the reader unescapes again.
 #include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 
@@ -9,27 +9,23 @@
 #include "common/utf8.hpp"
 #include "store/config_file.hpp"
 
+namespace isomount {
 namespace {
 
-// Work buffer size of convert_xml_special_char, and the output length at which it stops.
+// Work buffer size of escape_ampersands, and the output length at which it stops.
 constexpr std::size_t kEscapeSize = 4100;
 constexpr std::size_t kEscapeMark = 4095;
 
 }  // namespace
 
-using namespace isomount;
-
-extern "C" {
-
-ISOMOUNT_API char *itoa(int value) {
+char *number_text(int value) noexcept {
     static char buffer[32];
     std::memset(buffer, 0, sizeof buffer);
     format_text(buffer, sizeof buffer, "%d", value);
     return buffer;
 }
 
-ISOMOUNT_API char *get_xml_value(struct _xmlNode *node, const char *name, char *out) {
-    if (node == nullptr || name == nullptr || out == nullptr) return nullptr;
+char *xml_value(struct _xmlNode *node, const char *name, char *out) noexcept {
     // Only elements count: a comment node is also called "comment".
     if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, xml_str(name)) != 0) return nullptr;
     xmlChar *content = xmlNodeGetContent(node);
@@ -38,15 +34,15 @@ ISOMOUNT_API char *get_xml_value(struct _xmlNode *node, const char *name, char *
     return out;
 }
 
-ISOMOUNT_API void free_xml_memory(struct _xmlDoc *doc) {
+void free_document(struct _xmlDoc *doc) noexcept {
     // Only the document. xmlCleanupParser would tear down libxml2's global state under the host
     // program and the platform library, which may use libxml2 too (and it drops their registered
     // I/O callbacks); libxml2 cleans up by itself when it is unloaded.
     if (doc != nullptr) xmlFreeDoc(doc);
 }
 
-ISOMOUNT_API void convert_xml_special_char(char *text) {
-    if (text == nullptr || std::strchr(text, '&') == nullptr) return;
+void escape_ampersands(char *text) noexcept {
+    if (std::strchr(text, '&') == nullptr) return;
     char out[kEscapeSize];
     std::size_t n = 0;
     const char *in = text;
@@ -64,8 +60,8 @@ ISOMOUNT_API void convert_xml_special_char(char *text) {
     std::memcpy(text, out, n + 1);
 }
 
-ISOMOUNT_API void recover_special_char(char *text) {
-    if (text == nullptr || std::strstr(text, "&amp;") == nullptr) return;
+void unescape_ampersands(char *text) noexcept {
+    if (std::strstr(text, "&amp;") == nullptr) return;
     char out[kRecoverSize] = {};
     std::size_t n = 0;
     // One pass: an "&amp;" that the pass itself forms is left as it is.
@@ -80,4 +76,5 @@ ISOMOUNT_API void recover_special_char(char *text) {
     std::memcpy(text, out, n + 1);
 }
 
-}  // extern "C"
+}  // namespace isomount
+

@@ -11,7 +11,10 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
+#include <iterator>
+#include <cstdio>
 #include <unistd.h>
 
 #include "common/debug.hpp"
@@ -20,8 +23,8 @@
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "registry/registry.hpp"
+#include "store/share.hpp"
 #include "store/config_file.hpp"
-#include "store/config_names.hpp"
 #include "store/plain_config.hpp"
 #include "store/share_table.hpp"
 
@@ -41,87 +44,69 @@ std::int32_t parse_int32(const char *text) noexcept {
 
 // The reader's buffers, kept off the stack of the host program's thread.
 struct ReadWork {
-    isoMountNode rec;
     char value[ISOMOUNT_XML_VALUE_SIZE];
     char text[kRecoverSize];
 };
 
-// A text that the file escaped once more ("&amp;" in the element's text) comes back with a
-// single "&"; cut to what recover_special_char takes, never inside a character.
-void read_escaped_text(ReadWork &w, char *field, std::size_t size) noexcept {
-    copy_utf8_text(w.text, w.value);
-    recover_special_char(w.text);
-    copy_utf8_text(field, size, w.text);
-}
-
-// Reads one item into w.rec; false when the item is malformed and must be skipped whole.
+// Reads one item into `share`; false when the item is malformed and must be skipped whole.
 // next_value(name) copies the value of the item's next child into w.value when that child is the
 // element `name` (and moves on), false otherwise; at_end() tells whether no child is left.
 template <class NextValue, class AtEnd>
-bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, const char *volume_path) noexcept {
-    // Every field that a read item carries is written below (texts always terminated); clearing
-    // the whole 21 KB record for each item cost more than reading the item.
-    isoMountNode &rec = w.rec;
-    rec.media_flag = rec.remote_access = rec.share_access_locked = rec.target_path = 0;
-    rec.available[0] = '\0';
-    rec.next = nullptr;
-
-    if (!next_value("name")) return false;
-    read_escaped_text(w, rec.name, sizeof rec.name);
-    if (!next_value("comment")) return false;
-    read_escaped_text(w, rec.comment, sizeof rec.comment);
-    if (!next_value("path")) return false;
-    read_escaped_text(w, rec.path, sizeof rec.path);
-    if (!next_value("mount_path")) return false;
-    read_escaped_text(w, rec.mount_path, sizeof rec.mount_path);
-    if (!next_value("read_list")) return false;
-    copy_utf8_text(rec.read_list, w.value);
-    if (!next_value("invalid_users")) return false;
-    copy_utf8_text(rec.invalid_users, w.value);
-    if (!next_value("media_flag")) return false;
-    rec.media_flag = parse_int32(w.value);
+bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, Share &share,
+                      const char *volume_path) {
+    share.hidden = false;
+    share.available.clear();
+    for (std::size_t i = 0; i < std::size(kShareFields); ++i) {
+        const ShareField &f = kShareFields[i];
+        if (i == kNewerFormField && at_end()) {
+            // The older form ends after media_flag; its shares were reachable remotely.
+            share.remote_access = 1;
+            share.share_access_locked = 0;
+            share.target_path = 0;
+            share.available = "yes";
+            break;
+        }
+        if (!next_value(f.tag)) return false;
+        if (f.kind == FieldKind::number) {
+            share.*f.number = parse_int32(w.value);
+        } else if (f.escaped) {
+            // A text that the file escaped once more ("&amp;" in the element's text) comes back
+            // with a single "&"; cut to what unescape_ampersands takes, never inside a character.
+            copy_utf8_text(w.text, w.value);
+            unescape_ampersands(w.text);
+            set_text(share, f, w.text);
+        } else {
+            set_text(share, f, w.value);
+        }
+    }
+    // Children after available are ignored.
 
     // The share lives on the volume the file belongs to, whatever volume the file was written
     // on: its bytes replace the start of the stored path, and a stored path shorter than the
     // volume path ends right after it.
     if (volume_path != nullptr) {
-        const std::size_t n = bounded_len(volume_path, sizeof rec.path - 1);
-        const std::size_t stored = std::strlen(rec.path);
-        if (stored < n) std::memset(rec.path + stored, 0, n - stored + 1);
-        std::memcpy(rec.path, volume_path, n);
+        const std::size_t n = bounded_len(volume_path, ISOMOUNT_PATH_SIZE - 1);
+        if (share.path.size() < n) {
+            share.path.assign(volume_path, n);
+        } else {
+            share.path.replace(0, n, volume_path, n);
+        }
     }
-
-    if (at_end()) {
-        // The older form ends after media_flag; its shares were reachable remotely.
-        rec.remote_access = 1;
-        rec.share_access_locked = 0;
-        rec.target_path = 0;
-        copy_text(rec.available, "yes");
-        return true;
-    }
-    if (!next_value("remote_access")) return false;
-    rec.remote_access = parse_int32(w.value);
-    if (!next_value("share_access_locked")) return false;
-    rec.share_access_locked = parse_int32(w.value);
-    if (!next_value("target_path")) return false;
-    rec.target_path = parse_int32(w.value);
-    if (!next_value("available")) return false;
-    copy_utf8_text(rec.available, w.value);
-    return true;  // children after available are ignored
+    return true;
 }
 
-bool read_item(const xmlNode *item, ReadWork &w, const char *volume_path) noexcept {
+bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volume_path) {
     xmlNode *child = item->children;
     auto next_value = [&](const char *name) noexcept {
-        if (child == nullptr || get_xml_value(child, name, w.value) == nullptr) return false;
+        if (child == nullptr || xml_value(child, name, w.value) == nullptr) return false;
         child = child->next;
         return true;
     };
-    return read_item_values(next_value, [&]() noexcept { return child == nullptr; }, w, volume_path);
+    return read_item_values(next_value, [&]() noexcept { return child == nullptr; }, w, share, volume_path);
 }
 
 // The same rules over the fields of an item of the plain form, which are elements holding text.
-bool read_item(const std::vector<PlainField> &fields, ReadWork &w, const char *volume_path) noexcept {
+bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share, const char *volume_path) {
     std::size_t i = 0;
     auto next_value = [&](const char *name) noexcept {
         if (i >= fields.size() || fields[i].name != name) return false;
@@ -129,7 +114,7 @@ bool read_item(const std::vector<PlainField> &fields, ReadWork &w, const char *v
         ++i;
         return true;
     };
-    return read_item_values(next_value, [&]() noexcept { return i >= fields.size(); }, w, volume_path);
+    return read_item_values(next_value, [&]() noexcept { return i >= fields.size(); }, w, share, volume_path);
 }
 
 // 0 and -1 mark a volume without shares; any other value lets the items be read, however many
@@ -141,25 +126,24 @@ bool count_lets_items_in(const char *value) noexcept {
 
 }  // namespace
 
-// The names a table already holds, so that a read checks each new name in constant time as it
-// does for a list (NameIndex). Throws std::bad_alloc.
-struct TableNames {
-    std::unordered_set<std::string> names;
-    explicit TableNames(const ShareTable *table) {
-        if (table == nullptr) return;
-        names.reserve(table->size() + 64);
-        for (const Share &s : table->shares()) names.insert(s.name);
-    }
-};
-
 struct ConfigItemReader::State {
     CPtr<ReadWork> work;
-    NameIndex taken;
-    NumberHints hints;  // the merge's numbered names, for this read only
-    TableNames table_names;
-    State(const ReadTarget &target)
-        : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))), taken(target.list),
-          table_names(target.table) {}
+    Share share;  // the item being read
+    // Every name the target holds, so that a read checks each new name in constant time instead
+    // of walking the target for it (and, in merge mode, for every numbered candidate too).
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, int> hints;  // the merge's numbered names, for this read only
+
+    explicit State(const ReadTarget &target) : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))) {
+        if (const ShareTable *table = target.table) {
+            names.reserve(table->size() + 64);
+            for (const Share &s : table->shares()) names.insert(s.name);
+        } else {
+            names.reserve(static_cast<std::size_t>(target.list->count > 0 ? target.list->count : 0) + 64);
+            for (const isoMountNode *rec = target.list->head; rec != nullptr; rec = rec->next)
+                names.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
+        }
+    }
 };
 
 ConfigItemReader::ConfigItemReader(ReadTarget target, const char *volume_path) noexcept
@@ -183,7 +167,7 @@ ConfigItemReader::~ConfigItemReader() { delete state_; }
 bool ConfigItemReader::accepts_count(const xmlNode *count) noexcept {
     if (state_ == nullptr || count == nullptr) return false;
     ReadWork &w = *state_->work;
-    if (get_xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
+    if (xml_value(const_cast<xmlNode *>(count), "count", w.value) == nullptr) return false;
     return count_lets_items_in(w.value);
 }
 
@@ -195,44 +179,69 @@ bool ConfigItemReader::accepts_count_text(std::string_view count) noexcept {
 }
 
 void ConfigItemReader::item(const xmlNode *item) noexcept {
-    if (state_ != nullptr && read_item(item, *state_->work, volume_path_)) take();
+    if (state_ == nullptr) return;
+    try {
+        if (read_item(item, *state_->work, state_->share, volume_path_)) take();
+    } catch (const std::bad_alloc &) {
+        lost();
+    }
 }
 
 void ConfigItemReader::item(const std::vector<PlainField> &fields) noexcept {
-    if (state_ != nullptr && read_item(fields, *state_->work, volume_path_)) take();
+    if (state_ == nullptr) return;
+    try {
+        if (read_item(fields, *state_->work, state_->share, volume_path_)) take();
+    } catch (const std::bad_alloc &) {
+        lost();
+    }
 }
 
-void ConfigItemReader::take() noexcept {
-    ReadWork &w = *state_->work;
-    if (ShareTable *table = target_.table) {
-        // An empty name is refused, as the list's insert refuses it outside merge mode (a table
-        // is never read in merge mode). A taken name is kept hidden: the list leaves the record
-        // out, but its file must keep it.
-        if (w.rec.name[0] == '\0') return;
-        try {
-            if (!state_->table_names.names.insert(w.rec.name).second) {
-                table->append_hidden(w.rec);
-                return;
-            }
-        } catch (const std::bad_alloc &) {
-            table->failed = true;
+void ConfigItemReader::lost() noexcept {
+    if (target_.table != nullptr) target_.table->failed = true;
+}
+
+void ConfigItemReader::take() {
+    Share &share = state_->share;
+    settle_flags(share);  // what a new share gets
+
+    auto &names = state_->names;
+    if (share.name.empty() || names.count(share.name) != 0) {
+        if (isoMerge_flag != 0) {
+            // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
+            // A hint is only ever a number whose candidate was free when it was found: it is taken
+            // once that share is in, so the search goes on from there.
+            std::printf("pIsoMount_input->name:[%s]\n", share.name.c_str());
+            char numbered[ISOMOUNT_NAME_SIZE];
+            int &next = state_->hints.try_emplace(share.name, 2).first->second;
+            next = number_name(share.name.c_str(), numbered,
+                               [&names](const char *n) { return names.count(n) != 0; }, next);
+            share.name = numbered;
+            std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
+        } else if (ShareTable *table = target_.table; table != nullptr && !share.name.empty()) {
+            // The list leaves the record out, but its file must keep it.
+            share.hidden = true;
+            table->shares().push_back(share);
+            return;
+        } else {
             return;
         }
-        table->append(w.rec);
-        return;
     }
-    isoMountList *const list = target_.list;
-    NameIndex &taken = state_->taken;
-    const std::int32_t before = list->count;
-    // The names already in the list are gathered once, so a file of n shares is read in time
-    // linear in n instead of looking every new name up along the whole list (and, in merge mode,
-    // every numbered candidate too).
-    if (taken.usable()) {
-        insert_record(list, &w.rec, [&taken](const char *name) { return taken.contains(name); }, state_->hints);
-    } else {
-        Insert_isoMountNode(list, &w.rec);
+    names.insert(share.name);
+    if (ShareTable *table = target_.table) {
+        table->shares().push_back(std::move(share));
+    } else if (!append_share(target_.list, share)) {
+        names.erase(share.name);  // no memory: the list stays without the share
     }
-    if (list->count != before) taken.add(list->tail->name);
+}
+
+void ConfigItemReader::expect(std::size_t items) noexcept {
+    if (state_ == nullptr || target_.table == nullptr) return;
+    try {
+        std::vector<Share> &shares = target_.table->shares();
+        shares.reserve(shares.size() + items);
+    } catch (const std::bad_alloc &) {
+        // Each share is still added on its own.
+    }
 }
 
 void read_config_document(ReadTarget target, xmlDoc *doc, const char *volume_path) noexcept {
@@ -256,6 +265,7 @@ namespace {
 bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *volume_path) noexcept {
     ConfigItemReader items(target, volume_path);
     if (!items.accepts_count_text(doc.count)) return false;
+    items.expect(doc.items.size());
     for (const std::vector<PlainField> &fields : doc.items) items.item(fields);
     return true;
 }
@@ -265,7 +275,7 @@ bool read_as_tree(ReadTarget target, const char *data, int size, const char *url
     if (doc == nullptr) return false;
     const bool readable = config_document_readable(doc);
     read_config_document(target, doc, volume_path);
-    free_xml_memory(doc);
+    free_document(doc);
     return readable;
 }
 
@@ -318,14 +328,3 @@ void read_config_file(ReadTarget target, const char *xml_path, const char *volum
 }
 
 }  // namespace isomount
-
-using namespace isomount;
-
-extern "C" {
-
-ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path) {
-    if (list == nullptr) return;
-    read_config_file(list, xml_path, volume_path);
-}
-
-}  // extern "C"

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "common/volume_path.hpp"
 #include "store/config_file.hpp"
+#include "store/share.hpp"
 
 namespace isomount {
 
@@ -47,17 +48,14 @@ int volume_share_count(const ShareSource &shares, int index) {
 
 ShareView view_of(const isoMountNode &rec) noexcept {
     ShareView v;
-    v.t.name = field_text(rec.name);
-    v.t.comment = field_text(rec.comment);
-    v.t.path = field_text(rec.path);
-    v.t.mount_path = field_text(rec.mount_path);
-    v.t.read_list = field_text(rec.read_list);
-    v.t.invalid_users = field_text(rec.invalid_users);
-    v.t.available = field_text(rec.available);
-    v.media_flag = rec.media_flag;
-    v.remote_access = rec.remote_access;
-    v.share_access_locked = rec.share_access_locked;
-    v.target_path = rec.target_path;
+    for (const ShareField &f : kShareFields) {
+        if (f.kind == FieldKind::number) {
+            v.*f.view_number = record_number(rec, f);
+        } else {
+            const char *field = record_text(rec, f);
+            v.t.*f.view = std::string_view(field, bounded_len(field, f.record_size));
+        }
+    }
     return v;
 }
 
@@ -74,7 +72,9 @@ bool RecordShares::each(Visit visit, void *ctx) const {
 bool written_item(const ShareView &share, int index) noexcept {
     const ItemTexts &t = share.t;
     if (excluded_name(t.name) || !on_volume(t.path, index)) return false;
-    for (std::string_view s : {t.name, t.comment, t.path, t.mount_path, t.read_list, t.invalid_users, t.available}) {
+    for (const ShareField &f : kShareFields) {
+        if (f.kind != FieldKind::text) continue;
+        const std::string_view s = t.*f.view;
         if (!is_xml_text(s.data(), s.size())) {
             // Written as it is, it would make the file unreadable for every share here.
             dbg("share [%.*s]: a text is not valid UTF-8 XML, not written\n", static_cast<int>(t.name.size()),

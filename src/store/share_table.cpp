@@ -1,4 +1,4 @@
-// The share operations' compact table of shares (store/share_table.hpp).
+// The collection of shares every load fills (store/share_table.hpp).
 #include "store/share_table.hpp"
 
 #include <cstdio>
@@ -7,70 +7,21 @@
 #include <new>
 
 #include "acl/acl.hpp"
-#include "common/text.hpp"
-#include "common/utf8.hpp"
 #include "registry/registry.hpp"
 #include "store/config_file.hpp"
 
 namespace isomount {
 
 bool ShareTable::each(Visit visit, void *ctx) const {
-    for (const Share &s : shares_) {
-        ShareView v;
-        v.t = {s.name, s.comment, s.path, s.mount_path, s.read_list, s.invalid_users, s.available};
-        v.media_flag = s.media_flag;
-        v.remote_access = s.remote_access;
-        v.share_access_locked = s.share_access_locked;
-        v.target_path = s.target_path;
-        if (!visit(ctx, v)) return false;
-    }
+    for (const Share &s : shares_)
+        if (!visit(ctx, view_of(s))) return false;
     return true;
 }
 
-isoMountNode *ShareTable::scratch() noexcept {
-    if (!scratch_) scratch_.reset(New_isoMountNode());
-    return scratch_.get();
-}
-
-bool ShareTable::assign_from(Share &s, const isoMountNode &rec) noexcept {
-    try {
-        const ShareView v = view_of(rec);
-        Share fresh;
-        fresh.name = v.t.name;
-        fresh.comment = v.t.comment;
-        fresh.path = v.t.path;
-        fresh.mount_path = v.t.mount_path;
-        fresh.read_list = v.t.read_list;
-        fresh.invalid_users = v.t.invalid_users;
-        fresh.available = v.t.available;
-        fresh.media_flag = v.media_flag;
-        fresh.remote_access = v.remote_access;
-        fresh.share_access_locked = v.share_access_locked;
-        fresh.target_path = v.target_path;
-        fresh.hidden = s.hidden;
-        s = std::move(fresh);
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
-bool ShareTable::push(const isoMountNode &rec, bool hidden) noexcept {
-    try {
-        Share s;
-        s.hidden = hidden;
-        if (!assign_from(s, rec)) throw std::bad_alloc();
-        shares_.push_back(std::move(s));
-        return true;
-    } catch (const std::bad_alloc &) {
-        failed = true;
-        return false;
-    }
-}
-
-bool ShareTable::append_hidden(const isoMountNode &rec) noexcept {
-    // As the reader read it: the record is not this load's to change.
-    return push(rec, true);
+bool ShareTable::Visible::each(Visit visit, void *ctx) const {
+    for (const Share &s : table_.shares_)
+        if (!s.hidden && !visit(ctx, view_of(s))) return false;
+    return true;
 }
 
 std::size_t ShareTable::visible() const noexcept {
@@ -80,24 +31,25 @@ std::size_t ShareTable::visible() const noexcept {
     return n;
 }
 
-bool ShareTable::append(const isoMountNode &rec) noexcept {
-    isoMountNode *fresh = scratch();
-    if (fresh == nullptr) {
+bool ShareTable::append(Share share) noexcept {
+    try {
+        shares_.push_back(std::move(share));
+        return true;
+    } catch (const std::bad_alloc &) {
         failed = true;
         return false;
     }
-    // What a new record gets: the copied texts over an empty availability word, then the flag
-    // rule (which leaves an unknown word empty).
-    fresh->available[0] = '\0';
-    Dup_isoMountStruct(fresh, &rec);
-    return push(*fresh);
 }
 
 bool ShareTable::insert(const isoMountNode &node) noexcept {
-    char name[ISOMOUNT_NAME_SIZE];
-    copy_utf8_text(name, node.name);
-    if (name[0] == '\0' || find(name) != nullptr) return false;
-    return append(node);
+    try {
+        Share share = share_from_record(node);
+        if (share.name.empty() || find(share.name.c_str()) != nullptr) return false;
+        return append(std::move(share));
+    } catch (const std::bad_alloc &) {
+        failed = true;
+        return false;
+    }
 }
 
 const Share *ShareTable::find(const char *name) const noexcept {
@@ -131,73 +83,28 @@ void ShareTable::truncate(std::size_t n) noexcept {
     if (n < shares_.size()) shares_.erase(shares_.begin() + static_cast<std::ptrdiff_t>(n), shares_.end());
 }
 
-void ShareTable::to_record(const Share &s, isoMountNode *rec) noexcept {
-    // The table's texts come from record fields of the same sizes, so they always fit.
-    copy_text(rec->name, s.name.c_str());
-    copy_text(rec->comment, s.comment.c_str());
-    copy_text(rec->path, s.path.c_str());
-    copy_text(rec->mount_path, s.mount_path.c_str());
-    copy_text(rec->read_list, s.read_list.c_str());
-    copy_text(rec->invalid_users, s.invalid_users.c_str());
-    copy_text(rec->available, s.available.c_str());
-    rec->media_flag = s.media_flag;
-    rec->remote_access = s.remote_access;
-    rec->share_access_locked = s.share_access_locked;
-    rec->target_path = s.target_path;
-}
-
 isoMountList *ShareTable::to_list() const noexcept {
     ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
     if (!list) return nullptr;
     list->changed = changed;
     for (const Share &s : shares_) {
-        if (s.hidden) continue;
-        CPtr<isoMountNode> rec(New_isoMountNode());
-        if (!rec) return nullptr;
-        to_record(s, rec.get());
-        if (append_record(list.get(), rec.get()) != 1) return nullptr;
         // The table holds what the flag rule made of the share already: not applied twice.
-        to_record(s, list->tail);
+        if (!s.hidden && !append_share(list.get(), s)) return nullptr;
     }
     return list.release();
 }
 
-bool ShareTable::assign(const isoMountList *list) noexcept {
-    shares_.clear();
-    failed = false;
-    changed = list->changed;
-    std::int32_t seen = 0;
-    for (const isoMountNode *rec = list->head; rec != nullptr && seen < list->count; rec = rec->next, ++seen)
-        if (!push(*rec)) return false;
-    return true;
-}
-
 namespace {
 
-// The load-time access-list check of every share, on one reused record: the check's rules work on
-// record fields.
+// The load-time access-list check of every share that is served.
 void check_table_lists(ShareTable &table) noexcept {
-    isoMountNode *rec = New_isoMountNode();
-    if (rec == nullptr) {
-        table.failed = true;
-        return;
-    }
-    CPtr<isoMountNode> owned(rec);
     acl::GroupSnapshot groups;
-    isoMountList changed {};
-    changed.changed = table.changed;
     try {
-        for (Share &s : table.shares()) {
-            if (s.hidden) continue;
-            ShareTable::to_record(s, rec);
-            acl::check_record_lists(&changed, rec, groups);
-            s.read_list = field_text(rec->read_list);
-            s.invalid_users = field_text(rec->invalid_users);
-        }
+        for (Share &s : table.shares())
+            if (!s.hidden) acl::check_share_lists(s.read_list, s.invalid_users, s.name, table.changed, groups);
     } catch (const std::bad_alloc &) {
         table.failed = true;
     }
-    table.changed = changed.changed;
 }
 
 }  // namespace
@@ -207,18 +114,11 @@ bool load_shares(ShareTable *table) noexcept {
     table->shares().clear();
     table->changed = 0;
     table->failed = false;
-    if (isoMerge_flag != 0) {
-        // The load's merge-mode numbering is the list's own.
-        ListPtr list(isoMount__getInfo());
-        return list && table->assign(list.get());
-    }
     read_every_volume(table);
     check_table_lists(*table);
     if (isoMount_dbg_flag != 0 && !table->failed) {
-        // What isoMount__getInfo prints of its list.
-        ListPtr listed(table->to_list());
         std::puts("*********** isoMount__getInfo *************");
-        if (listed) List_isoMountNode(listed.get());
+        print_shares(table->visible_shares());
     }
     return !table->failed;
 }

@@ -1,9 +1,9 @@
-// The share operations' own copy of every share. A published record is 17 KB whatever it holds,
-// so a load of 1000 records allocates and touches 17 MB that a change of one share never reads;
-// the table keeps each share's texts at their length. It follows the record list's rules exactly:
-// the load is isoMount__getInfo's, the insert Insert_isoMountNode's (outside merge mode), the
-// lookup check_isoMountShareName's, the removal Remove_nodeByName's, and its commit writes the
-// bytes that the records' commit writes.
+// The collection of shares that every load fills and every operation changes and commits. A
+// published record is 17 KB whatever it holds, so a load of 1000 records would allocate and touch
+// 17 MB that a change of one share never reads; the collection keeps each share's texts at their
+// length, and the records of isoMount__getInfo are made from it. It follows the record list's
+// rules exactly: the insert is Insert_isoMountNode's (outside merge mode), the lookup
+// check_isoMountShareName's, the removal Remove_nodeByName's.
 #pragma once
 
 #include <cstddef>
@@ -13,20 +13,10 @@
 
 #include "common/raii.hpp"
 #include "isomount.h"
+#include "store/share.hpp"
 #include "store/shares.hpp"
 
 namespace isomount {
-
-struct Share {
-    std::string name, comment, path, mount_path, read_list, invalid_users, available;
-    std::int32_t media_flag = 0, remote_access = 0, share_access_locked = 0, target_path = 0;
-    // A record whose name an earlier record of the load holds already (another volume's, or one
-    // earlier in the same file). The record list cannot hold it, so nobody is served it and no
-    // operation changes it, but the commit writes it back into its file as it was read: a
-    // volume that was away while a share of the same name was added on another one must not
-    // lose its record when it comes back.
-    bool hidden = false;
-};
 
 class ShareTable final : public ShareSource {
   public:
@@ -40,10 +30,8 @@ class ShareTable final : public ShareSource {
     // new record; false for an empty or taken name (compared after the copy's cut) or without
     // memory.
     bool insert(const isoMountNode &node) noexcept;
-    // The same without looking the name up: for the reader, which keeps its own index.
-    bool append(const isoMountNode &rec) noexcept;
-    // The same for a record whose name is taken: kept as a hidden share.
-    bool append_hidden(const isoMountNode &rec) noexcept;
+    // `share` at the end as it is, without looking its name up; false without memory.
+    bool append(Share share) noexcept;
     // The first share named `name` that is not hidden (compared as check_isoMountShareName
     // does), or nullptr.
     const Share *find(const char *name) const noexcept;
@@ -54,9 +42,6 @@ class ShareTable final : public ShareSource {
     void remove(const char *name) noexcept;
     // Takes out the share at `share` (one of this table's).
     void erase(const Share *share) noexcept;
-    // Replaces the texts and numbers of `share` with those of `rec`, as they are (no flag rule);
-    // false without memory (the share is then unchanged).
-    static bool assign_from(Share &share, const isoMountNode &rec) noexcept;
     // Drops every share after the first `n`.
     void truncate(std::size_t n) noexcept;
 
@@ -72,28 +57,30 @@ class ShareTable final : public ShareSource {
     // True once memory ran out for a share: the table is not whole and must not be committed.
     bool failed = false;
 
-    // Copies `share` into `rec`, every text terminated (the bytes after each terminator are left
-    // as they are).
-    static void to_record(const Share &share, isoMountNode *rec) noexcept;
-    // The records that are not hidden as a list (nullptr without memory).
+    // The shares that are not hidden as a list (nullptr without memory).
     isoMountList *to_list() const noexcept;
-    // Replaces the table with copies of the `count` records of `list`; false without memory.
-    bool assign(const isoMountList *list) noexcept;
+    // The shares that are not hidden, as the writers and the debug print see them.
+    const ShareSource &visible_shares() const noexcept { return visible_; }
 
   private:
-    bool push(const isoMountNode &rec, bool hidden = false) noexcept;
-    isoMountNode *scratch() noexcept;
+    class Visible final : public ShareSource {
+      public:
+        explicit Visible(const ShareTable &table) noexcept : table_(table) {}
+        bool each(Visit visit, void *ctx) const override;
+
+      private:
+        const ShareTable &table_;
+    };
 
     std::vector<Share> shares_;
-    CPtr<isoMountNode> scratch_;
+    Visible visible_ {*this};
 };
 
-// Every share of every listed volume, as isoMount__getInfo loads them into a list (the same
-// files, the same reading rules and the same access-list check; in merge mode through
-// isoMount__getInfo itself), and beside them, hidden, every record that the list leaves out
-// because its name is taken (not looked at by the access-list check: it is written back as it
-// was read). In merge mode the list numbers such names instead, so there are none. False
-// without memory.
+// The load of every operation and of isoMount__getInfo: every share of every listed volume in
+// volume number order, with the access-list check done on each, and beside them, hidden, every
+// record that a list leaves out because its name is taken (not looked at by the access-list
+// check: it is written back as it was read). In merge mode such names are numbered instead, so
+// there are none. In debug mode the shares are printed. False without memory.
 bool load_shares(ShareTable *table) noexcept;
 
 }  // namespace isomount

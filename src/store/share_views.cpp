@@ -1,13 +1,14 @@
-// The read-only look at the shares: the compact table of the share operations, with a small view
-// of every share that the list would hold. Programs that only read the shares (listings, status,
-// the SMB publisher) never need the 17 KB records, which at thousands of shares cost more memory
-// than everything else they do.
+// The read-only look at the shares: the loaded collection, with a small view of every share that
+// the list would hold. Programs that only read the shares (listings, status, the SMB publisher)
+// never need the 17 KB records, which at thousands of shares cost more memory than everything
+// else they do.
+#include "store/share_views.hpp"
+
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "common/last_error.hpp"
-#include "isomount.h"
 #include "store/share_table.hpp"
 
 struct isoMountShares {
@@ -16,65 +17,42 @@ struct isoMountShares {
     std::size_t next = 0;
 };
 
-namespace {
+namespace isomount {
 
-isoMountShareView view_of(const isomount::Share &s) noexcept {
-    isoMountShareView v {};
-    v.name = s.name.c_str();
-    v.comment = s.comment.c_str();
-    v.path = s.path.c_str();
-    v.mount_path = s.mount_path.c_str();
-    v.read_list = s.read_list.c_str();
-    v.invalid_users = s.invalid_users.c_str();
-    v.available = s.available.c_str();
-    v.media_flag = s.media_flag;
-    v.remote_access = s.remote_access;
-    v.share_access_locked = s.share_access_locked;
-    v.target_path = s.target_path;
-    return v;
-}
-
-}  // namespace
-
-extern "C" {
-
-ISOMOUNT_API isoMountShares *isoMount_shares_open(void) {
-    isomount::clear_last_error();
+isoMountShares *shares_open() noexcept {
+    clear_last_error();
     auto *shares = new (std::nothrow) isoMountShares;
-    if (shares == nullptr || !isomount::load_shares(&shares->table)) {
+    if (shares == nullptr || !load_shares(&shares->table)) {
         delete shares;
-        isomount::set_last_error("no memory to load the shares");
+        set_last_error("no memory to load the shares");
         return nullptr;
     }
     try {
         // Hidden shares (a name an earlier share holds) are not in a list, so not in the look.
         shares->views.reserve(shares->table.visible());
-        for (const isomount::Share &s : shares->table.shares())
-            if (!s.hidden) shares->views.push_back(view_of(s));
+        for (const Share &s : shares->table.shares())
+            if (!s.hidden) shares->views.push_back(lean_view_of(s));
     } catch (const std::bad_alloc &) {
         delete shares;
-        isomount::set_last_error("no memory to load the shares");
+        set_last_error("no memory to load the shares");
         return nullptr;
     }
     return shares;
 }
 
-ISOMOUNT_API const isoMountShareView *isoMount_shares_next(isoMountShares *shares) {
-    if (shares == nullptr || shares->next >= shares->views.size()) return nullptr;
+const isoMountShareView *shares_next(isoMountShares *shares) noexcept {
+    if (shares->next >= shares->views.size()) return nullptr;
     return &shares->views[shares->next++];
 }
 
-ISOMOUNT_API const isoMountShareView *isoMount_shares_find(isoMountShares *shares, const char *name) {
-    if (shares == nullptr || name == nullptr || name[0] == '\0') return nullptr;
+const isoMountShareView *shares_find(isoMountShares *shares, const char *name) noexcept {
     for (const isoMountShareView &v : shares->views)
         if (std::strcmp(v.name, name) == 0) return &v;
     return nullptr;
 }
 
-ISOMOUNT_API size_t isoMount_shares_count(const isoMountShares *shares) {
-    return shares != nullptr ? shares->views.size() : 0;
-}
+std::size_t shares_count(const isoMountShares *shares) noexcept { return shares->views.size(); }
 
-ISOMOUNT_API void isoMount_shares_close(isoMountShares *shares) { delete shares; }
+void shares_close(isoMountShares *shares) noexcept { delete shares; }
 
-}  // extern "C"
+}  // namespace isomount

@@ -18,6 +18,9 @@ namespace isomount {
 bool isoMount_commit(isoMountList *list) noexcept;
 // The same for any holder of the shares.
 bool commit_shares(const ShareSource &shares) noexcept;
+// isoMount__getInfo: every share loaded (load_shares) and made a record of a new list; nullptr
+// without memory.
+isoMountList *load_list() noexcept;
 
 namespace store {
 
@@ -30,6 +33,19 @@ inline constexpr std::size_t kVolumePathSize = 32;
 // piece of it is not a line of the file); a found line whose volume path would not fit
 // kVolumePathSize bytes counts as not listed. `volume_path` is written only on 1.
 int find_volume(std::FILE *in, int n, char *volume_path) noexcept;
+// isVolumeExist: find_volume on "/etc/shared_name" (-1, with a line saying so, when it cannot be
+// read).
+int volume_exists(int n, char *volume_path) noexcept;
+// isoMount_volume_away: 1 when volume n (1 to 4) is listed and away, 0 when listed and present,
+// -1 otherwise.
+int volume_away(int n) noexcept;
+
+// removeConfigFileinHidden, isoMount_unreadable_config, merge_ads_local_iso_xml and
+// isoMount_usagestat (on a list its caller checked for NULL).
+void remove_config_files() noexcept;
+char *unreadable_config_of(int n) noexcept;
+int merge_old_files() noexcept;
+int report_share_usage(const isoMountList *list) noexcept;
 
 // Stores the configuration of volume index `index` (0 to 3) from `shares`, never deleting before
 // the new file is stored: when the stored bytes would not change, nothing is written; otherwise

@@ -1,5 +1,5 @@
 // The volume table, the lookup of a numbered volume in the shared-name file, and the loading of
-// every share of every listed volume into one list.
+// every share of every listed volume.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +16,8 @@
 #include "mount/mount.hpp"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
+#include "store/share_table.hpp"
 #include "store/store.hpp"
-
-extern "C" {
-
-ISOMOUNT_API const char *volumePoint[ISOMOUNT_VOLUME_COUNT] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2",
-                                                               "/mnt/HD/HD_c2", "/mnt/HD/HD_d2"};
-
-ISOMOUNT_API const char *ISO_MOUNT_XML_PATH[2] = {"/mnt/HD_a4/.systemfile/.iso_mount.xml",
-                                                  "/mnt/HD_b4/.systemfile/.iso_mount.xml"};
-
-}  // extern "C"
 
 namespace isomount::store {
 
@@ -77,6 +68,22 @@ VolumeStates volume_states() noexcept {
     return v;
 }
 
+int volume_exists(int n, char *volume_path) noexcept {
+    FilePtr in(std::fopen(paths::kSharedName, "re"));
+    if (!in) {
+        std::printf("Can not read %s \n", paths::kSharedName);
+        return -1;
+    }
+    return find_volume(in.get(), n, volume_path);
+}
+
+int volume_away(int n) noexcept {
+    if (n < 1 || n > ISOMOUNT_VOLUME_COUNT) return -1;
+    const VolumeStates v = volume_states();
+    if (!v.listed[n - 1]) return -1;
+    return v.away[n - 1] ? 1 : 0;
+}
+
 bool VolumeStates::any_away() const noexcept {
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
         if (listed[i] && away[i]) return true;
@@ -101,7 +108,7 @@ namespace isomount {
 void read_every_volume(ReadTarget target) noexcept {
     for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char volume_path[store::kVolumePathSize] = {};
-        if (isVolumeExist(n, volume_path) != 1) continue;
+        if (store::volume_exists(n, volume_path) != 1) continue;
         // No location: the volume has no configuration yet and holds no shares.
         CPtr<char> location = platform::data_location(paths::kMergeXmlName, volume_path);
         if (!location) continue;
@@ -109,45 +116,13 @@ void read_every_volume(ReadTarget target) noexcept {
     }
 }
 
-}  // namespace isomount
-
-using namespace isomount;
-
-extern "C" {
-
-ISOMOUNT_API int isVolumeExist(int n, char *volume_path) {
-    if (volume_path == nullptr) {
-        std::puts("isVolumeExist path is NULL ");
-        return -1;
-    }
-    FilePtr in(std::fopen(paths::kSharedName, "re"));
-    if (!in) {
-        std::printf("Can not read %s \n", paths::kSharedName);
-        return -1;
-    }
-    return store::find_volume(in.get(), n, volume_path);
-}
-
-ISOMOUNT_API int isoMount_volume_away(int n) {
-    if (n < 1 || n > ISOMOUNT_VOLUME_COUNT) return -1;
-    const store::VolumeStates v = store::volume_states();
-    if (!v.listed[n - 1]) return -1;
-    return v.away[n - 1] ? 1 : 0;
-}
-
-ISOMOUNT_API isoMountList *isoMount__getInfo(void) {
-    auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
-    if (list == nullptr) {
-        std::puts("isoMount__getInfo Can not alloc iso mount list ");
-        return nullptr;
-    }
-    read_every_volume(list);
-    acl::check_share_lists(list);
-    if (isoMount_dbg_flag != 0) {
-        std::puts("*********** isoMount__getInfo *************");
-        List_isoMountNode(list);
-    }
+isoMountList *load_list() noexcept {
+    ShareTable table;
+    // A load that ran out of memory is not every share: a caller that commits it would lose the
+    // others.
+    isoMountList *list = load_shares(&table) ? table.to_list() : nullptr;
+    if (list == nullptr) std::puts("isoMount__getInfo Can not alloc iso mount list ");
     return list;
 }
 
-}  // extern "C"
+}  // namespace isomount

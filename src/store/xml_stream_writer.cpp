@@ -9,6 +9,8 @@
 // is (texts are valid UTF-8 here: written_item, the rule of both writers, leaves out shares with
 // other texts).
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "common/io.hpp"
 #include "store/config_file.hpp"
+#include "store/share.hpp"
 
 namespace isomount {
 
@@ -83,21 +86,22 @@ void put_element(Sink &out, std::string_view tag, std::string_view text) {
     out.put(">\n");
 }
 
+// A number as "%d" writes it.
+void put_number_element(Sink &out, std::string_view tag, std::int32_t value) {
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    put_element(out, tag, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+}
+
 void put_item(Sink &out, const ShareView &share) {
-    const ItemTexts &t = share.t;
     out.put("    <item>\n");
-    put_element(out, "name", t.name);
-    put_element(out, "comment", t.comment);
-    put_element(out, "path", t.path);
-    put_element(out, "mount_path", t.mount_path);
-    put_element(out, "read_list", t.read_list);
-    put_element(out, "invalid_users", t.invalid_users);
-    // Through itoa like every number of the file, one at a time.
-    put_element(out, "media_flag", itoa(share.media_flag));
-    put_element(out, "remote_access", itoa(share.remote_access));
-    put_element(out, "share_access_locked", itoa(share.share_access_locked));
-    put_element(out, "target_path", itoa(share.target_path));
-    put_element(out, "available", t.available);
+    for (const ShareField &f : kShareFields) {
+        if (f.kind == FieldKind::number) {
+            put_number_element(out, f.tag, share.*f.view_number);
+        } else {
+            put_element(out, f.tag, share.t.*f.view);
+        }
+    }
     out.put("    </item>\n");
 }
 
@@ -106,7 +110,9 @@ bool write_document(const ShareSource &shares, int index, Sink &out) noexcept {
     try {
         const int count = volume_share_count(shares, index);
         out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>");
-        out.put(itoa(count));
+        char digits[16];
+        const auto r = std::to_chars(digits, digits + sizeof digits, count);
+        out.put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
         out.put("</count>\n");
         const bool written =
             for_each_written_item(shares, index, count, [&](const ShareView &share) {

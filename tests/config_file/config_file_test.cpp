@@ -18,6 +18,7 @@
 #include "random_lists.hpp"
 #include "share_fixtures.hpp"
 #include "sandbox.hpp"
+#include "common/text.hpp"
 #include "store/config_file.hpp"
 #include "tree_writer.hpp"
 
@@ -344,6 +345,20 @@ TEST_F(ConfigFileTest, MergeReadNumbersNamesAsTheInsertDoes) {
         ASSERT_EQ(sharefx::names(read.get()), sharefx::names(inserted.get())) << "round " << round;
     }
     cap.finish();
+}
+
+// A read checks names against the caller's list as it stands when the read begins: a record
+// renamed in place holds its new name, and its old name is free.
+TEST_F(ConfigFileTest, ReadIntoAListTakesItsNamesAsTheyStand) {
+    sharefx::ListPtr list = sharefx::new_list();
+    sharefx::insert(list.get(), Share{"a", "/mnt/HD/HD_a2/a.iso"});
+    sharefx::insert(list.get(), Share{"b", "/mnt/HD/HD_a2/b.iso"});
+    isomount::copy_text(list->head->name, "z");  // the edit a caller makes in place
+    sandbox::write_file(kFile, doc("3", item("z") + item("a") + item("b")));
+    isoMount__readXml(list.get(), kFile, kVolumeA);
+    EXPECT_EQ(sharefx::names(list.get()), (Names{"z", "b", "a"}));
+    EXPECT_EQ(list->count, 3);
+    EXPECT_EQ(std::string(list->tail->name), "a");
 }
 
 TEST_F(ConfigFileTest, ReaderValues) {

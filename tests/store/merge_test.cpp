@@ -250,4 +250,15 @@ TEST_F(MergeTest, AStoreThatFailsRunsNoCommandAndSaysSo) {
         << isoMount_last_error();
 }
 
+// The merged volume's file is chosen by the volume's own directory: a volume listed as "HD_a2x"
+// holds the text "/mnt/HD/HD_a2" without being that volume, and its merged shares must not
+// replace the configuration of HD_a2 (whose own shares the merge never read).
+TEST_F(MergeTest, AVolumeWhoseNameOnlyBeginsWithAnotherOneStoresNothingOnIt) {
+    sandbox::set_shared_name({"Volume_1 = HD_a2x"});
+    keep(sandbox::make_volume("HD_a2x"));
+    old_file(kLocal, "/mnt/HD/HD_a2x", "/tmp/h/local.xml", {{.name = "l", .path = "/mnt/HD/HD_a2x/l.iso"}});
+    merge();
+    EXPECT_TRUE(fake_platform::calls("saveDataToHiddenByVolume").empty());
+}
+
 }  // namespace

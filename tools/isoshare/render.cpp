@@ -50,22 +50,38 @@ void print_pair(const std::string &key, std::size_t width, const std::string &va
     std::printf("%s%s %s\n", key.c_str(), pad.c_str(), value.c_str());
 }
 
+// Every field of a share, by the name the library's files give it, in their order.
+struct Field {
+    const char *key;
+    const char *isoMountShareView::*text;  // or
+    int32_t isoMountShareView::*number;
+};
+constexpr Field kFields[] = {
+    {"name", &isoMountShareView::name, nullptr},
+    {"comment", &isoMountShareView::comment, nullptr},
+    {"path", &isoMountShareView::path, nullptr},
+    {"mount_path", &isoMountShareView::mount_path, nullptr},
+    {"read_list", &isoMountShareView::read_list, nullptr},
+    {"invalid_users", &isoMountShareView::invalid_users, nullptr},
+    {"media_flag", nullptr, &isoMountShareView::media_flag},
+    {"remote_access", nullptr, &isoMountShareView::remote_access},
+    {"share_access_locked", nullptr, &isoMountShareView::share_access_locked},
+    {"target_path", nullptr, &isoMountShareView::target_path},
+    {"available", &isoMountShareView::available, nullptr},
+};
+
 }  // namespace
 
 nlohmann::json share_json(const isoMountShareView &n) {
-    return {
-        {"name", n.name},
-        {"comment", n.comment},
-        {"path", n.path},
-        {"mount_path", n.mount_path},
-        {"read_list", n.read_list},
-        {"invalid_users", n.invalid_users},
-        {"media_flag", n.media_flag},
-        {"remote_access", n.remote_access},
-        {"share_access_locked", n.share_access_locked},
-        {"target_path", n.target_path},
-        {"available", n.available},
-    };
+    nlohmann::json out = nlohmann::json::object();
+    for (const Field &f : kFields) {
+        if (f.text != nullptr) {
+            out[f.key] = n.*f.text;
+        } else {
+            out[f.key] = n.*f.number;
+        }
+    }
+    return out;
 }
 
 void print_json(const nlohmann::json &doc) {
@@ -124,18 +140,10 @@ void print_share_table(isoMountShares *shares) {
 }
 
 void print_share_details(const isoMountShareView &n) {
-    auto line = [](const char *key, const std::string &value) { print_pair(key, 20, printable(value)); };
-    line("name:", n.name);
-    line("comment:", n.comment);
-    line("path:", n.path);
-    line("mount_path:", n.mount_path);
-    line("read_list:", n.read_list);
-    line("invalid_users:", n.invalid_users);
-    line("media_flag:", std::to_string(n.media_flag));
-    line("remote_access:", std::to_string(n.remote_access));
-    line("share_access_locked:", std::to_string(n.share_access_locked));
-    line("target_path:", std::to_string(n.target_path));
-    line("available:", n.available);
+    for (const Field &f : kFields) {
+        const std::string value = f.text != nullptr ? std::string(n.*f.text) : std::to_string(n.*f.number);
+        print_pair(std::string(f.key) + ":", 20, printable(value));
+    }
 }
 
 nlohmann::json probe_json(const hd_raid_info &r) {

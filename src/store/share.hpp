@@ -1,0 +1,110 @@
+// One share as the library holds it (owned texts, the four settings), and the one table of its
+// fields that everything spelling out a share goes through: the reader's item rules, the writer,
+// the debug print, the record conversion. A share's texts always fit the fields of the published
+// record, so a share can become a record at any time without a cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "isomount.h"
+#include "store/shares.hpp"
+
+namespace isomount {
+
+struct Share {
+    std::string name, comment, path, mount_path, read_list, invalid_users, available;
+    std::int32_t media_flag = 0, remote_access = 0, share_access_locked = 0, target_path = 0;
+    // A record whose name an earlier record of the load holds already (another volume's, or one
+    // earlier in the same file). The record list cannot hold it, so nobody is served it and no
+    // operation changes it, but the commit writes it back into its file as it was read: a
+    // volume that was away while a share of the same name was added on another one must not
+    // lose its record when it comes back.
+    bool hidden = false;
+};
+
+enum class FieldKind { text, number };
+
+// One field of a share, in the order of the configuration file's item and of the debug print.
+struct ShareField {
+    const char *tag;    // the item's element
+    const char *label;  // the debug print's label, padded to its column
+    FieldKind kind;
+    // A text the file escapes once more than XML does ("&amp;amp;"), unescaped on reading.
+    bool escaped;
+    std::string Share::*text;         // kind text
+    std::int32_t Share::*number;      // kind number
+    std::string_view ItemTexts::*view;  // kind text
+    std::int32_t ShareView::*view_number;  // kind number
+    const char *isoMountShareView::*lean_text;      // kind text: the read-only view's member
+    std::int32_t isoMountShareView::*lean_number;   // kind number
+    std::size_t record_offset;  // the record's field (isoMountNode)
+    std::size_t record_size;
+};
+
+// name, comment, path, mount_path, read_list, invalid_users, media_flag, remote_access,
+// share_access_locked, target_path, available.
+extern const ShareField kShareFields[11];
+// The first field of the newer item form: an item may end before it.
+inline constexpr std::size_t kNewerFormField = 7;
+
+inline char *record_text(isoMountNode &rec, const ShareField &f) noexcept {
+    return reinterpret_cast<char *>(&rec) + f.record_offset;
+}
+inline const char *record_text(const isoMountNode &rec, const ShareField &f) noexcept {
+    return reinterpret_cast<const char *>(&rec) + f.record_offset;
+}
+inline std::int32_t &record_number(isoMountNode &rec, const ShareField &f) noexcept {
+    return *reinterpret_cast<std::int32_t *>(reinterpret_cast<char *>(&rec) + f.record_offset);
+}
+inline std::int32_t record_number(const isoMountNode &rec, const ShareField &f) noexcept {
+    return *reinterpret_cast<const std::int32_t *>(reinterpret_cast<const char *>(&rec) + f.record_offset);
+}
+
+// Sets the share's text of field `f` to `text`, cut to the record's field (never inside a UTF-8
+// character). Throws std::bad_alloc.
+void set_text(Share &share, const ShareField &f, std::string_view text);
+
+// The flag and availability rule of every copy of a share's settings: media_flag as it is, the
+// three switches as 0 or 1, and the availability word "yes" for an empty or "yes" word, "no" for
+// "no"; any other word (or one that fills its record field) gives `settled_available` nullptr,
+// which leaves the target's word as it was.
+inline std::int32_t as_switch(std::int32_t v) noexcept { return v != 0 ? 1 : 0; }
+const char *settled_available(std::string_view word, bool fills_field) noexcept;
+
+// The flag rule applied to the share itself, as a copy of it gets it: the switches as 0 or 1,
+// the availability word as settled_available makes an insert's new one (none for another word).
+void settle_flags(Share &share);
+// The flag rule from the settings of `source` (a caller's record) onto `share`.
+void apply_flag_rule(Share &share, const isoMountNode &source);
+// Modify_isoMountNode's change of a share: the comment and the read list of `node` (cut to their
+// fields), its invalid-users list stored behind ISOMOUNT_DENY_PREFIX (ISOMOUNT_DENY_ENTRY alone for
+// an empty one; cut to the field behind the prefix), and the flag rule from `node`. Throws
+// std::bad_alloc (the share is then unchanged).
+void modify_share(Share &share, const isoMountNode &node);
+
+// A share made from the record `rec` as the list's insert makes a new record of it: every text
+// cut to its field, then the flag rule over an empty availability word. Throws std::bad_alloc.
+Share share_from_record(const isoMountNode &rec);
+// Copies the share into `rec`, every text terminated (the bytes after each terminator are left
+// as they are).
+void to_record(const Share &share, isoMountNode *rec) noexcept;
+// The share as the writers see it.
+ShareView view_of(const Share &share) noexcept;
+// The read-only view of the share handed to callers; its texts point into the share.
+isoMountShareView lean_view_of(const Share &share) noexcept;
+
+// Prints every share as List_isoMountNode prints a record; returns the number printed.
+int print_shares(const ShareSource &shares) noexcept;
+
+// The merge's numbering of a taken or empty name: the first "<base>_<n>" that `taken` says is
+// free for n = first, first + 1, ... (every lower one known to be taken), the stem cut so that
+// the name fits its field. Printed as the numbering has always printed it. Returns n; the name
+// is in `out` (ISOMOUNT_NAME_SIZE bytes).
+using NameTaken = std::function<bool(const char *name)>;
+int number_name(const char *base, char *out, const NameTaken &taken, int first = 2) noexcept;
+
+}  // namespace isomount
