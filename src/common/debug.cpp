@@ -2,11 +2,6 @@
 
 #include <cstdarg>
 
-extern "C" {
-ISOMOUNT_API int isoMount_dbg_flag = 0;
-ISOMOUNT_API int isoMerge_flag = 0;
-}
-
 namespace isomount {
 
 void dbg(const char *fmt, ...) noexcept {
