@@ -818,6 +818,8 @@ ISOMOUNT_API size_t isoMount_shares_count(const isoMountShares *shares);
 /* Releases the handle and every view it handed out; NULL is ignored. */
 ISOMOUNT_API void isoMount_shares_close(isoMountShares *shares);
 
+/* Version ISOMOUNT_1.3: functions added after 1.2 */
+
 /* A lean health report, for programs that check or restore many shares: the same entries, states
  * and actions as isoMount__healthCheck and isoMount__restore give, each as a small view of its
  * texts instead of a 12.8 KB isoMountShareStatus. */
