@@ -353,7 +353,7 @@ int cmd_delete(const Invocation &inv) {
     const std::string mount_dir = mount_dir_of(name);
     const std::string fallback = "could not delete share " + quote_text(name);
     if (inv.has("keep-mount")) {
-        if (isoMount__delShareList(name.c_str()) != 0) throw library_failure(fallback);
+        if (isoMount__delShareList(name.c_str()) != ISOMOUNT_MOUNT_DONE) throw library_failure(fallback);
         require_deleted();
         require_smb_updated(name);
         std::printf("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
@@ -361,7 +361,7 @@ int cmd_delete(const Invocation &inv) {
         return kExitOk;
     }
     switch (isoMount__delShare(name.c_str())) {
-    case 0:
+    case ISOMOUNT_MOUNT_DONE:
         require_deleted();
         require_smb_updated(name);
         std::printf("deleted share %s and unmounted %s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str());
