@@ -610,12 +610,15 @@ TEST_F(SambaTest, AFullIncludeFileSystemFailsTheOperationAndLeavesNothingWider) 
 // The renderer on its own, for what the library's loading never hands it: a read list that
 // names nobody would become "valid users =" with no one, which Samba reads as everyone.
 TEST(CifsconfRender, ReadListNamingNobodyIsNotPublishedAsOpen) {
-    isoMountList list{};
-    isoMountNode n = share("sep", "/x.img", "#,#");
-    put(n.mount_path, "/mnt/isoMount/sep");
-    list.head = list.tail = &n;
-    list.count = 1;
-    cifsconf::Rendered r = cifsconf::render_shares(&list);
+    isoMountShareView v{};
+    v.name = "sep";
+    v.comment = "";
+    v.path = "/x.img";
+    v.mount_path = "/mnt/isoMount/sep";
+    v.read_list = "#,#";
+    v.invalid_users = "";
+    v.available = "yes";
+    cifsconf::Rendered r = cifsconf::render_shares({v});
     ASSERT_EQ(r.refused.size(), 1u);
     EXPECT_NE(r.refused[0].find("names nobody"), std::string::npos) << r.refused[0];
     EXPECT_EQ(r.text.find("[sep]"), std::string::npos) << r.text;

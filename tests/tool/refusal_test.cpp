@@ -132,13 +132,24 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "isoshare add: cannot read the image '/mnt/HD/HD_a2/iso/nosuch.img': No such file or directory\n"},
         {{"rename", "moved", ".."},
          "isoshare rename: invalid share name '..' (it must not be empty, hold '/', or be '.' or '..')\n"},
+        {{"public", "nosuch"}, "isoshare public: no share named 'nosuch'\n"},
+        {{"remote", "nosuch", "on"}, "isoshare remote: no share named 'nosuch'\n"},
+        {{"rename", "nosuch", "other"}, "isoshare rename: no share named 'nosuch'\n"},
+        {{"delete", "nosuch"}, "isoshare delete: no share named 'nosuch'\n"},
+        {{"delete", "--keep-mount", "nosuch"}, "isoshare delete: no share named 'nosuch'\n"},
+        {{"modify", "nosuch", "--comment", "x"}, "isoshare modify: no share named 'nosuch'\n"},
+        {{"modify", "moved", "--comment", "bad\xff"},
+         "isoshare modify: a setting holds a control byte or is not valid UTF-8 (or does not end within its "
+         "field); the configuration file cannot keep it\n"},
     };
     for (const Case &c : cases) {
         ToolResult r = isoshare(c.args);
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(r.err, c.message) << r;
         EXPECT_EQ(r.out, "") << r;
-        expect_unchanged(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string what;
+        for (const std::string &a : c.args) what += (what.empty() ? "" : " ") + a;
+        expect_unchanged(what);
     }
     EXPECT_EQ(::access("/mnt/isoMount/disc", F_OK), -1);
     EXPECT_FALSE(sandbox::exists("/etc/x"));

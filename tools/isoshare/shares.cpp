@@ -146,18 +146,16 @@ bool database_says_unknown(const std::string &name, Lookup lookup) {
 bool group_unknown(const std::string &name) { return database_says_unknown<struct group>(name, ::getgrnam_r); }
 bool user_unknown(const std::string &name) { return database_says_unknown<struct passwd>(name, ::getpwnam_r); }
 
-// Calls f(entry) for every entry of an access list (both "#" and "," separate entries).
+// Calls f(entry) for every entry of an access list, split as the library splits every list. The
+// whole list is split before f runs: the splitter keeps its position between calls, so nothing
+// may leave a split half done.
 template <typename F>
 void for_each_list_entry(const std::string &list, F &&f) {
-    std::size_t at = 0;
-    while (at < list.size()) {
-        const std::size_t start = list.find_first_not_of("#,", at);
-        if (start == std::string::npos) break;
-        std::size_t end = list.find_first_of("#,", start);
-        if (end == std::string::npos) end = list.size();
-        f(list.substr(start, end - start));
-        at = end;
-    }
+    std::string text = list;  // the splitter writes into the text it splits
+    std::vector<std::string> entries;
+    for (char *e = isoMount_strtok(text.data(), "#,"); e != nullptr; e = isoMount_strtok(nullptr, "#,"))
+        if (*e != '\0') entries.emplace_back(e);  // a list of separators alone holds no entry
+    for (const std::string &entry : entries) f(entry);
 }
 
 // The library keeps a group entry that the database does not know, and validation drops it for as
@@ -355,7 +353,7 @@ int cmd_delete(const Invocation &inv) {
     const std::string mount_dir = mount_dir_of(name);
     const std::string fallback = "could not delete share " + quote_text(name);
     if (inv.has("keep-mount")) {
-        if (isoMount__delShareList(name.c_str()) != 0) throw library_failure(fallback);
+        if (isoMount__delShareList(name.c_str()) != ISOMOUNT_MOUNT_DONE) throw library_failure(fallback);
         require_deleted();
         require_smb_updated(name);
         std::printf("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
@@ -363,7 +361,7 @@ int cmd_delete(const Invocation &inv) {
         return kExitOk;
     }
     switch (isoMount__delShare(name.c_str())) {
-    case 0:
+    case ISOMOUNT_MOUNT_DONE:
         require_deleted();
         require_smb_updated(name);
         std::printf("deleted share %s and unmounted %s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str());

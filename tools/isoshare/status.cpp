@@ -75,11 +75,11 @@ std::string reason(const isoMountStatusView &e, const std::string &why = "") {
     case ISOMOUNT_STATE_MOUNTED:
     case ISOMOUNT_STATE_UNMOUNTED: return "";
     case ISOMOUNT_STATE_NOT_MOUNTED:
-        if (e.mount_result != 0) return mount_failure(e, why);
+        if (e.mount_result != ISOMOUNT_MOUNT_DONE) return mount_failure(e, why);
         return "the image is not mounted";
     case ISOMOUNT_STATE_DIR_MISSING:
         if (e.sys_errno != 0) return with_errno("the mount directory cannot be created", e.sys_errno);
-        if (e.mount_result != 0) return mount_failure(e, why);
+        if (e.mount_result != ISOMOUNT_MOUNT_DONE) return mount_failure(e, why);
         return "the mount directory is missing";
     case ISOMOUNT_STATE_IMAGE_LINK:
         return "the image is a symbolic link, or a folder on its path is one: it is not mounted through it" +

@@ -12,9 +12,7 @@
 #include "common/component.hpp"
 #include "common/share_name.hpp"
 
-#include <array>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -99,12 +97,6 @@ std::optional<std::string> samba_list(const std::string &list, const std::string
     }
     *out = text;
     return std::nullopt;
-}
-
-// A record's text field up to its NUL, never beyond the field.
-template <std::size_t N>
-std::string field(const char (&f)[N]) {
-    return std::string(f, strnlen(f, N));
 }
 
 // A share's directory is the one its add mounted the image on: one directory right below
@@ -207,22 +199,6 @@ Rendered render_shares(const std::vector<isoMountShareView> &shares, const std::
         r.text += s;
     }
     return r;
-}
-
-Rendered render_shares(const isoMountList *list, const std::set<std::string> &other_image) {
-    // The texts bounded by their fields, kept alive for the views.
-    std::vector<std::array<std::string, 7>> texts;
-    for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next)
-        texts.push_back({field(n->name), field(n->comment), field(n->path), field(n->mount_path), field(n->read_list),
-                         field(n->invalid_users), field(n->available)});
-    std::vector<isoMountShareView> shares;
-    std::size_t i = 0;
-    for (const isoMountNode *n = list ? list->head : nullptr; n; n = n->next, ++i) {
-        const auto &t = texts[i];
-        shares.push_back({t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(), t[5].c_str(),
-                          t[6].c_str(), n->media_flag, n->remote_access, n->share_access_locked, n->target_path});
-    }
-    return render_shares(shares, other_image);
 }
 
 }  // namespace cifsconf

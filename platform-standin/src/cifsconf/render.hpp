@@ -19,8 +19,6 @@ struct Rendered {
 // `other_image` names the shares whose directory serves another image than their record names:
 // their lists are not the image's, so they are left out.
 Rendered render_shares(const std::vector<isoMountShareView> &shares, const std::set<std::string> &other_image = {});
-// The same for a record list (each record's texts terminated within their fields).
-Rendered render_shares(const isoMountList *list, const std::set<std::string> &other_image = {});
 
 // A text as it can be shown on one line: control bytes and bytes that are not UTF-8 escaped.
 std::string shown(const std::string &text);
