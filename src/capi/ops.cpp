@@ -1,6 +1,7 @@
-// The exported share operations: each checks its arguments as the header promises and hands on
-// to the operation itself.
+// The exported share operations, the health check and the restore: each checks its arguments as
+// the header promises and hands on to the operation itself.
 #include "isomount.h"
+#include "ops/health.hpp"
 #include "ops/ops.hpp"
 
 using namespace isomount;
@@ -49,3 +50,21 @@ extern "C" ISOMOUNT_API int isoMount_add_refusal(const isoMountNode *node) {
 }
 
 extern "C" ISOMOUNT_API int isoMount_name_refusal(const char *name) { return ops::name_refusal(name); }
+
+extern "C" ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void) { return ops::health_report(); }
+
+extern "C" ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress,
+                                                          void *context) {
+    return ops::restore_report(flags, progress, context);
+}
+
+extern "C" ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report) { ops::free_health_report(report); }
+
+extern "C" ISOMOUNT_API isoMountStatusReport *isoMount_status_check(void) { return ops::status_report(); }
+
+extern "C" ISOMOUNT_API isoMountStatusReport *isoMount_status_restore(int flags, isoMountStatusProgress progress,
+                                                                      void *context) {
+    return ops::status_restore_report(flags, progress, context);
+}
+
+extern "C" ISOMOUNT_API void isoMount_status_free(isoMountStatusReport *report) { ops::free_status_report(report); }

@@ -105,4 +105,14 @@ bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept;
 // The kernel's mount table of this process; false when it cannot be read.
 bool kernel_mounts(std::vector<KernelMount> &out) noexcept;
 
+// The reports the exported health check and restore hand out, made from one walk each: the
+// published one (12.8 KB an entry; NULL as isoMount__healthCheck and isoMount__restore say) and
+// the lean one of views. Each is released by its own free function; NULL is ignored.
+isoMountHealth *health_report() noexcept;
+isoMountHealth *restore_report(int flags, isoMountRestoreProgress progress, void *context) noexcept;
+void free_health_report(isoMountHealth *report) noexcept;
+isoMountStatusReport *status_report() noexcept;
+isoMountStatusReport *status_restore_report(int flags, isoMountStatusProgress progress, void *context) noexcept;
+void free_status_report(isoMountStatusReport *report) noexcept;
+
 }  // namespace isomount::ops

@@ -1,6 +1,5 @@
-// The C boundary of the health check and the restore: the published 12.8 KB-an-entry report
-// (isoMount__healthCheck, isoMount__restore) and the lean report of views (isoMount_status_*),
-// both made from the one internal walk.
+// The reports of the health check and the restore: the published 12.8 KB-an-entry report and the
+// lean report of views, both made from the one internal walk.
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -167,29 +166,23 @@ class LeanSteps final : public RestoreSteps {
 };
 
 }  // namespace
-}  // namespace isomount::ops
 
-using namespace isomount;
-using namespace isomount::ops;
-
-extern "C" {
-
-ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void) {
+isoMountHealth *health_report() noexcept {
     HealthWalk walk;
     if (!check_health(walk)) return nullptr;
     return published(walk).release();
 }
 
-ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress, void *context) {
+isoMountHealth *restore_report(int flags, isoMountRestoreProgress progress, void *context) noexcept {
     HealthWalk walk;
     PublishedSteps steps(progress, context);
     if (!restore_health(flags, walk, steps)) return nullptr;
     return steps.finish(walk);
 }
 
-ISOMOUNT_API void Free_isoMountHealth(isoMountHealth *report) { free_health(report); }
+void free_health_report(isoMountHealth *report) noexcept { free_health(report); }
 
-ISOMOUNT_API isoMountStatusReport *isoMount_status_check(void) {
+isoMountStatusReport *status_report() noexcept {
     clear_last_error();
     StatusHandle *handle = new_status();
     if (handle == nullptr || !check_health(handle->data->walk) || !make_views(*handle->data)) {
@@ -201,7 +194,7 @@ ISOMOUNT_API isoMountStatusReport *isoMount_status_check(void) {
     return &handle->pub;
 }
 
-ISOMOUNT_API isoMountStatusReport *isoMount_status_restore(int flags, isoMountStatusProgress progress, void *context) {
+isoMountStatusReport *status_restore_report(int flags, isoMountStatusProgress progress, void *context) noexcept {
     StatusHandle *handle = new_status();
     if (handle == nullptr) {
         set_last_error("no memory for the health report: nothing was restored");
@@ -218,6 +211,7 @@ ISOMOUNT_API isoMountStatusReport *isoMount_status_restore(int flags, isoMountSt
     return &handle->pub;
 }
 
-ISOMOUNT_API void isoMount_status_free(isoMountStatusReport *report) { free_status(report); }
+void free_status_report(isoMountStatusReport *report) noexcept { free_status(report); }
 
-}  // extern "C"
+}  // namespace isomount::ops
+
