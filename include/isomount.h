@@ -221,8 +221,9 @@ ISOMOUNT_API void removeConfigFileinHidden(void);
  * "cifsconf", "atalkconf" (after the operation lock is released). One volume per call. Returns the
  * status of "atalkconf"; 0 when no volume needed merging (nothing written, no command run); -1 when
  * no memory, when the operation lock could not be had, or when the configuration could not be
- * stored (the volume keeps what it had, no command runs; isoMount_last_error says why). Sets
- * isoMerge_flag to 1 (and leaves it set). */
+ * stored (the volume keeps what it had, no command runs; isoMount_last_error says why): that is
+ * ISOMOUNT_MERGE_FAILED. Sets isoMerge_flag to 1 (and leaves it set). */
+#define ISOMOUNT_MERGE_FAILED (-1)
 ISOMOUNT_API int merge_ads_local_iso_xml(void);
 
 /* Runs "cifsconf" and returns the status that system() gives. */

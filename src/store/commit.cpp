@@ -299,7 +299,7 @@ int merge_old_files() noexcept {
         clear_last_error();
         if (!lock) {
             set_last_error("%s: nothing merged", lock.why());
-            return -1;
+            return ISOMOUNT_MERGE_FAILED;
         }
         isoMerge_flag = 1;
         ShareTable table;
@@ -313,7 +313,7 @@ int merge_old_files() noexcept {
         // Half the merged shares must not replace none.
         if (table.failed) {
             set_last_error("no memory for every merged share: nothing merged");
-            return -1;
+            return ISOMOUNT_MERGE_FAILED;
         }
 
         print_shares(table.visible_shares());
@@ -322,7 +322,7 @@ int merge_old_files() noexcept {
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
             if (path_on_volume(volume_path, volumePoint[i]) && !store_volume(table, i)) stored = false;
         // Nothing changed for the services to take up.
-        if (!stored) return -1;
+        if (!stored) return ISOMOUNT_MERGE_FAILED;
     }
     // The service commands run without the lock: "iso_mount -o" may itself call the library.
     platform::restore_mounts();

@@ -23,21 +23,13 @@ int cmd_user_rename(const Invocation &inv) {
     return kExitOk;
 }
 
-namespace {
-
-// merge_ads_local_iso_xml's result when nothing could be merged: no memory, no operation lock, a
-// configuration that could not be stored (or a service command that could not be run at all).
-constexpr int kMergeFailed = -1;
-
-}  // namespace
-
 int cmd_merge(const Invocation &) {
     // 0: merged (and the last service command succeeded) or nothing needed merging; otherwise the
-    // last command's status, or kMergeFailed.
+    // last command's status, or ISOMOUNT_MERGE_FAILED.
     int rc = merge_ads_local_iso_xml();
-    if (rc == kMergeFailed && isoMount_last_error()[0] != '\0')
+    if (rc == ISOMOUNT_MERGE_FAILED && isoMount_last_error()[0] != '\0')
         throw Failure{std::string("merging the older configuration files failed: ") + isoMount_last_error()};
-    if (rc == kMergeFailed) throw Failure{"merging the older configuration files failed (out of memory or the service "
+    if (rc == ISOMOUNT_MERGE_FAILED) throw Failure{"merging the older configuration files failed (out of memory or the service "
                                 "commands could not be run)"};
     require_smb_updated("");
     if (rc != 0)
