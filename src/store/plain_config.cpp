@@ -89,7 +89,15 @@ bool append_reference(const char *&p, const char *end, std::string &out) {
 
 class Parser {
   public:
-    Parser(const char *data, std::size_t size, PlainDocument *out) noexcept : p_(data), end_(data + size), out_(out) {}
+    // Every item's fields go to emit(ctx, fields) as soon as its end tag is read, in one vector
+    // that the next item reuses; a false from emit ends the parse (false). Values that needed
+    // unescaping are kept in `owned`, which keeps them all when `keep_owned` and only the current
+    // item's otherwise.
+    Parser(const char *data, std::size_t size, std::string_view *count, std::deque<std::string> &owned,
+           bool keep_owned, PlainItemSink emit, void *ctx) noexcept
+        : p_(data), end_(data + size), count_(count), owned_(owned), keep_owned_(keep_owned), emit_(emit), ctx_(ctx) {}
+    // The count's text also into `copy`, once it is read.
+    void copy_count_to(std::string *copy) noexcept { count_copy_ = copy; }
 
     bool document() {
         if (starts_with(kDeclaration)) {
@@ -102,7 +110,10 @@ class Parser {
         if (!tag(&section) || section.kind != Tag::open) return false;
         skip_blanks();
         if (!tag(&count) || count.kind == Tag::close || count.name != "count") return false;
-        if (count.kind == Tag::open && !text_to_end(count.name, &out_->count)) return false;
+        if (count.kind == Tag::open && !text_to_end(count.name, count_)) return false;
+        // The items' unescaped values go with their item: the count's text is copied first.
+        if (count_copy_ != nullptr) count_copy_->assign(count_->data(), count_->size());
+        std::vector<PlainField> fields;
         for (;;) {
             skip_blanks();
             Tag item;
@@ -111,11 +122,10 @@ class Parser {
                 if (item.name != section.name) return false;
                 break;
             }
-            // Items mostly have the fields of the one before: one allocation for all of them.
-            const std::size_t hint = out_->items.empty() ? 0 : out_->items.back().size();
-            auto &fields = out_->items.emplace_back();
-            fields.reserve(hint);
+            fields.clear();
+            if (!keep_owned_) owned_.clear();
             if (item.kind == Tag::open && !item_body(item.name, fields)) return false;
+            if (!emit_(ctx_, fields)) return false;
         }
         skip_blanks();
         Tag root_end;
@@ -191,7 +201,7 @@ class Parser {
         if (raw.find('&') == std::string_view::npos) {
             *value = raw;
         } else {
-            std::string &text = out_->owned.emplace_back();
+            std::string &text = owned_.emplace_back();
             text.reserve(size);
             for (const char *p = start; p < lt;) {
                 const auto *amp = static_cast<const char *>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
@@ -211,8 +221,21 @@ class Parser {
 
     const char *p_;
     const char *end_;
-    PlainDocument *out_;
+    std::string_view *count_;
+    std::string *count_copy_ = nullptr;
+    std::deque<std::string> &owned_;
+    bool keep_owned_;
+    PlainItemSink emit_;
+    void *ctx_;
 };
+
+// The checks of the whole input before its first byte is parsed.
+bool plain_input(const char *data, std::size_t size) noexcept {
+    // libxml2 takes the size of a buffer as an int.
+    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return false;
+    // libxml2 turns every carriage return into a line feed, and is_xml_text lets it pass.
+    return std::memchr(data, '\r', size) == nullptr && is_xml_text(data, size);
+}
 
 }  // namespace
 
@@ -220,12 +243,33 @@ bool parse_plain_config(const char *data, std::size_t size, PlainDocument *out) 
     out->count = {};
     out->items.clear();
     out->owned.clear();
-    // libxml2 takes the size of a buffer as an int.
-    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return false;
-    // libxml2 turns every carriage return into a line feed, and is_xml_text lets it pass.
-    if (std::memchr(data, '\r', size) != nullptr || !is_xml_text(data, size)) return false;
+    if (!plain_input(data, size)) return false;
+    auto keep = [](void *ctx, const std::vector<PlainField> &fields) {
+        auto *doc = static_cast<PlainDocument *>(ctx);
+        try {
+            doc->items.push_back(fields);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    };
     try {
-        return Parser(data, size, out).document();
+        return Parser(data, size, &out->count, out->owned, true, keep, out).document();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool parse_plain_config(const char *data, std::size_t size, std::string *count, PlainItemSink emit,
+                        void *ctx) noexcept {
+    if (!plain_input(data, size)) return false;
+    try {
+        count->clear();
+        std::deque<std::string> owned;
+        std::string_view view;
+        Parser parser(data, size, &view, owned, false, emit, ctx);
+        parser.copy_count_to(count);
+        return parser.document();
     } catch (const std::bad_alloc &) {
         return false;
     }
