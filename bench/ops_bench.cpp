@@ -115,6 +115,22 @@ void BM_CommitShares(benchmark::State &state) {
     for (auto _ : state) isomount::commit_shares(table);
 }
 
+// A commit that stores: one share's comment changes every round, so each volume's file is
+// written, handed to the hidden-data store and read back.
+void BM_CommitChanged(benchmark::State &state) {
+    if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    isomount::ShareTable table;
+    if (!isomount::load_shares(&table) || table.size() == 0) state.SkipWithError("load failed");
+    int round = 0;
+    for (auto _ : state) {
+        table.shares().front().comment = "round " + std::to_string(++round);
+        if (!isomount::commit_shares(table)) state.SkipWithError("commit failed");
+    }
+}
+
 void BM_BareParse(benchmark::State &state) {
     if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
         state.SkipWithError("set-up failed");
@@ -139,4 +155,5 @@ BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_Commit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadShares)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CommitShares)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,14 +21,17 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 constexpr std::size_t kMaxText = 1000000;
 constexpr std::size_t kMaxName = 1000;
 
-// Byte classes, looked up once per byte of the tags and of the indentation between them.
-enum : unsigned char { kBlank = 1, kNameStart = 2, kNameChar = 4 };
+// Byte classes, looked up once per byte of the tags, of the indentation between them and of the
+// texts. kText: an ASCII character of a text that needs no second look (not a blank, "<", "&",
+// "]" or a control character).
+enum : unsigned char { kBlank = 1, kNameStart = 2, kNameChar = 4, kText = 8 };
 constexpr std::array<unsigned char, 256> kClass = [] {
     std::array<unsigned char, 256> t{};
     for (unsigned char c : {' ', '\t', '\n'}) t[c] = kBlank;
     for (int c = 0; c < 256; ++c) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') t[c] = kNameStart | kNameChar;
         if ((c >= '0' && c <= '9') || c == '.' || c == '-') t[c] = kNameChar;
+        if (c > 0x20 && c < 0x80 && c != '<' && c != '&' && c != ']') t[c] |= kText;
     }
     return t;
 }();
@@ -190,25 +193,52 @@ class Parser {
     }
 
     // The text after the start tag of element `name`, up to and with its end tag, into `*value`.
+    // One pass over its bytes finds the end and checks it as is_xml_text does (without carriage
+    // return): the tags and the blanks between them are ASCII of their own classes, so the texts
+    // are the only place where anything else can stand.
     bool text_to_end(std::string_view name, std::string_view *value) {
         const char *start = p_;
-        const auto *lt = static_cast<const char *>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
-        if (lt == nullptr) return false;
+        const char *q = p_;
+        bool amp = false, solid = false;
+        for (; q < end_; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            if ((kClass[c] & kText) != 0) {
+                solid = true;
+                continue;
+            }
+            if (c == '<') break;
+            if (c == ' ' || c == '\t' || c == '\n') continue;
+            solid = true;
+            if (c == '&') {
+                amp = true;
+            } else if (c == ']') {
+                if (end_ - q >= 3 && q[1] == ']' && q[2] == '>') return false;
+            } else if (c < 0x80) {
+                return false;  // a control character, carriage return included
+            } else {
+                std::uint32_t cp;
+                const std::size_t n = utf8_char(q, end_, &cp);
+                if (n == 0 || cp == 0xFFFE || cp == 0xFFFF) return false;
+                q += n - 1;
+            }
+        }
+        if (q == end_) return false;
+        const char *lt = q;
         const std::size_t size = static_cast<std::size_t>(lt - start);
         const std::string_view raw(start, size);
-        if (size > kMaxText || raw.find("]]>") != std::string_view::npos) return false;
-        if (size > 0 && raw.find_first_not_of(" \t\n") == std::string_view::npos) return false;
-        if (raw.find('&') == std::string_view::npos) {
+        if (size > kMaxText) return false;
+        if (size > 0 && !solid) return false;
+        if (!amp) {
             *value = raw;
         } else {
             std::string &text = owned_.emplace_back();
             text.reserve(size);
             for (const char *p = start; p < lt;) {
-                const auto *amp = static_cast<const char *>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
-                const char *stop = amp != nullptr ? amp : lt;
+                const auto *a = static_cast<const char *>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
+                const char *stop = a != nullptr ? a : lt;
                 text.append(p, stop);
                 p = stop;
-                if (amp == nullptr) break;
+                if (a == nullptr) break;
                 ++p;
                 if (!append_reference(p, lt, text)) return false;
             }
@@ -229,12 +259,10 @@ class Parser {
     void *ctx_;
 };
 
-// The checks of the whole input before its first byte is parsed.
+// The size of the input before its first byte is parsed: libxml2 takes the size of a buffer as an
+// int. The bytes themselves are checked as the parse reads them (text_to_end).
 bool plain_input(const char *data, std::size_t size) noexcept {
-    // libxml2 takes the size of a buffer as an int.
-    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return false;
-    // libxml2 turns every carriage return into a line feed, and is_xml_text lets it pass.
-    return std::memchr(data, '\r', size) == nullptr && is_xml_text(data, size);
+    return data != nullptr && size != 0 && size <= static_cast<std::size_t>(INT_MAX);
 }
 
 }  // namespace
