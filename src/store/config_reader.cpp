@@ -261,8 +261,10 @@ void ConfigItemReader::take(Share &share) {
 }
 
 void ConfigItemReader::expect(std::size_t items) noexcept {
-    if (state_ == nullptr || target_.table == nullptr) return;
+    if (state_ == nullptr) return;
     try {
+        state_->names.reserve(state_->names.size() + items);
+        if (target_.table == nullptr) return;
         std::vector<Share> &shares = target_.table->shares();
         shares.reserve(shares.size() + items);
     } catch (const std::bad_alloc &) {
@@ -300,6 +302,9 @@ bool read_plain(const ReadTarget &target, const char *data, std::size_t size, co
         int accepted = -1;  // whether the count lets the items in, once it is known
         std::vector<Share> shares;
     } pass{items, {}, -1, {}};
+    // An item of the writer's takes 250 bytes and more: room for the shares of its files at once,
+    // never more than the file's own size.
+    pass.shares.reserve(size / 256);
     auto each = [](void *ctx, const std::vector<PlainField> &fields) {
         auto &p = *static_cast<Pass *>(ctx);
         if (p.accepted < 0) p.accepted = p.items.accepts_count_text(p.count) ? 1 : 0;
