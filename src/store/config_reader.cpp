@@ -36,6 +36,12 @@ namespace {
 // held to the 32-bit range: the device's 32-bit strtol saturates there, and every target must
 // read a file alike.
 std::int32_t parse_int32(const char *text) noexcept {
+    // Most values are a few digits and nothing else: up to nine digits cannot leave the range.
+    auto digit = [](char c) noexcept { return c >= '0' && c <= '9'; };
+    std::int32_t quick = 0;
+    int digits = 0;
+    while (digits < 9 && digit(text[digits])) quick = quick * 10 + (text[digits++] - '0');
+    if (digits > 0 && !digit(text[digits])) return quick;
     long long v = std::strtoll(text, nullptr, 10);
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;

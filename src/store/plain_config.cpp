@@ -245,8 +245,18 @@ class Parser {
             *value = text;
         }
         p_ = lt;
-        Tag close;
-        return tag(&close) && close.kind == Tag::close && close.name == name;
+        return end_tag(name);
+    }
+
+    // The end tag </name> at p_, and nothing else: tag() would read the same name from it, as
+    // ">" is no name character.
+    bool end_tag(std::string_view name) noexcept {
+        const std::size_t n = name.size();
+        if (static_cast<std::size_t>(end_ - p_) < n + 3 || p_[1] != '/' || p_[n + 2] != '>' ||
+            std::memcmp(p_ + 2, name.data(), n) != 0)
+            return false;
+        p_ += n + 3;
+        return true;
     }
 
     const char *p_;
