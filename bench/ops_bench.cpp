@@ -59,6 +59,20 @@ void BM_AddDeleteOverFloor(benchmark::State &state) {
     sandbox::cleanup_mounts();
 }
 
+// The add+delete alone, for a profiler: the floor's commands would only add noise to its samples.
+void BM_AddDelete(benchmark::State &state) {
+    if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state)
+        if (!benchfx::add_then_delete()) {
+            state.SkipWithError("add or delete failed");
+            break;
+        }
+    sandbox::cleanup_mounts();
+}
+
 // Where the library's own time goes: one load of every share, one commit of them, and the bare
 // libxml2 parse of the same configuration file that the load reads.
 void BM_Load(benchmark::State &state) {
@@ -101,6 +115,22 @@ void BM_CommitShares(benchmark::State &state) {
     for (auto _ : state) isomount::commit_shares(table);
 }
 
+// A commit that stores: one share's comment changes every round, so each volume's file is
+// written, handed to the hidden-data store and read back.
+void BM_CommitChanged(benchmark::State &state) {
+    if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    isomount::ShareTable table;
+    if (!isomount::load_shares(&table) || table.size() == 0) state.SkipWithError("load failed");
+    int round = 0;
+    for (auto _ : state) {
+        table.shares().front().comment = "round " + std::to_string(++round);
+        if (!isomount::commit_shares(table)) state.SkipWithError("commit failed");
+    }
+}
+
 void BM_BareParse(benchmark::State &state) {
     if (!benchfx::make_add_delete_world(static_cast<int>(state.range(0)))) {
         state.SkipWithError("set-up failed");
@@ -120,8 +150,10 @@ void BM_BareParse(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_AddDeleteOverFloor)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddDelete)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Commit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadShares)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CommitShares)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -72,7 +72,9 @@ constexpr off_t kMaxConfigBytes = 256L * 1024 * 1024;
 
 // True when the regular file at `path` holds exactly `text`. Compared piece by piece: a copy of a
 // file of thousands of shares beside the text that replaces it would double the commit's memory.
-bool file_holds(const char *path, const std::string &text) noexcept {
+// With `note`, a file that holds it is remembered as a readable configuration (the writer's
+// bytes are one), so that the next commit need not parse it again to know.
+bool file_holds(const char *path, const std::string &text, bool note = false) noexcept {
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     struct stat st {};
@@ -84,7 +86,11 @@ bool file_holds(const char *path, const std::string &text) noexcept {
         const ssize_t got = ::read(fd.get(), buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
-        if (got == 0) return at == text.size();
+        if (got == 0) {
+            if (at != text.size()) return false;
+            if (note) note_readable(fd.get());
+            return true;
+        }
         const std::size_t n = static_cast<std::size_t>(got);
         if (n > text.size() - at || std::memcmp(buf, text.data() + at, n) != 0) return false;
         at += n;
@@ -245,7 +251,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     }
     // Confirmed, not assumed: the load must find exactly these bytes.
     CPtr<char> stored = platform::data_location(paths::kMergeXmlName, point);
-    if (!stored || !file_holds(stored.get(), text)) {
+    if (!stored || !file_holds(stored.get(), text, true)) {
         set_last_error("volume %s: the stored configuration file %s does not hold what was written", point,
                        stored ? stored.get() : "(not found)");
         return false;

@@ -36,6 +36,7 @@
 namespace isomount {
 
 class ShareTable;
+struct Share;
 
 // Where the reader puts the shares it reads: a record list (the exported load) or the share
 // operations' table (store/share_table.hpp), by the same rules.
@@ -137,9 +138,14 @@ class ConfigItemReader {
     void item(const std::vector<PlainField> &fields) noexcept;
     // Room for `items` more shares, when the number of items is known before they are read.
     void expect(std::size_t items) noexcept;
+    // The two halves of item(fields), for a reader that must see the whole document before it
+    // inserts anything: read() makes the share of an item of the plain form (false for an item
+    // that is skipped, or without memory), insert() then puts it into the target.
+    bool read(const std::vector<PlainField> &fields, Share *share) noexcept;
+    void insert(Share &share) noexcept;
 
   private:
-    void take();           // the share just read goes to the target; throws std::bad_alloc
+    void take(Share &share);  // the share goes to the target; throws std::bad_alloc
     void lost() noexcept;  // memory ran out for a share: a table is not whole
     struct State;
     ReadTarget target_;

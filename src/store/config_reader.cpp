@@ -36,6 +36,12 @@ namespace {
 // held to the 32-bit range: the device's 32-bit strtol saturates there, and every target must
 // read a file alike.
 std::int32_t parse_int32(const char *text) noexcept {
+    // Most values are a few digits and nothing else: up to nine digits cannot leave the range.
+    auto digit = [](char c) noexcept { return c >= '0' && c <= '9'; };
+    std::int32_t quick = 0;
+    int digits = 0;
+    while (digits < 9 && digit(text[digits])) quick = quick * 10 + (text[digits++] - '0');
+    if (digits > 0 && !digit(text[digits])) return quick;
     long long v = std::strtoll(text, nullptr, 10);
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
@@ -49,8 +55,11 @@ struct ReadWork {
 };
 
 // Reads one item into `share`; false when the item is malformed and must be skipped whole.
-// next_value(name) copies the value of the item's next child into w.value when that child is the
-// element `name` (and moves on), false otherwise; at_end() tells whether no child is left.
+// next_value(name, f) copies the value of the item's next child into w.value when that child is
+// the element `name` (and moves on), false otherwise; it may instead set the share's field `f`
+// itself and return kTaken, when the value's text needs none of the steps below. at_end() tells
+// whether no child is left.
+enum Next { kMissing = 0, kCopied = 1, kTaken = 2 };
 template <class NextValue, class AtEnd>
 bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, Share &share,
                       const char *volume_path) {
@@ -66,7 +75,9 @@ bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, Share
             share.available = "yes";
             break;
         }
-        if (!next_value(f.tag)) return false;
+        const int got = next_value(f.tag, f);
+        if (got == kMissing) return false;
+        if (got == kTaken) continue;
         if (f.kind == FieldKind::number) {
             share.*f.number = parse_int32(w.value);
         } else if (f.escaped) {
@@ -97,10 +108,10 @@ bool read_item_values(NextValue &&next_value, AtEnd &&at_end, ReadWork &w, Share
 
 bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volume_path) {
     xmlNode *child = item->children;
-    auto next_value = [&](const char *name) noexcept {
-        if (child == nullptr || xml_value(child, name, w.value) == nullptr) return false;
+    auto next_value = [&](const char *name, const ShareField &) noexcept {
+        if (child == nullptr || xml_value(child, name, w.value) == nullptr) return kMissing;
         child = child->next;
-        return true;
+        return kCopied;
     };
     return read_item_values(next_value, [&]() noexcept { return child == nullptr; }, w, share, volume_path);
 }
@@ -108,11 +119,19 @@ bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volum
 // The same rules over the fields of an item of the plain form, which are elements holding text.
 bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share, const char *volume_path) {
     std::size_t i = 0;
-    auto next_value = [&](const char *name) noexcept {
-        if (i >= fields.size() || fields[i].name != name) return false;
-        copy_utf8_view(w.value, sizeof w.value, fields[i].value);
-        ++i;
-        return true;
+    auto next_value = [&](const char *name, const ShareField &f) {
+        if (i >= fields.size() || fields[i].name != name) return kMissing;
+        const std::string_view value = fields[i++].value;
+        // The plain form's texts are XML text without NUL throughout, so a text that fits the
+        // work buffers and has no "&amp;" to undo comes out of the copies and the cut to its
+        // field the same as it goes in: it is set on the share straight away.
+        if (f.kind == FieldKind::text && value.size() < sizeof w.value && f.record_size <= sizeof w.text &&
+            (!f.escaped || value.find("&amp;") == std::string_view::npos)) {
+            set_text(share, f, value);
+            return kTaken;
+        }
+        copy_utf8_view(w.value, sizeof w.value, value);
+        return kCopied;
     };
     return read_item_values(next_value, [&]() noexcept { return i >= fields.size(); }, w, share, volume_path);
 }
@@ -181,16 +200,30 @@ bool ConfigItemReader::accepts_count_text(std::string_view count) noexcept {
 void ConfigItemReader::item(const xmlNode *item) noexcept {
     if (state_ == nullptr) return;
     try {
-        if (read_item(item, *state_->work, state_->share, volume_path_)) take();
+        if (read_item(item, *state_->work, state_->share, volume_path_)) take(state_->share);
     } catch (const std::bad_alloc &) {
         lost();
     }
 }
 
 void ConfigItemReader::item(const std::vector<PlainField> &fields) noexcept {
+    if (state_ != nullptr && read(fields, &state_->share)) insert(state_->share);
+}
+
+bool ConfigItemReader::read(const std::vector<PlainField> &fields, Share *share) noexcept {
+    if (state_ == nullptr) return false;
+    try {
+        return read_item(fields, *state_->work, *share, volume_path_);
+    } catch (const std::bad_alloc &) {
+        lost();
+        return false;
+    }
+}
+
+void ConfigItemReader::insert(Share &share) noexcept {
     if (state_ == nullptr) return;
     try {
-        if (read_item(fields, *state_->work, state_->share, volume_path_)) take();
+        take(share);
     } catch (const std::bad_alloc &) {
         lost();
     }
@@ -200,8 +233,7 @@ void ConfigItemReader::lost() noexcept {
     if (target_.table != nullptr) target_.table->failed = true;
 }
 
-void ConfigItemReader::take() {
-    Share &share = state_->share;
+void ConfigItemReader::take(Share &share) {
     settle_flags(share);  // what a new share gets
 
     auto &names = state_->names;
@@ -235,8 +267,10 @@ void ConfigItemReader::take() {
 }
 
 void ConfigItemReader::expect(std::size_t items) noexcept {
-    if (state_ == nullptr || target_.table == nullptr) return;
+    if (state_ == nullptr) return;
     try {
+        state_->names.reserve(state_->names.size() + items);
+        if (target_.table == nullptr) return;
         std::vector<Share> &shares = target_.table->shares();
         shares.reserve(shares.size() + items);
     } catch (const std::bad_alloc &) {
@@ -261,12 +295,42 @@ void read_config_document(ReadTarget target, xmlDoc *doc, const char *volume_pat
 namespace {
 
 // A document in the plain form (store/plain_config.hpp), which is what the writer writes: read
-// without libxml2 by the same item rules. True when its count lets the items in.
-bool read_plain(const ReadTarget &target, const PlainDocument &doc, const char *volume_path) noexcept {
+// without libxml2 by the same item rules, each item made a share as the parse reaches it. The
+// shares are inserted only once the whole document has turned out plain, so a document that is
+// not has inserted nothing when it goes to libxml2. True when it is plain (`*readable`: its count
+// lets the items in and is a number).
+bool read_plain(const ReadTarget &target, const char *data, std::size_t size, const char *volume_path,
+                bool *readable) {
     ConfigItemReader items(target, volume_path);
-    if (!items.accepts_count_text(doc.count)) return false;
-    items.expect(doc.items.size());
-    for (const std::vector<PlainField> &fields : doc.items) items.item(fields);
+    struct Pass {
+        ConfigItemReader &items;
+        std::string count;
+        int accepted = -1;  // whether the count lets the items in, once it is known
+        std::vector<Share> shares;
+    } pass{items, {}, -1, {}};
+    // An item of the writer's takes 250 bytes and more: room for the shares of its files at once,
+    // never more than the file's own size.
+    pass.shares.reserve(size / 256);
+    auto each = [](void *ctx, const std::vector<PlainField> &fields) {
+        auto &p = *static_cast<Pass *>(ctx);
+        if (p.accepted < 0) p.accepted = p.items.accepts_count_text(p.count) ? 1 : 0;
+        if (p.accepted == 0) return true;
+        try {
+            Share &share = p.shares.emplace_back();
+            if (!p.items.read(fields, &share)) p.shares.pop_back();
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    };
+    if (!parse_plain_config(data, size, &pass.count, each, &pass)) return false;
+    if (pass.accepted < 0) pass.accepted = items.accepts_count_text(pass.count) ? 1 : 0;
+    *readable = false;
+    if (pass.accepted == 0) return true;
+    const bool numeric = count_text_numeric(pass.count.c_str());
+    items.expect(pass.shares.size());
+    for (Share &share : pass.shares) items.insert(share);
+    *readable = numeric;
     return true;
 }
 
@@ -287,11 +351,8 @@ bool read_config_bytes(ReadTarget target, const char *data, std::size_t size, co
     // The plain form is parsed whole before the first share is inserted, so a document that turns
     // out not to be plain has inserted nothing when it goes to libxml2.
     try {
-        PlainDocument plain;
-        if (parse_plain_config(data, size, &plain)) {
-            const bool numeric = count_text_numeric(std::string(plain.count).c_str());
-            return read_plain(target, plain, volume_path) && numeric;
-        }
+        bool readable = false;
+        if (read_plain(target, data, size, volume_path, &readable)) return readable;
     } catch (const std::bad_alloc &) {
         // Nothing is inserted before this point: libxml2 may still find the memory it needs.
     }

@@ -21,14 +21,17 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 constexpr std::size_t kMaxText = 1000000;
 constexpr std::size_t kMaxName = 1000;
 
-// Byte classes, looked up once per byte of the tags and of the indentation between them.
-enum : unsigned char { kBlank = 1, kNameStart = 2, kNameChar = 4 };
+// Byte classes, looked up once per byte of the tags, of the indentation between them and of the
+// texts. kText: an ASCII character of a text that needs no second look (not a blank, "<", "&",
+// "]" or a control character).
+enum : unsigned char { kBlank = 1, kNameStart = 2, kNameChar = 4, kText = 8 };
 constexpr std::array<unsigned char, 256> kClass = [] {
     std::array<unsigned char, 256> t{};
     for (unsigned char c : {' ', '\t', '\n'}) t[c] = kBlank;
     for (int c = 0; c < 256; ++c) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') t[c] = kNameStart | kNameChar;
         if ((c >= '0' && c <= '9') || c == '.' || c == '-') t[c] = kNameChar;
+        if (c > 0x20 && c < 0x80 && c != '<' && c != '&' && c != ']') t[c] |= kText;
     }
     return t;
 }();
@@ -89,7 +92,15 @@ bool append_reference(const char *&p, const char *end, std::string &out) {
 
 class Parser {
   public:
-    Parser(const char *data, std::size_t size, PlainDocument *out) noexcept : p_(data), end_(data + size), out_(out) {}
+    // Every item's fields go to emit(ctx, fields) as soon as its end tag is read, in one vector
+    // that the next item reuses; a false from emit ends the parse (false). Values that needed
+    // unescaping are kept in `owned`, which keeps them all when `keep_owned` and only the current
+    // item's otherwise.
+    Parser(const char *data, std::size_t size, std::string_view *count, std::deque<std::string> &owned,
+           bool keep_owned, PlainItemSink emit, void *ctx) noexcept
+        : p_(data), end_(data + size), count_(count), owned_(owned), keep_owned_(keep_owned), emit_(emit), ctx_(ctx) {}
+    // The count's text also into `copy`, once it is read.
+    void copy_count_to(std::string *copy) noexcept { count_copy_ = copy; }
 
     bool document() {
         if (starts_with(kDeclaration)) {
@@ -102,7 +113,10 @@ class Parser {
         if (!tag(&section) || section.kind != Tag::open) return false;
         skip_blanks();
         if (!tag(&count) || count.kind == Tag::close || count.name != "count") return false;
-        if (count.kind == Tag::open && !text_to_end(count.name, &out_->count)) return false;
+        if (count.kind == Tag::open && !text_to_end(count.name, count_)) return false;
+        // The items' unescaped values go with their item: the count's text is copied first.
+        if (count_copy_ != nullptr) count_copy_->assign(count_->data(), count_->size());
+        std::vector<PlainField> fields;
         for (;;) {
             skip_blanks();
             Tag item;
@@ -111,11 +125,10 @@ class Parser {
                 if (item.name != section.name) return false;
                 break;
             }
-            // Items mostly have the fields of the one before: one allocation for all of them.
-            const std::size_t hint = out_->items.empty() ? 0 : out_->items.back().size();
-            auto &fields = out_->items.emplace_back();
-            fields.reserve(hint);
+            fields.clear();
+            if (!keep_owned_) owned_.clear();
             if (item.kind == Tag::open && !item_body(item.name, fields)) return false;
+            if (!emit_(ctx_, fields)) return false;
         }
         skip_blanks();
         Tag root_end;
@@ -180,39 +193,87 @@ class Parser {
     }
 
     // The text after the start tag of element `name`, up to and with its end tag, into `*value`.
+    // One pass over its bytes finds the end and checks it as is_xml_text does (without carriage
+    // return): the tags and the blanks between them are ASCII of their own classes, so the texts
+    // are the only place where anything else can stand.
     bool text_to_end(std::string_view name, std::string_view *value) {
         const char *start = p_;
-        const auto *lt = static_cast<const char *>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
-        if (lt == nullptr) return false;
+        const char *q = p_;
+        bool amp = false, solid = false;
+        for (; q < end_; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            if ((kClass[c] & kText) != 0) {
+                solid = true;
+                continue;
+            }
+            if (c == '<') break;
+            if (c == ' ' || c == '\t' || c == '\n') continue;
+            solid = true;
+            if (c == '&') {
+                amp = true;
+            } else if (c == ']') {
+                if (end_ - q >= 3 && q[1] == ']' && q[2] == '>') return false;
+            } else if (c < 0x80) {
+                return false;  // a control character, carriage return included
+            } else {
+                std::uint32_t cp;
+                const std::size_t n = utf8_char(q, end_, &cp);
+                if (n == 0 || cp == 0xFFFE || cp == 0xFFFF) return false;
+                q += n - 1;
+            }
+        }
+        if (q == end_) return false;
+        const char *lt = q;
         const std::size_t size = static_cast<std::size_t>(lt - start);
         const std::string_view raw(start, size);
-        if (size > kMaxText || raw.find("]]>") != std::string_view::npos) return false;
-        if (size > 0 && raw.find_first_not_of(" \t\n") == std::string_view::npos) return false;
-        if (raw.find('&') == std::string_view::npos) {
+        if (size > kMaxText) return false;
+        if (size > 0 && !solid) return false;
+        if (!amp) {
             *value = raw;
         } else {
-            std::string &text = out_->owned.emplace_back();
+            std::string &text = owned_.emplace_back();
             text.reserve(size);
             for (const char *p = start; p < lt;) {
-                const auto *amp = static_cast<const char *>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
-                const char *stop = amp != nullptr ? amp : lt;
+                const auto *a = static_cast<const char *>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
+                const char *stop = a != nullptr ? a : lt;
                 text.append(p, stop);
                 p = stop;
-                if (amp == nullptr) break;
+                if (a == nullptr) break;
                 ++p;
                 if (!append_reference(p, lt, text)) return false;
             }
             *value = text;
         }
         p_ = lt;
-        Tag close;
-        return tag(&close) && close.kind == Tag::close && close.name == name;
+        return end_tag(name);
+    }
+
+    // The end tag </name> at p_, and nothing else: tag() would read the same name from it, as
+    // ">" is no name character.
+    bool end_tag(std::string_view name) noexcept {
+        const std::size_t n = name.size();
+        if (static_cast<std::size_t>(end_ - p_) < n + 3 || p_[1] != '/' || p_[n + 2] != '>' ||
+            std::memcmp(p_ + 2, name.data(), n) != 0)
+            return false;
+        p_ += n + 3;
+        return true;
     }
 
     const char *p_;
     const char *end_;
-    PlainDocument *out_;
+    std::string_view *count_;
+    std::string *count_copy_ = nullptr;
+    std::deque<std::string> &owned_;
+    bool keep_owned_;
+    PlainItemSink emit_;
+    void *ctx_;
 };
+
+// The size of the input before its first byte is parsed: libxml2 takes the size of a buffer as an
+// int. The bytes themselves are checked as the parse reads them (text_to_end).
+bool plain_input(const char *data, std::size_t size) noexcept {
+    return data != nullptr && size != 0 && size <= static_cast<std::size_t>(INT_MAX);
+}
 
 }  // namespace
 
@@ -220,12 +281,33 @@ bool parse_plain_config(const char *data, std::size_t size, PlainDocument *out) 
     out->count = {};
     out->items.clear();
     out->owned.clear();
-    // libxml2 takes the size of a buffer as an int.
-    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return false;
-    // libxml2 turns every carriage return into a line feed, and is_xml_text lets it pass.
-    if (std::memchr(data, '\r', size) != nullptr || !is_xml_text(data, size)) return false;
+    if (!plain_input(data, size)) return false;
+    auto keep = [](void *ctx, const std::vector<PlainField> &fields) {
+        auto *doc = static_cast<PlainDocument *>(ctx);
+        try {
+            doc->items.push_back(fields);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    };
     try {
-        return Parser(data, size, out).document();
+        return Parser(data, size, &out->count, out->owned, true, keep, out).document();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool parse_plain_config(const char *data, std::size_t size, std::string *count, PlainItemSink emit,
+                        void *ctx) noexcept {
+    if (!plain_input(data, size)) return false;
+    try {
+        count->clear();
+        std::deque<std::string> owned;
+        std::string_view view;
+        Parser parser(data, size, &view, owned, false, emit, ctx);
+        parser.copy_count_to(count);
+        return parser.document();
     } catch (const std::bad_alloc &) {
         return false;
     }

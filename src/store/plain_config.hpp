@@ -48,4 +48,14 @@ struct PlainDocument {
 // `data` must outlive the views. False also without memory, and for more than INT_MAX bytes.
 bool parse_plain_config(const char *data, std::size_t size, PlainDocument *out) noexcept;
 
+// The same parse handing out each item as it is read, for a reader that takes the items one by
+// one: `*count` is set to the count's text before the first item, and emit(ctx, fields) gets each
+// item's fields in order (the vector and the unescaped values in it stay valid only during the
+// call; the other views point into `data`). A false from emit ends the parse with false. Items are handed out before the
+// parse knows the whole input is plain: a caller that must not act on half a document keeps them
+// until the call returns true.
+using PlainItemSink = bool (*)(void *ctx, const std::vector<PlainField> &fields);
+bool parse_plain_config(const char *data, std::size_t size, std::string *count, PlainItemSink emit,
+                        void *ctx) noexcept;
+
 }  // namespace isomount

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ class Sink {
         return ok_;
     }
     bool ok() const noexcept { return ok_; }
+    // Room for `n` bytes in a memory buffer (a descriptor's is flushed in pieces instead).
+    void expect(std::size_t n) {
+        if (fd_ < 0) out_->reserve(out_->size() + n);
+    }
 
   private:
     static constexpr std::size_t kFlushAt = 64 * 1024;
@@ -53,7 +58,18 @@ class Sink {
     bool ok_ = true;
 };
 
+// The bytes that a text needs escaped in; a scan for them lets most texts go out in one piece.
+bool needs_escape(std::string_view text) noexcept {
+    for (const char c : text)
+        if (c == '<' || c == '>' || c == '&' || c == '\r') return true;
+    return false;
+}
+
 void put_escaped(Sink &out, std::string_view text) {
+    if (!needs_escape(text)) {
+        out.put(text);
+        return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char *esc;
@@ -71,44 +87,85 @@ void put_escaped(Sink &out, std::string_view text) {
     out.put(text.substr(start));
 }
 
-// One element of an item (indentation of the third level) holding `text`.
-void put_element(Sink &out, std::string_view tag, std::string_view text) {
-    out.put("      <");
-    out.put(tag);
+// The tags of one field of an item (indentation of the third level), made once: an element with
+// text is open + text + close, one without is empty.
+struct FieldTags {
+    std::string open, close, empty;
+};
+
+const FieldTags *field_tags() {
+    static const FieldTags *const tags = [] {
+        auto *t = new FieldTags[std::size(kShareFields)];
+        for (std::size_t i = 0; i < std::size(kShareFields); ++i) {
+            const std::string tag = kShareFields[i].tag;
+            t[i].open = "      <" + tag + ">";
+            t[i].close = "</" + tag + ">\n";
+            t[i].empty = "      <" + tag + "/>\n";
+        }
+        return t;
+    }();
+    return tags;
+}
+
+// One element of an item holding `text`.
+void put_element(Sink &out, const FieldTags &tags, std::string_view text) {
     if (text.empty()) {
-        out.put("/>\n");
+        out.put(tags.empty);
         return;
     }
-    out.put(">");
+    out.put(tags.open);
     put_escaped(out, text);
-    out.put("</");
-    out.put(tag);
-    out.put(">\n");
+    out.put(tags.close);
 }
 
 // A number as "%d" writes it.
-void put_number_element(Sink &out, std::string_view tag, std::int32_t value) {
+void put_number_element(Sink &out, const FieldTags &tags, std::int32_t value) {
     char digits[16];
     const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    put_element(out, tag, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+    put_element(out, tags, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
 }
 
-void put_item(Sink &out, const ShareView &share) {
+void put_item(Sink &out, const FieldTags *tags, const ShareView &share) {
     out.put("    <item>\n");
-    for (const ShareField &f : kShareFields) {
+    for (std::size_t i = 0; i < std::size(kShareFields); ++i) {
+        const ShareField &f = kShareFields[i];
         if (f.kind == FieldKind::number) {
-            put_number_element(out, f.tag, share.*f.view_number);
+            put_number_element(out, tags[i], share.*f.view_number);
         } else {
-            put_element(out, f.tag, share.t.*f.view);
+            put_element(out, tags[i], share.t.*f.view);
         }
     }
     out.put("    </item>\n");
 }
 
+// Room for the item of `share` when nothing in it is escaped: its texts and the fixed part.
+std::size_t item_size_hint(const ShareView &share, const FieldTags *tags) noexcept {
+    std::size_t n = 24;  // "    <item>\n" and "    </item>\n"
+    for (std::size_t i = 0; i < std::size(kShareFields); ++i) {
+        const ShareField &f = kShareFields[i];
+        n += tags[i].open.size() + tags[i].close.size();
+        n += f.kind == FieldKind::number ? 11 : (share.t.*f.view).size();
+    }
+    return n;
+}
+
 bool write_document(const ShareSource &shares, int index, Sink &out) noexcept {
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return false;
     try {
-        const int count = volume_share_count(shares, index);
+        const FieldTags *tags = field_tags();
+        // The count and the room the items take, in one pass: the buffer grows once, not by
+        // doubling through the size of the whole file.
+        int count = 0;
+        std::size_t room = 128;
+        auto measure = [&](const ShareView &share) {
+            if (on_volume(share.t.path, index)) {
+                ++count;
+                room += item_size_hint(share, tags);
+            }
+            return true;
+        };
+        shares.for_each(measure);
+        out.expect(room);
         out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>");
         char digits[16];
         const auto r = std::to_chars(digits, digits + sizeof digits, count);
@@ -116,7 +173,7 @@ bool write_document(const ShareSource &shares, int index, Sink &out) noexcept {
         out.put("</count>\n");
         const bool written =
             for_each_written_item(shares, index, count, [&](const ShareView &share) {
-                put_item(out, share);
+                put_item(out, tags, share);
                 return out.ok();
             });
         if (!written) return false;
