@@ -35,9 +35,9 @@ bool new_name_for(const ShareTable &table, const Share *share, const char *new_n
     // The add's checks: a name the writer skips, or one that is not a single path component,
     // would be renamed into a share that is stored nowhere or named after "../../etc".
     if (const int r = name_refusal(new_name); r != ISOMOUNT_REFUSE_NONE) {
-        isoMountNode named {};
-        copy_text(named.name, new_name);
-        say_refusal(r, named, 0);
+        // Shown as a record would hold it: cut to the name field.
+        say_refusal(r, RefusalSubject{std::string_view(new_name, bounded_len(new_name, ISOMOUNT_NAME_SIZE - 1)), {}},
+                    0);
         return false;
     }
     copy_text(out, ISOMOUNT_NAME_SIZE, new_name);

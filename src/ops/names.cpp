@@ -20,10 +20,6 @@ std::string volume_of(const Share &share) {
     return index >= 0 ? volumePoint[index] : share.path;
 }
 
-}  // namespace
-
-namespace {
-
 // The reason of each refusal that names one text of the record, the share's name or its image
 // path ("%.*s"), worded for the admin who reads it.
 enum class Subject { name, image };
@@ -64,32 +60,39 @@ constexpr RefusalText kRefusalTexts[] = {
 
 void say_refusal(int code, const isoMountNode &node, int sys_errno) noexcept {
     // Bounded: a text of the caller's record may fill its field without a terminator.
-    const int name_len = static_cast<int>(bounded_len(node.name, sizeof node.name));
-    const int path_len = static_cast<int>(bounded_len(node.path, sizeof node.path));
+    say_refusal(code, RefusalSubject{field_text(node.name), field_text(node.path), node.read_list}, sys_errno);
+}
+
+void say_refusal(int code, const RefusalSubject &subject, int sys_errno) noexcept {
+    const int name_len = static_cast<int>(subject.name.size());
+    const int path_len = static_cast<int>(subject.path.size());
+    // A view given as {} has no bytes to point at: printf is always handed a text.
+    const char *const name = subject.name.empty() ? "" : subject.name.data();
+    const char *const path = subject.path.empty() ? "" : subject.path.data();
     for (const RefusalText &t : kRefusalTexts) {
         if (t.code != code) continue;
         if (t.subject == Subject::name)
-            set_last_error_quietly(t.format, name_len, node.name);
+            set_last_error_quietly(t.format, name_len, name);
         else
-            set_last_error_quietly(t.format, path_len, node.path);
+            set_last_error_quietly(t.format, path_len, path);
         return;
     }
     switch (code) {
     case ISOMOUNT_REFUSE_IMAGE_EMPTY: set_last_error_quietly("the image path is empty"); return;
     case ISOMOUNT_REFUSE_IMAGE_UNREADABLE:
         if (sys_errno != 0)
-            set_last_error_quietly("cannot read the image '%.*s': %s", path_len, node.path, std::strerror(sys_errno));
+            set_last_error_quietly("cannot read the image '%.*s': %s", path_len, path, std::strerror(sys_errno));
         else
-            set_last_error_quietly("cannot read the image '%.*s'", path_len, node.path);
+            set_last_error_quietly("cannot read the image '%.*s'", path_len, path);
         return;
     case ISOMOUNT_REFUSE_SETTINGS_TEXT:
         set_last_error_quietly("a setting holds a control byte or is not valid UTF-8 (or does not end within its "
                                "field); the configuration file cannot keep it");
         return;
-    case ISOMOUNT_REFUSE_READ_LIST_EMPTIED: say_read_list_emptied(node.read_list); return;
+    case ISOMOUNT_REFUSE_READ_LIST_EMPTIED: say_read_list_emptied(subject.read_list); return;
     case ISOMOUNT_REFUSE_DIR_NOT_DIRECTORY:
     case ISOMOUNT_REFUSE_DIR_MOUNTED:
-        set_last_error_quietly("the mount directory '%s%.*s' %s", paths::kIsoMountDir, name_len, node.name,
+        set_last_error_quietly("the mount directory '%s%.*s' %s", paths::kIsoMountDir, name_len, name,
                                code == ISOMOUNT_REFUSE_DIR_MOUNTED ? "is still mounted"
                                                                    : "is a symbolic link or not a directory");
         return;

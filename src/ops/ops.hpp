@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "common/raii.hpp"
@@ -83,6 +84,13 @@ inline constexpr int kRefusalFailed = -1;
 // `node` (its name, image and read list); `sys_errno` says why an image cannot be read (0: not
 // known). TAKEN, CLASH and LIST_SMB are worded where they are found and left as they are.
 void say_refusal(int code, const isoMountNode &node, int sys_errno) noexcept;
+// The same for the texts a refusal can name, for a caller that holds no record (a rename's new
+// name). Each view is the text as it is shown.
+struct RefusalSubject {
+    std::string_view name, path;
+    const char *read_list = "";  // terminated within ISOMOUNT_LIST_SIZE bytes, or cut there
+};
+void say_refusal(int code, const RefusalSubject &subject, int sys_errno) noexcept;
 // The reason of a non-empty read list that validation would empty, for add and modify.
 void say_read_list_emptied(const char *read_list) noexcept;
 // The reason of an operation on a name that no share has.
@@ -159,7 +167,7 @@ int missing_argument(int result, const char *what) noexcept;
 // or the root filesystem, nor have an image mounted there by a restore.
 bool is_share_dir(const char *dir) noexcept;
 
-// The verified mount of an add, also used to mount a registered share again: the image must pass
+// The verified mount that the add and the restore of a registered share use: the image must pass
 // check_image (readable), a directory that anything is mounted on is never mounted over, a
 // missing directory is created (mode 0775), and the image is loop-mounted there. The mount tool
 // opens the image by its path, which a user may change between the check and the mount; so once
@@ -171,7 +179,7 @@ enum class MountStep { mounted, bad_image, occupied, no_directory, mount_failed,
 enum class LeftOnFailure { removed, kept_unless_created };
 struct MountOutcome {
     MountStep step = MountStep::mount_failed;
-    int mount_result = 0;  // isoMount__mountAction's result when the mount was tried
+    int mount_result = 0;  // the mount engine's result (mount::mount_image) when the mount was tried
     int sys_errno = 0;     // bad_image, no_directory
     int refusal = ISOMOUNT_REFUSE_NONE;  // bad_image: check_image's refusal
 };
