@@ -79,10 +79,6 @@ void ShareTable::erase(const Share *share) noexcept {
     shares_.erase(shares_.begin() + (share - shares_.data()));
 }
 
-void ShareTable::truncate(std::size_t n) noexcept {
-    if (n < shares_.size()) shares_.erase(shares_.begin() + static_cast<std::ptrdiff_t>(n), shares_.end());
-}
-
 isoMountList *ShareTable::to_list() const noexcept {
     ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
     if (!list) return nullptr;

@@ -42,8 +42,6 @@ class ShareTable final : public ShareSource {
     void remove(const char *name) noexcept;
     // Takes out the share at `share` (one of this table's).
     void erase(const Share *share) noexcept;
-    // Drops every share after the first `n`.
-    void truncate(std::size_t n) noexcept;
 
     // Every share, hidden ones included (what the commit writes).
     std::size_t size() const noexcept { return shares_.size(); }
