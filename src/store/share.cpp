@@ -11,15 +11,17 @@
 
 namespace isomount {
 
-#define ISOMOUNT_TEXT_FIELD(member, label, escaped)                                                        \
-    ShareField {                                                                                           \
-        #member, label, FieldKind::text, escaped, &Share::member, nullptr, &ItemTexts::member, nullptr,    \
-            &isoMountShareView::member, nullptr, offsetof(isoMountNode, member), sizeof(isoMountNode::member)                                   \
+#define ISOMOUNT_TEXT_FIELD(member, label, escaped)                                                  \
+    ShareField {                                                                                     \
+        #member, label, FieldKind::text, escaped, &Share::member, nullptr, &ItemTexts::member,       \
+            nullptr, &isoMountShareView::member, nullptr, offsetof(isoMountNode, member),            \
+            sizeof(isoMountNode::member)                                                             \
     }
-#define ISOMOUNT_NUMBER_FIELD(member, label)                                                                \
-    ShareField {                                                                                            \
-        #member, label, FieldKind::number, false, nullptr, &Share::member, nullptr, &ShareView::member,     \
-            nullptr, &isoMountShareView::member, offsetof(isoMountNode, member), sizeof(isoMountNode::member)                                    \
+#define ISOMOUNT_NUMBER_FIELD(member, label)                                                         \
+    ShareField {                                                                                     \
+        #member, label, FieldKind::number, false, nullptr, &Share::member, nullptr,                  \
+            &ShareView::member, nullptr, &isoMountShareView::member, offsetof(isoMountNode, member), \
+            sizeof(isoMountNode::member)                                                             \
     }
 
 const ShareField kShareFields[11] = {
