@@ -36,5 +36,7 @@ inline constexpr const char *kLocalXmlName = ".iso_mount.xml";
 inline constexpr const char *kAdsXmlName = ".iso_mount_ads.xml";
 
 inline constexpr const char *kAdsEnableKey = "/system_mgr/samba/ads_enable";
+// The time limit in seconds of every command the library runs (0 or missing: the default).
+inline constexpr const char *kCommandTimeLimitKey = "/system_mgr/isomount/command_time_limit";
 
 }  // namespace isomount::paths

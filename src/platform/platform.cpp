@@ -36,12 +36,22 @@ bool apply_user_rename(const char *user_a, const char *user_b, const char *volum
 
 int ads_enable() noexcept { return xml_get_int(paths::kAdsEnableKey); }
 
+int command_time_limit_s() noexcept {
+    const int set = xml_get_int(paths::kCommandTimeLimitKey);
+    return set > 0 ? set : kDefaultCommandTimeLimitS;
+}
+
 int notify_smb() noexcept { return run_program({"cifsconf"}); }
 
 int publish_smb() noexcept {
     errno = 0;
+    const unsigned long stopped = commands_stopped();
     const int status = notify_smb();
     if (status == 0) return 0;
+    if (commands_stopped() != stopped) {
+        set_last_error(ISOMOUNT_SMB_NOT_UPDATED "%s", last_stopped_command());
+        return status;
+    }
     // The change is stored; what failed is only that the SMB service shows it. A caller that
     // looks at the result alone would take the share as published with its new lists.
     if (status == -1)

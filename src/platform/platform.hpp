@@ -37,6 +37,13 @@ bool apply_user_rename(const char *user_a, const char *user_b, const char *volum
 // database or key reads as 0, the same as ADS off: there is no failure to tell apart.
 int ads_enable() noexcept;
 
+// The time limit of every command the library runs, in seconds: the configuration database's
+// command_time_limit setting (paths::kCommandTimeLimitKey), or kDefaultCommandTimeLimitS when it
+// is missing or not above 0. The operation lock is held while most commands run, and its waiters
+// give up after two minutes: the default ends a hung command well before that.
+inline constexpr int kDefaultCommandTimeLimitS = 60;
+int command_time_limit_s() noexcept;
+
 // --- Service commands ---
 // Each runs its one program with its arguments (run_program; the shell only where asked for) and
 // returns the status for it. Nothing is read back from a service: a missing or failing one changes

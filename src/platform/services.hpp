@@ -24,9 +24,23 @@ int run_program(const Argv &argv, Stderr err = Stderr::own) noexcept;
 // The same for a fixed command; without memory for its argument vector it is not started (-1).
 int run_program(std::initializer_list<const char *> argv, Stderr err = Stderr::own) noexcept;
 
-// A command whose standard output (and, if asked, standard error) we read through a pipe. Empty
-// when it could not be started; the reason is then reported on standard error under the label
-// "popen", and errno holds it. Leaving the scope closes the pipe and waits for the command.
+// Every command runs in a process group of its own and has a time limit (the platform setting,
+// platform::command_time_limit_s): at the limit the group is stopped (SIGTERM, a second later
+// SIGKILL), its wait status is what the signal makes it, and last_error() names the command. A
+// command that cannot even be reaped a few seconds after that is left behind (-1, errno ETIME).
+// With PATH unset a program is looked up on the search path a login shell gives root (sbin
+// directories included), and the command gets that PATH. While a command runs, SIGCHLD is kept
+// from being ignored, so that its status is ours to collect.
+//
+// How many commands of this thread were stopped at their limit so far, and the sentence about the
+// last one ("NAME did not end within its time limit of N seconds and was stopped, ...").
+unsigned long commands_stopped() noexcept;
+const char *last_stopped_command() noexcept;
+
+// A command whose standard output (and, if asked, standard error) we read. Empty when it could not
+// be started; the reason is then reported on standard error under the label "popen", and errno
+// holds it. The constructor reads the whole output within the command's time limit and waits for
+// the command; the output is then read from memory.
 class Reading {
   public:
     Reading(const Argv &argv, Stderr err) noexcept;
@@ -36,13 +50,16 @@ class Reading {
 
     std::FILE *output() const noexcept { return out_; }
     explicit operator bool() const noexcept { return out_ != nullptr; }
-    // Closes the pipe and waits: the command's wait status as waitpid gives it, or the result of
-    // run_program for a command that could not be started.
+    // Closes the output: the command's wait status as waitpid gives it (-1 when it had to be left
+    // behind), or the result of run_program for a command that could not be started.
     int finish() noexcept;
+    // True when the time limit stopped the command.
+    bool stopped() const noexcept { return stopped_; }
 
   private:
     std::FILE *out_ = nullptr;
-    pid_t pid_ = -1;
+    std::string text_;
+    bool stopped_ = false;
     int status_ = -1;
 };
 

@@ -38,12 +38,14 @@ TEST_F(UserRenameTest, HandsTheNamesSecondFirstToEveryVolumeInTableOrder) {
         EXPECT_EQ(isoMount_user_rename("first", "second", c.notify), 1);
 
         const std::string ads = std::to_string(c.ads);
-        EXPECT_EQ(fake_platform::call_lines(),
-                  (Lines{"xml_get_int(/system_mgr/samba/ads_enable)",
-                         "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_a2, " + ads + ")",
-                         "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_b2, " + ads + ")",
-                         "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_c2, " + ads + ")",
-                         "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_d2, " + ads + ")"}));
+        Lines expected{"xml_get_int(/system_mgr/samba/ads_enable)",
+                       "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_a2, " + ads + ")",
+                       "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_b2, " + ads + ")",
+                       "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_c2, " + ads + ")",
+                       "checkDataToHiddenByVolume(second, first, /mnt/HD/HD_d2, " + ads + ")"};
+        // Each service command reads its time limit as it starts.
+        expected.insert(expected.end(), c.commands.size(), "xml_get_int(/system_mgr/isomount/command_time_limit)");
+        EXPECT_EQ(fake_platform::call_lines(), expected);
         EXPECT_EQ(sandbox::service_log(), c.commands);
     }
 }
