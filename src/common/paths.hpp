@@ -26,6 +26,10 @@ inline constexpr const char *kPasswd = "/etc/passwd";
 // lock nor plant a link in its place), and the lock file in it.
 inline constexpr const char *kLockDir = "/run/isomount";
 inline constexpr const char *kLockName = "operation.lock";
+// Where an image is mounted first, out of every user's reach (inside the root-only lock
+// directory), until its loop device is verified; then the mount is moved to the share's directory.
+inline constexpr const char *kStagingDir = "/run/isomount/staging";
+inline constexpr const char *kStagingTemplate = "/run/isomount/staging/mount.XXXXXX";
 // The lock of the SMB publisher (cifsconf) in the same directory: publications take turns, so the
 // last one to finish has rendered the newest records.
 inline constexpr const char *kPublishLockName = "smb-publish.lock";

@@ -22,7 +22,9 @@ bool remove_dir_if_unmounted(const char *dir) noexcept;
 
 // The engine's three actions behind isoMount__mountAction, isoMount__umountAction and
 // isoMount__reUmountAction, with their result codes. `dir` is non-null for the two unmounts.
-int mount_image(const char *image, const char *dir) noexcept;
+// mount_image names `shown_dir` (when given) in its failure text instead of `dir`: a staged mount
+// is reported as the share's directory it was meant for.
+int mount_image(const char *image, const char *dir, const char *shown_dir = nullptr) noexcept;
 int unmount_share(const char *dir) noexcept;
 int unmount_lazily(const char *dir) noexcept;
 
@@ -109,5 +111,36 @@ OwnUse own_use_of_mount(const char *dir) noexcept;
 
 // True when `dir` is a directory itself, not a link to one (lstat).
 bool is_plain_directory(const char *dir) noexcept;
+
+// A mount made where no user can reach it. A share's image is mounted in a directory of its own
+// below paths::kStagingDir (root-only, a private mount of its own: the kernel refuses to move a
+// mount whose parent propagates, as "/" does under systemd), checked there, and only then moved
+// onto the share's directory. Whatever is still mounted in the staging directory when the object
+// goes is taken down, and the directory removed.
+// Takes down and removes whatever an operation left in the staging directory: one that was
+// killed between its mount and the move. Called with the operation lock held (no operation of any
+// process is staging then); false when something stays.
+bool clear_staging() noexcept;
+
+class StagedMount {
+  public:
+    StagedMount() noexcept = default;
+    ~StagedMount();
+    StagedMount(const StagedMount &) = delete;
+    StagedMount &operator=(const StagedMount &) = delete;
+
+    // Makes the staging directory; false (the reason in last_error()) when no private place can
+    // be had. Then nothing may be mounted.
+    bool make() noexcept;
+    const char *path() const noexcept { return path_.c_str(); }
+    // Moves the mount from the staging directory onto `dir`; false (the reason in last_error())
+    // when the kernel refused, and the mount stays staged.
+    bool move_to(const char *dir) noexcept;
+    // Takes down what is mounted in the staging directory (detached when busy).
+    void take_down() noexcept;
+
+  private:
+    std::string path_;
+};
 
 }  // namespace isomount::mount

@@ -104,6 +104,7 @@ int judge_output(std::FILE *out, const Verdict (&texts)[N], int none,
 
 constexpr int kUndecided = 1;  // not a result code of either operation
 constexpr int kNotStarted = 2;  // nor this
+constexpr int kStopped = 3;     // nor this: the tool's time limit ended it
 
 void pause_between_unmounts() noexcept { g_sleep(200); }
 
@@ -271,13 +272,14 @@ int mount_failed(int code, const char *image, const char *dir, const std::string
 
 }  // namespace
 
-int mount_image(const char *image, const char *dir) noexcept {
+int mount_image(const char *image, const char *dir, const char *shown_dir) noexcept {
     const std::string none;
+    const char *const shown = shown_dir != nullptr ? shown_dir : dir;
     ToolCommand cmd;
     // Read-only: a share serves a disc and never writes to its image. A read-write UDF mount
     // would record access times inside the image whenever a client reads a file.
     if (!build_command(cmd, kCommandSize, {"mount", "-o", "loop,ro"}, {image, dir}, Stderr::with_output))
-        return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none,
+        return mount_failed(ISOMOUNT_MOUNT_FAILED, image, shown, none,
                             "no command line can be built (a path is empty or too long)");
     std::vector<std::string> own_paths;
     std::string said;
@@ -286,13 +288,13 @@ int mount_image(const char *image, const char *dir) noexcept {
         said.reserve(kSaidLimit + 1);
     } catch (...) {
         dbg("no memory to judge the mount's output: not run\n");
-        return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none, "no memory");
+        return mount_failed(ISOMOUNT_MOUNT_FAILED, image, shown, none, "no memory");
     }
 
     // Filesystems already mounted on the directory do not count as the one we mount now.
     const int before = kernel_mount_count(dir, false);
     Reading out(cmd.argv, cmd.err);
-    if (!out) return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, none, "the mount tool cannot be started");
+    if (!out) return mount_failed(ISOMOUNT_MOUNT_FAILED, image, shown, none, "the mount tool cannot be started");
     static constexpr Verdict kTexts[] = {
         {"you must specify the filesystem type", ISOMOUNT_MOUNT_NO_TYPE},
         {"mount failed", ISOMOUNT_MOUNT_FAILED},
@@ -301,11 +303,16 @@ int mount_image(const char *image, const char *dir) noexcept {
     };
     const int verdict = judge_output(out.output(), kTexts, kUndecided, own_paths, &said, dir);
     out.finish();
+    if (out.stopped()) {
+        // Whatever a mount tool stopped at its time limit got done is not to be trusted.
+        if (before >= 0 && kernel_mount_count(dir, false) > before) take_down_new_mount(dir, before);
+        return mount_failed(ISOMOUNT_MOUNT_FAILED, image, shown, none, last_stopped_command());
+    }
     if (verdict != kUndecided) {
         // A failure reported while the kernel shows a new filesystem on the directory: that
         // mount is ours, and a failed mount must leave nothing mounted behind.
         if (before >= 0 && kernel_mount_count(dir, false) > before) take_down_new_mount(dir, before);
-        return mount_failed(verdict, image, dir, said, "the mount tool reported a failure");
+        return mount_failed(verdict, image, shown, said, "the mount tool reported a failure");
     }
 
     const int after = kernel_mount_count(dir, false);
@@ -317,7 +324,7 @@ int mount_image(const char *image, const char *dir) noexcept {
     }
     dbg("mount of %s on %s printed no known error but nothing new is mounted: mount failed\n",
         image, dir);
-    return mount_failed(ISOMOUNT_MOUNT_FAILED, image, dir, said,
+    return mount_failed(ISOMOUNT_MOUNT_FAILED, image, shown, said,
                         "the mount tool printed nothing, and nothing new is mounted there");
 }
 
@@ -366,14 +373,25 @@ int unmount_share(const char *dir) noexcept {
         {"invalid block device", ISOMOUNT_UMOUNT_NOT_MOUNTED},
         {"device is busy", ISOMOUNT_MOUNT_BUSY},
     };
-    // One run of "umount -f", judged by its output; kNotStarted when it could not be started.
+    // One run of "umount -f", judged by its output; kNotStarted when it could not be started,
+    // kStopped when its time limit ended it.
     auto unmount_once = [&]() noexcept {
         Reading out(umount.argv, umount.err);
-        return out ? judge_output(out.output(), kTexts, kUndecided, own_paths) : kNotStarted;
+        if (!out) return kNotStarted;
+        const int verdict = judge_output(out.output(), kTexts, kUndecided, own_paths);
+        return out.stopped() ? kStopped : verdict;
     };
 
+    // A fuser that had to be stopped may have left users of the share alive: the share is busy,
+    // and last_error() names the command that did not end.
+    const unsigned long stopped = commands_stopped();
     run_program(fuser.argv, fuser.err);
+    if (commands_stopped() != stopped) return ISOMOUNT_MOUNT_BUSY;
     int verdict = unmount_once();
+    if (verdict == kStopped) {
+        if (still_mounted(dir)) return ISOMOUNT_MOUNT_BUSY;
+        verdict = kUndecided;
+    }
     if (verdict == kNotStarted) {
         if (still_mounted(dir)) return ISOMOUNT_MOUNT_BUSY;
     } else {
@@ -384,7 +402,8 @@ int unmount_share(const char *dir) noexcept {
         for (int retry = 1; verdict == kUndecided && retry < kUmountAttempts && still_mounted(dir); ++retry) {
             pause_between_unmounts();
             const int again = unmount_once();
-            if (again == kNotStarted) break;
+            if (again == kStopped && still_mounted(dir)) return ISOMOUNT_MOUNT_BUSY;
+            if (again == kNotStarted || again == kStopped) break;
             verdict = again;
         }
         if (verdict != kUndecided) return verdict;

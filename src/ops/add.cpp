@@ -45,13 +45,6 @@ bool mounted_from(const char *dir, const char *path, const ImageCheck &image) no
     }
 }
 
-// Takes down the mount just made on `dir`, which is not what was checked. Nothing of it has been
-// offered yet, but a process may already have opened a file there: then it is detached from the
-// tree at once and goes when that process lets go.
-void take_down_unchecked(const char *dir) noexcept {
-    if (::umount2(dir, UMOUNT_NOFOLLOW) != 0) ::umount2(dir, UMOUNT_NOFOLLOW | MNT_DETACH);
-}
-
 // Undoes the mount of a failed add. The unmount's result is not needed: the removal looks at the
 // mount table itself and leaves a directory that anything is still mounted on.
 void take_down(const char *dir) noexcept {
@@ -104,19 +97,43 @@ MountOutcome mount_verified(const char *image, const char *dir, LeftOnFailure le
         else if (created && !mount::still_mounted(dir))
             ::rmdir(dir);
     };
-    out.mount_result = mount::mount_image(image, dir);
+    // The image is mounted where no user can enter, and what the loop device holds is compared
+    // with the file checked before anything of it can be reached at the share's directory.
+    mount::StagedMount staged;
+    if (!staged.make()) {
+        leave_dir();
+        out.mount_result = ISOMOUNT_MOUNT_FAILED;
+        out.step = MountStep::mount_failed;
+        return out;
+    }
+    out.mount_result = mount::mount_image(image, staged.path(), dir);
     if (out.mount_result != ISOMOUNT_MOUNT_DONE) {
+        staged.take_down();
         leave_dir();
         out.step = MountStep::mount_failed;
         return out;
     }
-    if (!mounted_from(dir, image, checked)) {
-        take_down_unchecked(dir);
-        set_last_error("the image '%s' was replaced while it was being mounted on '%s' (the mount holds "
-                       "another file than the one checked): the mount was taken down",
+    if (!mounted_from(staged.path(), image, checked)) {
+        staged.take_down();
+        set_last_error("the image '%s' was replaced while it was being mounted for '%s' (the mount holds "
+                       "another file than the one checked): the mount was taken down before it was offered",
                        image, dir);
         leave_dir();
         out.step = MountStep::changed;
+        return out;
+    }
+    // Looked at again right before the move: the directory must still be one nothing is mounted on.
+    if (mount_dir_refusal_for_add(dir) != ISOMOUNT_REFUSE_NONE) {
+        staged.take_down();
+        dbg("%s is not a plain directory free to mount on: not mounted\n", dir);
+        out.step = MountStep::occupied;
+        return out;
+    }
+    if (!staged.move_to(dir)) {
+        staged.take_down();
+        leave_dir();
+        out.mount_result = ISOMOUNT_MOUNT_FAILED;
+        out.step = MountStep::mount_failed;
         return out;
     }
     out.step = MountStep::mounted;

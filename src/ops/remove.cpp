@@ -1,15 +1,21 @@
 // Removing shares: with their mount (refused while the unmount fails), or from the configuration
 // alone.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 #include "common/debug.hpp"
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
+#include "common/raii.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
 #include "ops/health.hpp"
 #include "ops/ops.hpp"
+#include "platform/services.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -43,6 +49,74 @@ int unmount_failed(const char *name, const char *dir, int code) noexcept {
         break;
     }
     return code;
+}
+
+// True when `origin` (a mount's source) is the image file at `path`: a loop device backed by that
+// very file (device and inode; the path is looked at without following a link, as the add admitted
+// it), or by the file that stood at `path` and has been removed since.
+bool serves_image(const MountOrigin &origin, const std::string &path) {
+    if (!origin.loop || path.empty()) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        if (origin.have_id) return st.st_dev == origin.dev && st.st_ino == origin.ino;
+        return origin.text == path;
+    }
+    return errno == ENOENT && origin.text == path + " (deleted)";
+}
+
+// Before anything on a record's behalf is unmounted: the topmost mount on its directory must serve
+// the record's own image, and no other record may name that directory. A planted record that names
+// another share's directory would otherwise take that share off the network. True when the mount
+// is the record's own or nothing is mounted there (the unmount says so itself); otherwise false,
+// with last_error() naming the share whose mount it is, when a record's image is what it serves.
+bool mount_is_records_own(const ShareTable &table, const Share &share, const char *dir) noexcept {
+    try {
+        std::vector<KernelMount> mounts;
+        if (!kernel_mounts(mounts)) {
+            set_last_error_quietly("could not delete share '%s': the kernel's mount table cannot be read, so what is "
+                                   "mounted on '%s' cannot be told; nothing was changed",
+                                   share.name.c_str(), dir);
+            return false;
+        }
+        CPtr<char> real(::realpath(dir, nullptr));
+        const KernelMount *top = nullptr;
+        for (const KernelMount &m : mounts)
+            if (real && m.mount_point == real.get()) top = &m;
+        if (top == nullptr) return true;
+        const MountOrigin origin = mount_origin(top->source, paths::kSysBlock);
+        const Share *owner = nullptr;
+        bool own = serves_image(origin, share.path);
+        for (const Share &r : table.shares()) {
+            if (&r == &share) continue;
+            const bool same_dir = r.mount_path == share.mount_path;
+            // Another record of this directory whose image the mount serves is as much its owner:
+            // which one is real cannot be told, so neither may take it down.
+            if (same_dir && serves_image(origin, r.path)) {
+                owner = &r;
+                own = false;
+                break;
+            }
+            if (owner == nullptr && !own && serves_image(origin, r.path)) owner = &r;
+        }
+        if (own) return true;
+        const std::string served = origin.text.empty() ? top->source : origin.text;
+        if (owner != nullptr)
+            set_last_error_quietly("could not delete share '%s': the mount on '%s' belongs to share '%s' (it serves '%s'), "
+                                   "not this share's image '%s'; nothing was unmounted and the share stays "
+                                   "registered",
+                                   share.name.c_str(), dir, owner->name.c_str(), served.c_str(), share.path.c_str());
+        else
+            set_last_error_quietly("could not delete share '%s': the mount on '%s' serves '%s', not this share's "
+                                   "image '%s'; nothing was unmounted and the share stays registered",
+                                   share.name.c_str(), dir, served.c_str(), share.path.c_str());
+        return false;
+    } catch (...) {
+        set_last_error_quietly("could not delete share '%s': no memory to tell what is mounted on '%s'; nothing was "
+                               "changed",
+                               share.name.c_str(), dir);
+        return false;
+    }
 }
 
 // The record of `records` whose image is what its directory shows now, when exactly one is;
@@ -113,8 +187,15 @@ int del_share(const char *name, Notice &notice) noexcept {
                                name, dir, paths::kIsoMountDir);
         return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     }
+    if (!mount_is_records_own(table, *share, dir)) return ISOMOUNT_UMOUNT_NOT_MOUNTED;
     // The unmount comes first: a share whose image cannot be let go stays registered.
+    const unsigned long stopped = commands_stopped();
     const int unmounted = mount::unmount_share(dir);
+    if (unmounted != ISOMOUNT_MOUNT_DONE && commands_stopped() != stopped) {
+        set_last_error_quietly("could not delete share '%s': %s; the share stays registered", name,
+                               last_stopped_command());
+        return unmounted;
+    }
     if (unmounted != ISOMOUNT_MOUNT_DONE) return unmount_failed(name, dir, unmounted);
 
     // Exactly the record whose share was unmounted; another record of the name stays as stored.

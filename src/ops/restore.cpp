@@ -126,6 +126,9 @@ bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept {
         return false;
     }
     if (!steps.checked(walk)) return false;
+    // A mount that a killed add or restore left staged is reachable by nobody but still holds its
+    // loop device and image: the lock is held, so none of it belongs to an operation under way.
+    mount::clear_staging();
     const bool orphans = (flags & ISOMOUNT_RESTORE_UNMOUNT_ORPHANS) != 0;
     std::vector<StatusEntry> &entries = walk.entries;
 

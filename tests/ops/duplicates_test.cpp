@@ -82,7 +82,7 @@ TEST_F(DuplicatesTest, TheDeleteTakesTheRecordWhoseImageItUnmounted) {
     const std::string img = image("/mnt/HD/HD_b2/iso/dup.img", "from b");
     ASSERT_EQ(sandbox::run("mkdir -p /mnt/isoMount/dup && mount -o loop " + img + " /mnt/isoMount/dup"), 0);
     const std::string a2 = config("HD_a2");
-    ASSERT_EQ(isoMount__delShare("dup"), 0);
+    ASSERT_EQ(isoMount__delShare("dup"), 0) << isoMount_last_error();
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/dup"));
     EXPECT_EQ(config("HD_a2"), a2);
     const std::string b2 = config("HD_b2");

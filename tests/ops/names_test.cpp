@@ -28,7 +28,13 @@ TEST_F(NamesTest, AddAndDeleteHandEveryToolTheDirectoryAsOneArgument) {
         EXPECT_TRUE(sandbox::is_mounted(dir));
         EXPECT_EQ(sandbox::read_file(dir + "/hello.txt"), "payload");
         EXPECT_EQ(names(load()), std::vector<std::string>{name});
-        EXPECT_EQ(tools_->calls("mount"), (Args{{"-o", "loop,ro", img, dir}}));
+        // The image is mounted in a root-only staging directory first and moved onto its
+        // directory once verified: the staging directory is the tool's target.
+        const Args mounts = tools_->calls("mount");
+        ASSERT_EQ(mounts.size(), 1u);
+        ASSERT_EQ(mounts[0].size(), 4u);
+        EXPECT_EQ((Args{{mounts[0][0], mounts[0][1], mounts[0][2]}}), (Args{{"-o", "loop,ro", img}}));
+        EXPECT_EQ(mounts[0][3].rfind("/run/isomount/staging/mount.", 0), 0u) << mounts[0][3];
 
         tools_->clear_log();
         ASSERT_EQ(isoMount__delShare(name.c_str()), 0);

@@ -172,11 +172,14 @@ TEST_F(Crash, WhatAKilledAddOrDeleteLeavesIsSeen) {
     // A delete killed at its store after the unmount: the record stays, its image is not mounted;
     // the record shows it.
     ASSERT_EQ(isoshare_at({"add", "del1", kImage}).status, 0);
-    // The delete is counted on a record whose directory is mounted (a plain mount stands in for
-    // the image's), and then killed for real.
+    // The delete is counted on a record whose directory is mounted (a second mount of the same
+    // image: the delete takes down only a mount of the record's own image), and then killed for
+    // real.
     const std::vector<std::string> del_args = {"delete", "del1"};
     const Files with_del1 = stored();
-    ASSERT_EQ(sandbox::run("mkdir -p /mnt/isoMount/cnt && mount -t tmpfs counting /mnt/isoMount/cnt"), 0);
+    ASSERT_EQ(sandbox::run(std::string("mkdir -p /mnt/isoMount/cnt && mount -o loop,ro ") + kImage +
+                           " /mnt/isoMount/cnt"),
+              0);
     std::string counted = with_del1.at("HD_a2");
     counted.replace(counted.find("<mount_path>/mnt/isoMount/del1<"), 31, "<mount_path>/mnt/isoMount/cnt<");
     restore({{"HD_a2", counted}, {"HD_b2", with_del1.at("HD_b2")}});

@@ -211,23 +211,26 @@ void killed_after(sandbox::FakeTools &tools, const std::string &tool, const std:
 TEST_F(RestoreTest, WhatACrashedAddOrDeleteLeavesIsSeenAndRepaired) {
     add_real("deleted", "deleted inside");
     const std::string img = disc("added");
-    // An add killed after its mount: a mount that no record names.
+    // An add killed after its mount, before the mount was verified and moved into place: the
+    // mount stays in the root-only staging directory, where nobody reaches it.
     killed_after(*tools_, "mount", [&] {
         auto rec = record("added", img);
         isoMount__addShare(rec.get());
     });
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/added"));
+    EXPECT_EQ(sandbox::run("grep -q ' /run/isomount/staging/mount\\.' /proc/self/mountinfo"), 0);
     // A delete killed after its unmount: a record whose image is no longer mounted.
     killed_after(*tools_, "umount", [] { isoMount__delShare("deleted"); });
 
     Health seen(isoMount__healthCheck());
-    EXPECT_EQ(rows(seen.get()), (std::vector<Row>{{"/mnt/isoMount/deleted", ISOMOUNT_STATE_NOT_MOUNTED, NONE},
-                                                  {"/mnt/isoMount/added", ISOMOUNT_STATE_ORPHAN, NONE}}));
+    EXPECT_EQ(rows(seen.get()), (std::vector<Row>{{"/mnt/isoMount/deleted", ISOMOUNT_STATE_NOT_MOUNTED, NONE}}));
 
+    // The restore mounts the share again and takes the left-over staged mount down.
     Health repaired(isoMount__restore(ISOMOUNT_RESTORE_UNMOUNT_ORPHANS, nullptr, nullptr));
-    EXPECT_EQ(rows(repaired.get()),
-              (std::vector<Row>{{"/mnt/isoMount/deleted", M, RESTORED},
-                                {"/mnt/isoMount/added", ISOMOUNT_STATE_UNMOUNTED, ISOMOUNT_ACTION_UNMOUNTED}}));
+    EXPECT_EQ(rows(repaired.get()), (std::vector<Row>{{"/mnt/isoMount/deleted", M, RESTORED}}));
     EXPECT_EQ(sandbox::read_file("/mnt/isoMount/deleted/hello.txt"), "deleted inside");
+    EXPECT_NE(sandbox::run("grep -q ' /run/isomount/staging/mount\\.' /proc/self/mountinfo"), 0);
+    EXPECT_EQ(sandbox::run("ls -A /run/isomount/staging | grep -q ."), 1);
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/added"));
     Health after(isoMount__healthCheck());
     EXPECT_EQ(after->problems, 0);
