@@ -767,7 +767,10 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
  * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
  * mount; the emptied directory is removed when empty). No record is changed and no service command
  * runs. A second call changes nothing. The whole run holds the operation lock, like the share
- * operations. `progress` may be NULL. The report says what was done; NULL as for
+ * operations. `progress` may be NULL; it may read what it is given (the entry, isoMount_last_error)
+ * and make the read-only checks, but a share operation called from inside it (add, modify, public,
+ * remote, rename, user rename, both deletes, a restore) is refused: it fails, changes nothing, and
+ * isoMount_last_error says so. The report says what was done; NULL as for
  * isoMount__healthCheck, or when the operation lock could not be had (then nothing was done; the
  * reason is in isoMount_last_error). Release with Free_isoMountHealth. */
 ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress, void *context);

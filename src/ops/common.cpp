@@ -32,7 +32,20 @@ void notify_services() noexcept {
     platform::notify_afp();
 }
 
+namespace {
+thread_local int t_in_progress_callback = 0;
+}  // namespace
+
+InProgressCallback::InProgressCallback() noexcept { ++t_in_progress_callback; }
+InProgressCallback::~InProgressCallback() { --t_in_progress_callback; }
+
 bool begin(const OperationLock &lock) noexcept {
+    if (t_in_progress_callback > 0) {
+        set_last_error("a share operation was called from inside a restore's progress callback: refused, nothing "
+                       "done (a callback may read what it is given and make the read-only checks; it may not "
+                       "change shares or mounts)");
+        return false;
+    }
     clear_last_error();
     if (lock) return true;
     set_last_error("%s: nothing done", lock.why());

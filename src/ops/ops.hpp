@@ -130,6 +130,17 @@ void notify_services() noexcept;
 // when the lock could not be had, and then nothing may be done.
 bool begin(const OperationLock &lock) noexcept;
 
+// While a caller's restore progress callback runs on this thread, begin() refuses every share
+// operation: the restore holds the lock and works from the records it checked, so a record the
+// callback deleted would be mounted all the same, and a share it added would be reported wrong.
+class InProgressCallback {
+  public:
+    InProgressCallback() noexcept;
+    ~InProgressCallback();
+    InProgressCallback(const InProgressCallback &) = delete;
+    InProgressCallback &operator=(const InProgressCallback &) = delete;
+};
+
 // Runs `operation(notice)` under the operation lock and the notice's service commands after its
 // release; `refused` is the result when the lock could not be had.
 template <typename F>

@@ -125,7 +125,7 @@ bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept {
         set_last_error("cannot check the shares: no memory, or the kernel's mount table cannot be read");
         return false;
     }
-    if (!steps.checked(walk)) return false;
+    if (InProgressCallback in_callback; !steps.checked(walk)) return false;
     // A mount that a killed add or restore left staged is reachable by nobody but still holds its
     // loop device and image: the lock is held, so none of it belongs to an operation under way.
     mount::clear_staging();
@@ -140,6 +140,7 @@ bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept {
     int32_t done = 0;
     auto step_done = [&](std::size_t i) {
         ++done;
+        InProgressCallback in_callback;
         steps.step(done, total, i, walk);
     };
 

@@ -155,8 +155,9 @@ class Watch {
         case 0:
             stop(SIGTERM);
             std::snprintf(t_stopped_text, sizeof t_stopped_text,
-                          "%s did not end within its time limit of %d seconds and was stopped, together with "
-                          "its process group", name_, limit_s_);
+                          "%s did not end within its time limit of %d second%s and was stopped, together "
+                          "with its process group",
+                          name_, limit_s_, limit_s_ == 1 ? "" : "s");
             ++t_stopped;
             set_last_error("%s", t_stopped_text);
             return after(1);

@@ -182,6 +182,123 @@ TEST_F(SpawnTest, TheCommandGetsNoDescriptorOfOurs) {
 }
 
 // The caller's view of a failed "cifsconf": the change is stored but not published, and why.
+// A host program that ignores SIGCHLD (or asks for no zombies) would have the kernel reap our
+// command itself: its status must still come back, and the host's disposition stays its own.
+TEST_F(SpawnTest, AnIgnoredSigchldKeepsTheStatusAndTheHostsDisposition) {
+    sandbox::FakeTools tools;
+    tools.add("three", "out\n", 3);
+    tools.add("cifsconf", "", 0);
+    struct Row {
+        const char *what;
+        void (*handler)(int);
+        int flags;
+    } rows[] = {
+        {"ignored", SIG_IGN, 0},
+        {"no zombies", [](int) {}, SA_NOCLDWAIT},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        struct sigaction sa {}, old {}, after {};
+        sa.sa_handler = r.handler;
+        sa.sa_flags = r.flags;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(sigaction(SIGCHLD, &sa, &old), 0);
+        EXPECT_EQ(isomount::run_program({"three"}), 3 << 8);
+        {
+            Reading reading(Argv{"three"}, Stderr::own);
+            ASSERT_TRUE(reading);
+            EXPECT_EQ(read_all(reading.output()), "out\n");
+            EXPECT_EQ(reading.finish(), 3 << 8);
+        }
+        isomount::clear_last_error();
+        EXPECT_EQ(isomount::platform::publish_smb(), 0);
+        EXPECT_STREQ(isomount::last_error(), "");
+        sigaction(SIGCHLD, nullptr, &after);
+        sigaction(SIGCHLD, &old, nullptr);
+        EXPECT_EQ(after.sa_handler, r.handler);
+        EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, r.flags);
+    }
+}
+
+// Without PATH the tools in sbin directories (losetup, the service commands) are found as a login
+// shell finds them, and the command gets that search path for what it runs in turn.
+TEST_F(SpawnTest, WithoutPathTheLoginShellsSearchPathIsUsed) {
+    const std::string old_path = std::getenv("PATH");
+    ::unsetenv("PATH");
+    const int losetup = isomount::run_program({"losetup", "--version"});
+    const int path = isomount::run_program(
+        {"sh", "-c", "test \"$PATH\" = /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"});
+    const int missing = isomount::run_program({"no-such-tool-anywhere"});
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(losetup, 0);
+    EXPECT_EQ(path, 0);
+    EXPECT_EQ(missing, 127 << 8);
+}
+
+// A command that never ends is stopped at its time limit together with what it started, and
+// the stop is named; one that ignores SIGTERM is killed. Its output so far is still read.
+TEST_F(SpawnTest, ACommandThatNeverEndsIsStoppedWithItsProcessGroup) {
+    sandbox::FakeTools tools;
+    sandbox::write_file("/etc/isomount/config.xml",
+                        "<?xml version=\"1.0\"?>\n<system_mgr><isomount><command_time_limit>1</command_time_limit>"
+                        "</isomount></system_mgr>\n");
+    ASSERT_EQ(isomount::platform::command_time_limit_s(), 1);
+    struct Row {
+        const char *what;
+        const char *body;
+        int signal;  // what ended it
+    } rows[] = {
+        {"waits", "echo partial; sleep 1000 & echo $! > /tmp/hung.child; wait", SIGTERM},
+        {"ignores SIGTERM", "trap '' TERM; echo partial; sleep 1000 & echo $! > /tmp/hung.child; "
+                            "while :; do wait; done", SIGKILL},
+    };
+    auto gone = [](const std::string &pid) {
+        // A reaped process is gone; one whose parent died may stay a zombie of our PID namespace.
+        const std::string stat = sandbox::read_file("/proc/" + pid + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        tools.add_script("hung", r.body);
+        for (bool reading : {false, true}) {
+            ::unlink("/tmp/hung.child");
+            isomount::clear_last_error();
+            const unsigned long stopped = isomount::commands_stopped();
+            int status = 0;
+            std::string out;
+            if (reading) {
+                Reading read(Argv{"hung"}, Stderr::own);
+                ASSERT_TRUE(read);
+                out = read_all(read.output());
+                EXPECT_TRUE(read.stopped());
+                status = read.finish();
+            } else {
+                status = isomount::run_program({"hung"});
+            }
+            if (reading) {
+                // The wait status as waitpid gives it, and the output written before the stop.
+                EXPECT_EQ(out, "partial\n");
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;
+            } else {
+                // As the shell reports a command killed by a signal.
+                EXPECT_EQ(status, (128 + r.signal) << 8);
+            }
+            EXPECT_EQ(isomount::commands_stopped(), stopped + 1);
+            EXPECT_STREQ(isomount::last_error(),
+                         "hung did not end within its time limit of 1 second and was stopped, together with its "
+                         "process group");
+            const std::string child = sandbox::read_file("/tmp/hung.child");
+            ASSERT_FALSE(child.empty());
+            EXPECT_TRUE(gone(child.substr(0, child.find('\n')))) << child;
+        }
+    }
+    // A command that ends in time is not stopped.
+    const unsigned long stopped = isomount::commands_stopped();
+    EXPECT_EQ(isomount::run_program({"sh", "-c", "sleep 0.2"}), 0);
+    EXPECT_EQ(isomount::commands_stopped(), stopped);
+}
+
 TEST_F(SpawnTest, AFailedPublicationSaysWhy) {
     sandbox::FakeTools tools;
     const std::string old_path = std::getenv("PATH");
@@ -196,7 +313,13 @@ TEST_F(SpawnTest, AFailedPublicationSaysWhy) {
         {"exit 4", "exit 4", 0755,
          ISOMOUNT_SMB_NOT_UPDATED "cifsconf ended with status 4 (its reason is on standard error)"},
         {"succeeds", "exit 0", 0755, ""},
+        {"never ends", "/bin/sleep 1000", 0755,
+         ISOMOUNT_SMB_NOT_UPDATED "cifsconf did not end within its time limit of 1 second and was stopped, "
+                                  "together with its process group"},
     };
+    sandbox::write_file("/etc/isomount/config.xml",
+                        "<?xml version=\"1.0\"?>\n<system_mgr><isomount><command_time_limit>1</command_time_limit>"
+                        "</isomount></system_mgr>\n");
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         ::unlink((tools.dir() + "/cifsconf").c_str());
