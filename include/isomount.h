@@ -761,8 +761,9 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
  * on, never through a link; a mount directory that is missing is created, and removed again only
  * when the mount fails). The image gets the add's checks again, on the file itself: one that is a
  * symbolic link or lies behind one, that is no regular file, or that lies on no volume or inside a
- * share is not mounted (its state says why). Once mounted, the loop device must be backed by the
- * very file checked, or the mount is taken down again. While `progress` runs for a share whose
+ * share is not mounted (its state says why). The image is mounted where no user can reach it
+ * first, and moved onto its directory only once its loop device is backed by the very file
+ * checked; otherwise the mount is taken down before it was ever offered. While `progress` runs for a share whose
  * mount failed, isoMount_last_error says why in the mount tool's words. With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
  * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
  * mount; the emptied directory is removed when empty). No record is changed and no service command

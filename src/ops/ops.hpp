@@ -180,10 +180,11 @@ bool is_share_dir(const char *dir) noexcept;
 
 // The verified mount that the add and the restore of a registered share use: the image must pass
 // check_image (readable), a directory that anything is mounted on is never mounted over, a
-// missing directory is created (mode 0775), and the image is loop-mounted there. The mount tool
-// opens the image by its path, which a user may change between the check and the mount; so once
-// mounted, the loop device must be backed by the very file that was checked, or the mount is
-// taken down again (`changed`). When the mount fails, `left` says what becomes of the directory:
+// missing directory is created (mode 0775), and the image is loop-mounted on a root-only staging
+// directory (mount::StagedMount). The mount tool opens the image by its path, which a user may
+// change between the check and the mount; so the staged loop device must be backed by the very
+// file that was checked (device and inode) before the mount is moved onto the directory, or it is
+// taken down in the staging directory (`changed`) and never appears at the share's path. When the mount fails, `left` says what becomes of the directory:
 // removed (as an add does, unless something is still mounted on or inside it), or removed only
 // when this call created it and it is empty.
 enum class MountStep { mounted, bad_image, occupied, no_directory, mount_failed, changed };

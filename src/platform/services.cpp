@@ -144,7 +144,7 @@ using Clock = std::chrono::steady_clock;
 // still cannot be reaped (stuck in the kernel) is left behind: the wait itself must end.
 class Watch {
   public:
-    Watch(pid_t pid, const std::string &name) noexcept : pid_(pid), name_(name.c_str()) {
+    Watch(pid_t pid, const char *name) noexcept : pid_(pid), name_(name) {
         limit_s_ = platform::command_time_limit_s();
         end_ = Clock::now() + std::chrono::seconds(limit_s_);
     }
@@ -305,7 +305,11 @@ int as_shell_status(int status) noexcept {
 unsigned long commands_stopped() noexcept { return t_stopped; }
 const char *last_stopped_command() noexcept { return t_stopped_text; }
 
-int run_program(const Argv &argv, Stderr err) noexcept {
+namespace {
+
+// Starts `argv` and waits for it within its time limit: the wait status as waitpid gives it. A
+// stop names the command as `name` (its program when null).
+int run_and_wait(const Argv &argv, Stderr err, int &spawn_error, const char *name = nullptr) noexcept {
     flush_before_child();
     StatusKept kept;
     // As system() does: SIGCHLD stays blocked while we wait, so that a handler of the host program
@@ -313,19 +317,30 @@ int run_program(const Argv &argv, Stderr err) noexcept {
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGCHLD);
-    if (int rc = pthread_sigmask(SIG_BLOCK, &block, &old); rc != 0) return not_started(rc);
+    if (int rc = pthread_sigmask(SIG_BLOCK, &block, &old); rc != 0) {
+        spawn_error = rc;
+        return -1;
+    }
     pid_t pid = -1;
-    const int rc = spawn(argv, -1, err, old, pid);
+    spawn_error = spawn(argv, -1, err, old, pid);
     int status = -1;
-    if (rc == 0) {
-        Watch watch(pid, argv.front());
-        status = as_shell_status(wait_for(pid, watch));
+    if (spawn_error == 0) {
+        Watch watch(pid, name != nullptr ? name : argv.front().c_str());
+        status = wait_for(pid, watch);
     }
     const int wait_errno = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (rc != 0) return not_started(rc);
     errno = wait_errno;
     return status;
+}
+
+}  // namespace
+
+int run_program(const Argv &argv, Stderr err) noexcept {
+    int spawn_error = 0;
+    const int status = run_and_wait(argv, err, spawn_error);
+    if (spawn_error != 0) return not_started(spawn_error);
+    return as_shell_status(status);
 }
 
 int run_program(std::initializer_list<const char *> argv, Stderr err) noexcept {
@@ -362,7 +377,7 @@ Reading::Reading(const Argv &argv, Stderr err) noexcept {
     // The whole output is read here, within the command's time limit: the callers read it line by
     // line at their own pace, and a command that never closes its output must not keep them
     // waiting in a read.
-    Watch watch(pid, argv.front());
+    Watch watch(pid, argv.front().c_str());
     try {
         char chunk[4096];
         for (;;) {
@@ -404,8 +419,16 @@ int Reading::finish() noexcept {
 
 int run_shell_command(const char *command) noexcept {
     if (command == nullptr) return -1;
-    flush_before_child();
-    return std::system(command);
+    // What system() does, "/bin/sh -c LINE" with its wait status as it is, within the time limit.
+    int spawn_error = 0;
+    int status = -1;
+    try {
+        status = run_and_wait(Argv{"/bin/sh", "-c", command}, Stderr::own, spawn_error, command);
+    } catch (...) {
+        spawn_error = ENOMEM;
+    }
+    if (spawn_error != 0) return not_started(spawn_error);
+    return status;
 }
 
 }  // namespace isomount

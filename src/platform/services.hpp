@@ -63,8 +63,9 @@ class Reading {
     int status_ = -1;
 };
 
-// system(command) after flushing our output, whatever the line: for the exported helpers whose
-// callers are promised the shell.
+// What system(command) does after flushing our output, whatever the line ("/bin/sh -c LINE", its
+// wait status as it is), within the time limit; a stop names the line. For the exported helpers
+// whose callers are promised the shell.
 int run_shell_command(const char *command) noexcept;
 
 }  // namespace isomount

@@ -131,7 +131,13 @@ TEST_F(OwnMountTest, ACommandThatNeverEndsEndsTheOperationWithItsName) {
         EXPECT_EQ(sandbox::is_mounted("/mnt/isoMount/" + name), c.mounted);
         const std::string child = sandbox::read_file("/tmp/hung.child");
         ASSERT_FALSE(child.empty());
-        const std::string stat = sandbox::read_file("/proc/" + child.substr(0, child.find('\n')) + "/stat");
+        // Gone, or a zombie of our PID namespace, once the signal has reached it.
+        const std::string stat_path = "/proc/" + child.substr(0, child.find('\n')) + "/stat";
+        std::string stat = sandbox::read_file(stat_path);
+        for (int i = 0; i < 200 && !stat.empty() && !contains(stat, ") Z "); ++i) {
+            ::usleep(10 * 1000);
+            stat = sandbox::read_file(stat_path);
+        }
         EXPECT_TRUE(stat.empty() || contains(stat, ") Z ")) << stat;
     }
 }

@@ -254,9 +254,14 @@ TEST_F(SpawnTest, ACommandThatNeverEndsIsStoppedWithItsProcessGroup) {
     };
     auto gone = [](const std::string &pid) {
         // A reaped process is gone; one whose parent died may stay a zombie of our PID namespace.
-        const std::string stat = sandbox::read_file("/proc/" + pid + "/stat");
-        const std::size_t close = stat.rfind(')');
-        return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+        // A signal is delivered as the process next runs: it is given a moment.
+        for (int i = 0; i < 200; ++i) {
+            const std::string stat = sandbox::read_file("/proc/" + pid + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0)) return true;
+            ::usleep(10 * 1000);
+        }
+        return false;
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -293,6 +298,13 @@ TEST_F(SpawnTest, ACommandThatNeverEndsIsStoppedWithItsProcessGroup) {
             EXPECT_TRUE(gone(child.substr(0, child.find('\n')))) << child;
         }
     }
+    // The shell line of the exported helpers too, with its wait status as system() gives it.
+    const int shell = isomount::run_shell_command("sleep 1000");
+    EXPECT_TRUE(WIFSIGNALED(shell) && WTERMSIG(shell) == SIGTERM) << shell;
+    EXPECT_STREQ(isomount::last_error(),
+                 "sleep 1000 did not end within its time limit of 1 second and was stopped, together with its "
+                 "process group");
+    EXPECT_EQ(isomount::run_shell_command("exit 3"), 3 << 8);
     // A command that ends in time is not stopped.
     const unsigned long stopped = isomount::commands_stopped();
     EXPECT_EQ(isomount::run_program({"sh", "-c", "sleep 0.2"}), 0);
