@@ -69,6 +69,38 @@ TEST_F(OwnMountTest, ADeleteTakesDownOnlyAMountOfTheRecordsOwnImage) {
     EXPECT_EQ(names(load()), Lines{});
 }
 
+// The staging directory must be root's and closed to everyone else: a directory that a user could
+// enter or change, or a link, is never mounted on, and the add says why.
+TEST_F(OwnMountTest, AStagingDirectoryOthersCouldReachIsNeverUsed) {
+    const std::string img = image("/mnt/HD/HD_a2/iso/disc.img", "disc inside");
+    ASSERT_EQ(sandbox::run("mkdir -p /run/isomount && chmod 0700 /run/isomount && rm -rf /run/isomount/staging"), 0);
+    const struct {
+        const char *what;
+        const char *make;
+    } cases[] = {
+        {"open to others", "mkdir -m 0755 /run/isomount/staging"},
+        {"a user's", "mkdir -m 0700 /run/isomount/staging && chown 65534 /run/isomount/staging"},
+        {"a link", "mkdir -m 0700 /tmp/elsewhere && ln -s /tmp/elsewhere /run/isomount/staging"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sandbox::run(c.make), 0);
+        auto rec = record("disc", img);
+        EXPECT_EQ(isoMount__addShare(rec.get()), 0);
+        EXPECT_TRUE(contains(isoMount_last_error(),
+                             "/run/isomount/staging is not a directory of root's that only root may enter (mode 0700)"))
+            << isoMount_last_error();
+        EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/disc"));
+        EXPECT_EQ(sandbox::run("grep -q ' /run/isomount/staging' /proc/self/mountinfo"), 1);
+        EXPECT_EQ(names(load()), Lines{});
+        ASSERT_EQ(sandbox::run("rm -rf /run/isomount/staging /tmp/elsewhere"), 0);
+    }
+    // Made afresh by the next add, as it must be.
+    auto rec = record("disc", img);
+    EXPECT_EQ(isoMount__addShare(rec.get()), 1) << isoMount_last_error();
+    EXPECT_EQ(sandbox::run("stat -c %a:%u /run/isomount/staging | grep -qx 700:0"), 0);
+}
+
 // An image removed while mounted is still the record's own: its share can be deleted.
 TEST_F(OwnMountTest, AShareWhoseImageWasRemovedCanStillBeDeleted) {
     const std::string img = add_real("gone", "gone inside");
