@@ -403,9 +403,11 @@ ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int 
 /* Unmounts the share (killing the processes that use it), removes its mount directory, deletes its
  * record and reports the smaller share count. 0 when deleted, and also for NULL, "" or no share of
  * that name. Otherwise the share stays registered and the unmount's code is returned: -1 when its
- * directory is not mounted, when the unmount says "invalid block device", or when its mount_path
- * is not one directory right below "/mnt/isoMount/" (then nothing at all is run); -4 when the
- * unmount reports it busy. ISOMOUNT_DEL_NOT_STORED (-5) when the share was unmounted but its record
+ * directory is not mounted, when the unmount says "invalid block device", when its mount_path
+ * is not one directory right below "/mnt/isoMount/", or when what is mounted there is not this
+ * record's own image (isoMount_last_error names the share whose mount it is; in these last two
+ * cases nothing at all is run); -4 when the unmount reports it busy, or when fuser or umount did
+ * not end within their time limit (isoMount_last_error names it). ISOMOUNT_DEL_NOT_STORED (-5) when the share was unmounted but its record
  * could not be stored without it (the record stays); ISOMOUNT_DEL_LOCKED (-6) when the operation
  * lock could not be had (nothing done). */
 ISOMOUNT_API int isoMount__delShare(const char *name);
