@@ -9,6 +9,7 @@
 #include "ops/ops.hpp"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
+#include "store/share_table.hpp"
 #include "store/store.hpp"
 
 namespace isomount::ops {
@@ -56,13 +57,11 @@ void set_notice(Notice &notice, bool report_count, int count) noexcept {
 }  // namespace
 
 bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept {
-    if (table.failed) {
-        set_last_error("no memory for every share record: nothing stored");
-        return false;
-    }
-    if (!commit_shares(table)) return false;
+    const store::Commit done = commit_table(table);
+    if (done == store::Commit::failed) return false;
     set_notice(notice, report_count, static_cast<int>(table.visible()));
-    return true;
+    notice.unconfirmed = done == store::Commit::unconfirmed;
+    return done == store::Commit::stored;
 }
 
 bool is_share_dir(const char *dir) noexcept {

@@ -59,6 +59,9 @@ class CommitTest : public ::testing::Test {
 
     // Volume `dir` ("HD_a2") exists, and its store keeps files in /tmp/h<dir>.
     static std::string kept_volume(const std::string &dir) {
+        // The commit writes only volumes of the volume table.
+        if (!sandbox::exists("/etc/shared_name"))
+            sandbox::set_shared_name({"Volume_1 = HD_a2", "Volume_2 = HD_b2", "Volume_3 = HD_c2", "Volume_4 = HD_d2"});
         const std::string point = sandbox::make_volume(dir), hidden = "/tmp/h" + dir;
         sandbox::run("mkdir -p " + hidden);
         fake_platform::keep_stores(point, hidden);
