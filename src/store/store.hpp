@@ -55,6 +55,8 @@ int volume_exists(int n, char *volume_path) noexcept;
 // isoMount_volume_away: 1 when volume n (1 to 4) is listed and away, 0 when listed and present,
 // -1 otherwise.
 int volume_away(int n) noexcept;
+// isoMount_volume_info on an `info` its caller may pass as NULL.
+int volume_info(int n, isoMountVolumeInfo *info) noexcept;
 
 // removeConfigFileinHidden, isoMount_unreadable_config, merge_ads_local_iso_xml and
 // isoMount_usagestat (on a list its caller checked for NULL).

@@ -13,6 +13,7 @@
 
 #include "acl/acl.hpp"
 #include "common/debug.hpp"
+#include "common/last_error.hpp"
 #include "common/lines.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
@@ -213,16 +214,44 @@ int volume_away(int n) noexcept {
     return v.away[n - 1] ? 1 : 0;
 }
 
+int volume_info(int n, isoMountVolumeInfo *info) noexcept {
+    if (info == nullptr || n < 1 || n > ISOMOUNT_VOLUME_COUNT) return -1;
+    *info = isoMountVolumeInfo{};
+    info->number = n;
+    const VolumeStates v = volume_states();
+    if (!v.table_whole) {
+        clear_last_error();
+        set_last_error_quietly("%s", v.table_error);
+        return -1;
+    }
+    const int i = n - 1;
+    if (!v.listed[i]) return 0;
+    copy_text(info->path, v.path[i]);
+    copy_text(info->reason, v.why[i]);
+    struct stat st {};
+    if (v.away[i])
+        info->state = ::stat(v.path[i], &st) == 0 && S_ISDIR(st.st_mode) ? ISOMOUNT_VOLUME_NOT_MOUNTED : ISOMOUNT_VOLUME_MISSING;
+    else if (v.same_as[i] >= 0)
+        info->state = ISOMOUNT_VOLUME_DUPLICATE;
+    else if (v.untrusted[i])
+        info->state = ISOMOUNT_VOLUME_UNTRUSTED;
+    else
+        info->state = ISOMOUNT_VOLUME_SERVED;
+    info->same_as = v.same_as[i] >= 0 ? v.same_as[i] + 1 : 0;
+    return 1;
+}
+
 bool VolumeStates::any_away() const noexcept {
+    // Every volume whose records are not loaded counts: its mounts are no orphans.
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (listed[i] && away[i]) return true;
+        if (listed[i] && !served(i)) return true;
     return false;
 }
 
 bool VolumeStates::on_present_volume(const char *image) const noexcept {
     CPtr<char> real(::realpath(image, nullptr));
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
-        if (!listed[i] || away[i]) continue;
+        if (!served(i)) continue;
         if (path_on_volume(image, path[i])) return true;
         CPtr<char> point(::realpath(path[i], nullptr));
         if (real && point && path_on_volume(real.get(), point.get())) return true;
