@@ -76,6 +76,11 @@ Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) 
         if (last_error()[0] == '\0') set_last_error("no memory to load the shares: nothing done");
         return nullptr;
     }
+    // Without a whole volume table no share can be told missing, and nothing may be stored.
+    if (!table.volumes.table_whole) {
+        set_last_error("%s: nothing done", table.volumes.table_error);
+        return nullptr;
+    }
     Share *share = table.find(name);
     if (share == nullptr) {
         if (debug_not_found) dbg("not find %s\n", name);

@@ -71,11 +71,6 @@ bool read_fd_whole(int fd, std::string *out) {
     }
 }
 
-bool same_identity(const struct stat &a, const struct stat &b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 // The checks of a present volume's record location: its directory, the record file the
@@ -105,23 +100,27 @@ bool read_volume_table(std::string *bytes, bool *opened, char *error, std::size_
     }
     *opened = true;
     try {
-        // The platform rewrites the table in place (truncate, then write): a reading that saw
-        // the file change, or two readings that differ, are no table of the volumes.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            struct stat before {}, after {};
+        // The platform rewrites the table in place (truncate, then write): a reader may see it
+        // empty or cut. Two readings that agree byte for byte, with the size the file has after
+        // them, are the table; the same bytes written again are the same table.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            struct stat after {};
             std::string again;
-            if (::fstat(fd.get(), &before) != 0 || !read_fd_whole(fd.get(), bytes) || !read_fd_whole(fd.get(), &again) ||
-                ::fstat(fd.get(), &after) != 0) {
+            if (!read_fd_whole(fd.get(), bytes) || !read_fd_whole(fd.get(), &again) || ::fstat(fd.get(), &after) != 0) {
                 format_text(error, size, "the volume table %s cannot be read: %s", paths::kSharedName,
                             std::strerror(errno));
                 return false;
             }
-            if (!same_identity(before, after) || *bytes != again ||
-                static_cast<std::size_t>(after.st_size) != bytes->size()) {
-                ::usleep(20000);
+            if (*bytes != again || static_cast<std::size_t>(after.st_size) != bytes->size()) {
+                ::usleep(10000);
                 continue;
             }
             if (bytes->empty()) {
+                // Empty while the platform rewrites it, or empty for good: looked at once more.
+                if (attempt < 4) {
+                    ::usleep(10000);
+                    continue;
+                }
                 format_text(error, size, "the volume table %s is empty", paths::kSharedName);
                 return false;
             }
