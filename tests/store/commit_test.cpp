@@ -176,6 +176,26 @@ TEST_F(CommitTest, AStoreNotConfirmedFailsAndKeepsTheOldFile) {
     }
 }
 
+TEST_F(CommitTest, AStoreThatCannotBeReadBackIsStoredButNotConfirmed) {
+    kept_volume("HD_b2");
+    sandbox::make_volume("HD_a2");
+    // The store keeps the file, but the location it then names cannot be opened.
+    fake_platform::on_save([](const std::string &file, const std::string &point) {
+        if (point != "/mnt/HD/HD_a2") return 0;
+        sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", sandbox::read_file(file));
+        fake_platform::set_location(".iso_mount_merge.xml", "/mnt/HD/HD_a2", "/tmp/hHD_a2/.iso_mount_merge.xml/x");
+        return 0;
+    });
+    ListPtr list = make_list({{.name = "new", .path = "/mnt/HD/HD_a2/new.iso"}});
+    sandbox::StdoutCapture out;
+    EXPECT_FALSE(isomount::isoMount_commit(list.get()));
+    out.finish();
+    const std::string why = isoMount_last_error();
+    EXPECT_NE(why.find("volume /mnt/HD/HD_a2: stored, but not confirmed: "), std::string::npos) << why;
+    EXPECT_EQ(why.find("does not hold"), std::string::npos) << why;
+    EXPECT_NE(sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml").find("<name>new</name>"), std::string::npos);
+}
+
 TEST_F(CommitTest, AnUnreadableFileIsKeptAndOnlyAChangeForItsVolumeFails) {
     const std::string valid = sharefx::config_xml({{.name = "x", .path = "/mnt/HD/HD_a2/x.iso"}});
     const struct {
