@@ -138,6 +138,17 @@ TEST_F(VolumesTest, ARecordLocationRootDoesNotTrustIsReportedAndNeverReadOrWritt
     }
 }
 
+TEST_F(VolumesTest, AnAwayVolumeIsAProblemOfEveryDocumentAndKeepsItsRecords) {
+    ASSERT_EQ(sandbox::run("umount /mnt/isoMount/b1 && mv /mnt/HD/HD_b2 /mnt/HD/HD_b2.away"), 0);
+    expect_volume_2_reported("away-missing", "its directory is missing");
+    ToolResult list = isoshare({"list", "--json"});
+    nlohmann::json doc = parse_json(list);
+    EXPECT_EQ(doc["count"], 1) << list;
+    EXPECT_EQ(volume_of(doc, 1)["state"], "served") << list;
+    ASSERT_EQ(sandbox::run("mv /mnt/HD/HD_b2.away /mnt/HD/HD_b2"), 0);
+    EXPECT_EQ(sandbox::read_file(kRecordsB), records_b);
+}
+
 TEST_F(VolumesTest, TwoListedVolumesThatAreOneDirectoryAreReadAndWrittenOnce) {
     // HD_b2 becomes a link to HD_a2: volume 2 is volume 1 again.
     ASSERT_EQ(sandbox::run("umount /mnt/isoMount/b1 && mv /mnt/HD/HD_b2 /mnt/HD/HD_b2.real && ln -s HD_a2 /mnt/HD/HD_b2"),
