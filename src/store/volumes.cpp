@@ -1,18 +1,20 @@
-// The volume table, the lookup of a numbered volume in the shared-name file, and the loading of
-// every share of every listed volume.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
+// The volume table (read whole), which of its volumes are served, the lookup of a numbered volume
+// in the shared-name file, and the loading of every share of every served volume.
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "acl/acl.hpp"
 #include "common/debug.hpp"
+#include "common/io.hpp"
 #include "common/last_error.hpp"
 #include "common/lines.hpp"
 #include "common/paths.hpp"
@@ -24,8 +26,6 @@
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
 #include "store/share_table.hpp"
-#include "common/io.hpp"
-#include <new>
 #include "store/store.hpp"
 
 namespace isomount::store {
@@ -88,7 +88,6 @@ bool volume_trusted(const char *volume, char *why, std::size_t size) noexcept {
         if (!open_trusted(volume, dir, true, why, size) && why[0] != '\0') return false;
     return true;
 }
-
 
 bool read_volume_table(std::string *bytes, bool *opened, char *error, std::size_t size) noexcept {
     *opened = false;
