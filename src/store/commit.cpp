@@ -76,11 +76,13 @@ constexpr off_t kMaxConfigBytes = 256L * 1024 * 1024;
 // `note`, a file that holds it is remembered as a readable configuration (the writer's bytes are
 // one), so that the next commit need not parse it again to know.
 enum class Holds { yes, no, unknown };
-Holds file_holds_text(const char *path, const std::string &text, bool note = false) noexcept {
+// `seen` (when given) gets the identity of the file that holds the text.
+Holds file_holds_text(const char *path, const std::string &text, bool note = false, struct stat *seen = nullptr) noexcept {
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? Holds::no : Holds::unknown;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Holds::unknown;
+    if (seen != nullptr) *seen = st;
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(text.size())) return Holds::no;
     std::size_t at = 0;
     char buf[16384];
@@ -99,8 +101,8 @@ Holds file_holds_text(const char *path, const std::string &text, bool note = fal
     }
 }
 
-bool file_holds(const char *path, const std::string &text, bool note = false) noexcept {
-    return file_holds_text(path, text, note) == Holds::yes;
+bool file_holds(const char *path, const std::string &text, bool note = false, struct stat *seen = nullptr) noexcept {
+    return file_holds_text(path, text, note, seen) == Holds::yes;
 }
 
 // Reads the regular file at `path` whole into `out`; false when it cannot (errno says why).
@@ -190,24 +192,6 @@ std::uint64_t digest_more(std::uint64_t h, const char *data, std::size_t size) n
 
 std::uint64_t text_digest(const std::string &text) noexcept { return digest_more(kDigestStart, text.data(), text.size()); }
 
-bool file_digest(const char *path, std::size_t *size, std::uint64_t *digest) noexcept {
-    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    std::uint64_t h = kDigestStart;
-    std::size_t total = 0;
-    char buf[16384];
-    for (;;) {
-        const ssize_t got = read_retrying(fd.get(), buf, sizeof buf);
-        if (got < 0) return false;
-        if (got == 0) break;
-        h = digest_more(h, buf, static_cast<std::size_t>(got));
-        total += static_cast<std::size_t>(got);
-    }
-    *size = total;
-    *digest = h;
-    return true;
-}
-
 CPtr<char> unreadable_config(const char *volume_path) noexcept {
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, volume_path);
     // A file this thread has just read whole, unchanged since, is not parsed a second time: at
@@ -252,12 +236,10 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
         return false;
     }
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, point);
-    if (current && file_holds(current.get(), text)) {
+    if (current && file_holds(current.get(), text, false, &r.file)) {
         // Unchanged: the stored file stays as it is.
         remove_stale_copies(point, current.get());
         r.checked = true;
-        r.size = text.size();
-        r.digest = text_digest(text);
         return true;
     }
     // The load has just read the current file well (unless something else changed it since).
@@ -291,7 +273,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     }
     // Confirmed, not assumed: the load must find exactly these bytes.
     CPtr<char> stored = platform::data_location(paths::kMergeXmlName, point);
-    const Holds holds = stored ? file_holds_text(stored.get(), text, true) : Holds::unknown;
+    const Holds holds = stored ? file_holds_text(stored.get(), text, true, &r.file) : Holds::unknown;
     if (holds != Holds::yes) {
         // The store took the file: what is known is that it was handed over, not what it holds.
         r.unconfirmed = holds == Holds::unknown;
@@ -307,8 +289,6 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     }
     remove_stale_copies(point, stored.get());
     r.checked = true;
-    r.size = text.size();
-    r.digest = text_digest(text);
     return true;
 }
 
@@ -350,22 +330,24 @@ bool file_still(int index, const ShareTable::Loaded &l) noexcept {
     return same;
 }
 
-// After every volume is stored, each file must still hold what was stored for it: the change is
-// in the file as stored at the end, not only as its volume was written.
+// After every volume is stored, each file must still be the one found to hold what was stored
+// for it (device, inode, size and modification time): the change is in the file as stored at the
+// end, not only as its volume was written. A store of a later volume that replaced an earlier
+// one's file (one directory under two names) would give it another identity.
 bool read_back(const store::StoreResult (&stored)[ISOMOUNT_VOLUME_COUNT], bool &unconfirmed) noexcept {
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         if (!stored[i].checked) continue;
         CPtr<char> now = platform::data_location(paths::kMergeXmlName, volumePoint[i]);
-        std::size_t size = 0;
-        std::uint64_t digest = 0;
-        if (now && store::file_digest(now.get(), &size, &digest)) {
-            if (size == stored[i].size && digest == stored[i].digest) continue;
+        struct stat st {};
+        if (now && ::stat(now.get(), &st) == 0) {
+            const struct stat &was = stored[i].file;
+            if (st.st_dev == was.st_dev && st.st_ino == was.st_ino && st.st_size == was.st_size &&
+                st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec)
+                continue;
             set_last_error("volume %s: its record file %s no longer holds what was stored for it", volumePoint[i],
                            now.get());
             return false;
         }
-        // The empty file of a volume without shares may be no file at all.
-        if (!now && stored[i].size == 0) continue;
         set_last_error("volume %s: stored, but not confirmed: its record file %s cannot be read back%s%s",
                        volumePoint[i], now ? now.get() : "(not found)", now ? ": " : "",
                        now ? std::strerror(errno) : "");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 #include "common/raii.hpp"
 #include "isomount.h"
@@ -74,21 +75,18 @@ int report_share_usage(const isoMountList *list) noexcept;
 // and nor does a volume that is away (false when the list holds shares for it). `volumes` is the
 // caller's look at the volumes (nullptr: looked at here).
 struct VolumeStates;
-// What store_volume found: `checked` once the file holds the volume's bytes (`size`, `digest`),
+// What store_volume found: `checked` once the file (of identity `file`) holds the volume's bytes,
 // `unconfirmed` when the store took the file but it could not be read back.
 struct StoreResult {
     bool checked = false;
     bool unconfirmed = false;
-    std::size_t size = 0;
-    std::uint64_t digest = 0;
+    struct stat file {};
 };
 bool store_volume(const ShareSource &shares, int index, const VolumeStates *volumes = nullptr,
                   StoreResult *result = nullptr) noexcept;
 
-// The digest the commit compares stored files by (64-bit FNV-1a), of a text and of a file's bytes
-// (false when the file cannot be read whole).
+// The digest the volume table's readings are compared by (64-bit FNV-1a).
 std::uint64_t text_digest(const std::string &text) noexcept;
-bool file_digest(const char *path, std::size_t *size, std::uint64_t *digest) noexcept;
 
 // The volumes of the volume table and which of them are served. A volume is away when its
 // directory is missing (or is no directory), or when it is not a mount point while another
