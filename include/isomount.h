@@ -868,6 +868,37 @@ ISOMOUNT_API isoMountStatusReport *isoMount_status_restore(int flags, isoMountSt
 /* Releases a lean report and its views; NULL is ignored. */
 ISOMOUNT_API void isoMount_status_free(isoMountStatusReport *report);
 
+/* Version ISOMOUNT_1.4: functions added after 1.3 */
+
+/* How a volume of the volume table stands. Only a SERVED volume's records are loaded, mounted and
+ * written; the records of every other one are kept as they are, untouched, until it is served
+ * again. */
+#define ISOMOUNT_VOLUME_SERVED 0      /* present, its records trusted and read */
+#define ISOMOUNT_VOLUME_MISSING 1     /* away: its directory is missing (or is no directory) */
+#define ISOMOUNT_VOLUME_NOT_MOUNTED 2 /* away: its disk is not mounted */
+#define ISOMOUNT_VOLUME_UNTRUSTED 3   /* its directory, a hidden data directory or its record file is
+                                         not root's alone (owned by another user, writable by group or
+                                         others, or a symbolic link on the way) */
+#define ISOMOUNT_VOLUME_DUPLICATE 4   /* its directory is the same directory (device and inode) as a
+                                         volume listed before it: read and written as that one only */
+
+/* One volume of the volume table. No pointers: the same layout on every target. */
+typedef struct isoMountVolumeInfo {
+    int32_t number;     /* 1 to 4 */
+    int32_t state;      /* ISOMOUNT_VOLUME_* */
+    int32_t same_as;    /* DUPLICATE: the number of the volume listed first with this directory; else 0 */
+    int32_t reserved;   /* 0 */
+    char path[32];      /* the volume path, as isVolumeExist gives it */
+    char reason[1024];  /* why it is not served and what mends it (which path, which owner or mode);
+                           "" for a served volume */
+} isoMountVolumeInfo;
+
+/* Fills `info` for volume n (1 to 4) of the volume table. Returns 1 when the volume is listed, 0
+ * when it is not (then `info` holds only its number), -1 for a NULL `info`, an `n` out of range, or
+ * a volume table that cannot be read whole (isoMount_last_error says why). Changes nothing and
+ * takes no lock. */
+ISOMOUNT_API int isoMount_volume_info(int n, isoMountVolumeInfo *info);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,6 +29,8 @@ ISOMOUNT_API int isVolumeExist(int n, char *volume_path) {
 
 ISOMOUNT_API int isoMount_volume_away(int n) { return store::volume_away(n); }
 
+ISOMOUNT_API int isoMount_volume_info(int n, isoMountVolumeInfo *info) { return store::volume_info(n, info); }
+
 ISOMOUNT_API isoMountList *isoMount__getInfo(void) { return load_list(); }
 
 ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path) {

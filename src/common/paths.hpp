@@ -13,9 +13,11 @@ inline constexpr const char *kProcSelfMountinfo = "/proc/self/mountinfo";
 inline constexpr const char *kSysBlock = "/sys/block/";
 inline constexpr const char *kProcScsi = "/proc/scsi/scsi";
 inline constexpr const char *kProcMdstat = "/proc/mdstat";
-// Temporary files live in a directory made for each use (mkdtemp, mode 0700) from this template,
-// never at a fixed name that another user of /tmp could occupy first.
-inline constexpr const char *kTmpDirTemplate = "/tmp/.isomount.XXXXXX";
+// Temporary files live in a directory made for each use (mkdtemp, mode 0700), never at a fixed
+// name that another user of /tmp could occupy first. The private temporary directories are "/tmp/.isomount.<pid>.XXXXXX": the pid tells whose a
+// directory is, so that one left by a process that was killed can be told from one in use.
+inline constexpr const char *kTmpDir = "/tmp";
+inline constexpr const char *kTmpDirPrefix = ".isomount.";
 // The base names of the temporary files in such a directory: the store files a configuration
 // under its temporary file's base name.
 inline constexpr const char *kMtabName = "mtab";

@@ -9,6 +9,7 @@
 #include "ops/ops.hpp"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
+#include "store/share_table.hpp"
 #include "store/store.hpp"
 
 namespace isomount::ops {
@@ -69,13 +70,11 @@ void set_notice(Notice &notice, bool report_count, int count) noexcept {
 }  // namespace
 
 bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept {
-    if (table.failed) {
-        set_last_error("no memory for every share record: nothing stored");
-        return false;
-    }
-    if (!commit_shares(table)) return false;
+    const store::Commit done = commit_table(table);
+    if (done == store::Commit::failed) return false;
     set_notice(notice, report_count, static_cast<int>(table.visible()));
-    return true;
+    notice.unconfirmed = done == store::Commit::unconfirmed;
+    return done == store::Commit::stored;
 }
 
 bool is_share_dir(const char *dir) noexcept {
@@ -88,6 +87,11 @@ bool is_share_dir(const char *dir) noexcept {
 Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept {
     if (!load_shares(&table)) {
         if (last_error()[0] == '\0') set_last_error("no memory to load the shares: nothing done");
+        return nullptr;
+    }
+    // Without a whole volume table no share can be told missing, and nothing may be stored.
+    if (!table.volumes.table_whole) {
+        set_last_error("%s: nothing done", table.volumes.table_error);
         return nullptr;
     }
     Share *share = table.find(name);

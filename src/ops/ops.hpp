@@ -114,12 +114,16 @@ struct Notice {
     bool services = false;
     bool report_count = false;
     int count = 0;
+    // The commit handed the files over but could not read them back: the change is stored as far
+    // as anyone can tell, so the services are told, but the operation does not claim success.
+    bool unconfirmed = false;
     void run() const noexcept;
 };
 
 // The end of every change, under the lock: commit the table to every volume (which ends with
 // "sync"). True when the commit stored every volume; then `notice` is set up for the service
-// commands. False leaves `notice` as it was; the reason is in last_error().
+// commands. False leaves `notice` as it was (the reason is in last_error()), except for a commit
+// that stored but could not confirm: `notice` is set up and marked unconfirmed.
 bool publish(const ShareTable &table, bool report_count, Notice &notice) noexcept;
 
 // "cifsconf", then "atalkconf". A "cifsconf" that fails is reported through last_error()

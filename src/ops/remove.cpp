@@ -21,10 +21,13 @@ namespace isomount::ops {
 namespace {
 
 // A delete whose record could not be stored without the share: the reason says what was done.
-int not_stored(const char *name, bool unmounted) noexcept {
+int not_stored(const char *name, bool unmounted, const Notice &notice) noexcept {
     char reason[1024];
     copy_text(reason, last_error());
-    if (unmounted)
+    if (notice.unconfirmed)
+        set_last_error("share '%s'%s: its record's removal was stored, but could not be confirmed: %s", name,
+                       unmounted ? " was unmounted" : "", reason);
+    else if (unmounted)
         set_last_error("share '%s' was unmounted, but its record could not be removed: %s", name, reason);
     else
         set_last_error("the record of share '%s' could not be removed: %s", name, reason);
@@ -200,7 +203,7 @@ int del_share(const char *name, Notice &notice) noexcept {
 
     // Exactly the record whose share was unmounted; another record of the name stays as stored.
     table.erase(share);
-    return publish(table, true, notice) ? 0 : not_stored(name, true);
+    return publish(table, true, notice) ? 0 : not_stored(name, true, notice);
 }
 
 int del_share_list(const char *name, Notice &notice) noexcept {
@@ -209,7 +212,7 @@ int del_share_list(const char *name, Notice &notice) noexcept {
     const Share *share = record_to_delete(table, name, false, &refused);
     if (share == nullptr) return refused;
     table.erase(share);
-    return publish(table, false, notice) ? 0 : not_stored(name, false);
+    return publish(table, false, notice) ? 0 : not_stored(name, false, notice);
 }
 
 }  // namespace

@@ -112,3 +112,9 @@ static_assert(offsetof(NameList, tail) == 8);
 #else
 #error "the published layout is pinned for x86_64 and 32-bit ARM EABI only"
 #endif
+
+static_assert(sizeof(isoMountVolumeInfo) == 1072);
+static_assert(offsetof(isoMountVolumeInfo, state) == 4);
+static_assert(offsetof(isoMountVolumeInfo, same_as) == 8);
+static_assert(offsetof(isoMountVolumeInfo, path) == 16);
+static_assert(offsetof(isoMountVolumeInfo, reason) == 48);

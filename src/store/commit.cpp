@@ -70,31 +70,39 @@ namespace {
 // Larger than any configuration of 4 x 2^31 shares could sensibly be; a file beyond it is not read.
 constexpr off_t kMaxConfigBytes = 256L * 1024 * 1024;
 
-// True when the regular file at `path` holds exactly `text`. Compared piece by piece: a copy of a
-// file of thousands of shares beside the text that replaces it would double the commit's memory.
-// With `note`, a file that holds it is remembered as a readable configuration (the writer's
-// bytes are one), so that the next commit need not parse it again to know.
-bool file_holds(const char *path, const std::string &text, bool note = false) noexcept {
+// Whether the regular file at `path` holds exactly `text`: yes, no (other bytes, or no regular
+// file), or unknown when it cannot be opened or read. Compared piece by piece: a copy of a file of
+// thousands of shares beside the text that replaces it would double the commit's memory. With
+// `note`, a file that holds it is remembered as a readable configuration (the writer's bytes are
+// one), so that the next commit need not parse it again to know.
+enum class Holds { yes, no, unknown };
+// `seen` (when given) gets the identity of the file that holds the text.
+Holds file_holds_text(const char *path, const std::string &text, bool note = false, struct stat *seen = nullptr) noexcept {
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
+    if (!fd) return errno == ENOENT ? Holds::no : Holds::unknown;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(text.size()))
-        return false;
+    if (::fstat(fd.get(), &st) != 0) return Holds::unknown;
+    if (seen != nullptr) *seen = st;
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(text.size())) return Holds::no;
     std::size_t at = 0;
     char buf[16384];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
+        if (got < 0) return Holds::unknown;
         if (got == 0) {
-            if (at != text.size()) return false;
+            if (at != text.size()) return Holds::no;
             if (note) note_readable(fd.get());
-            return true;
+            return Holds::yes;
         }
         const std::size_t n = static_cast<std::size_t>(got);
-        if (n > text.size() - at || std::memcmp(buf, text.data() + at, n) != 0) return false;
+        if (n > text.size() - at || std::memcmp(buf, text.data() + at, n) != 0) return Holds::no;
         at += n;
     }
+}
+
+bool file_holds(const char *path, const std::string &text, bool note = false, struct stat *seen = nullptr) noexcept {
+    return file_holds_text(path, text, note, seen) == Holds::yes;
 }
 
 // Reads the regular file at `path` whole into `out`; false when it cannot (errno says why).
@@ -174,6 +182,16 @@ void remove_stale_copies(const char *volume_path, const char *kept) noexcept {
 
 }  // namespace
 
+namespace {
+constexpr std::uint64_t kDigestStart = 1469598103934665603ULL;  // FNV-1a, 64 bits
+std::uint64_t digest_more(std::uint64_t h, const char *data, std::size_t size) noexcept {
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+    return h;
+}
+}  // namespace
+
+std::uint64_t text_digest(const std::string &text) noexcept { return digest_more(kDigestStart, text.data(), text.size()); }
+
 CPtr<char> unreadable_config(const char *volume_path) noexcept {
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, volume_path);
     // A file this thread has just read whole, unchanged since, is not parsed a second time: at
@@ -194,14 +212,17 @@ CPtr<char> unreadable_config(const char *volume_path) noexcept {
     return found;
 }
 
-bool store_volume(const ShareSource &shares, int index, const VolumeStates *states) noexcept {
+bool store_volume(const ShareSource &shares, int index, const VolumeStates *states, StoreResult *result) noexcept {
+    StoreResult scratch;
+    StoreResult &r = result != nullptr ? *result : scratch;
+    r = StoreResult();
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
     const char *point = volumePoint[index];
     // No mount point: nothing can be stored for it, and nothing is lost by that.
     if (::access(point, F_OK) != 0) return true;
     // A volume whose disk is not mounted: its file lies on that disk, and a file written into
     // the bare directory below would only be hidden by it again.
-    const VolumeStates volumes = states != nullptr ? *states : volume_states();
+    const VolumeStates volumes = states != nullptr ? *states : volume_states(false);
     for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
         if (!volumes.listed[n] || !volumes.away[n] || std::strcmp(volumes.path[n], point) != 0) continue;
         if (!volume_has_shares(shares, index)) return true;
@@ -215,9 +236,10 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
         return false;
     }
     CPtr<char> current = platform::data_location(paths::kMergeXmlName, point);
-    if (current && file_holds(current.get(), text)) {
+    if (current && file_holds(current.get(), text, false, &r.file)) {
         // Unchanged: the stored file stays as it is.
         remove_stale_copies(point, current.get());
+        r.checked = true;
         return true;
     }
     // The load has just read the current file well (unless something else changed it since).
@@ -251,25 +273,165 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     }
     // Confirmed, not assumed: the load must find exactly these bytes.
     CPtr<char> stored = platform::data_location(paths::kMergeXmlName, point);
-    if (!stored || !file_holds(stored.get(), text, true)) {
-        set_last_error("volume %s: the stored configuration file %s does not hold what was written", point,
-                       stored ? stored.get() : "(not found)");
+    const Holds holds = stored ? file_holds_text(stored.get(), text, true, &r.file) : Holds::unknown;
+    if (holds != Holds::yes) {
+        // The store took the file: what is known is that it was handed over, not what it holds.
+        r.unconfirmed = holds == Holds::unknown;
+        if (r.unconfirmed)
+            set_last_error("volume %s: stored, but not confirmed: the stored configuration file %s cannot be read "
+                           "back%s%s",
+                           point, stored ? stored.get() : "(not found)", stored ? ": " : "",
+                           stored ? std::strerror(errno) : "");
+        else
+            set_last_error("volume %s: the stored configuration file %s does not hold what was written", point,
+                           stored.get());
         return false;
     }
     remove_stale_copies(point, stored.get());
+    r.checked = true;
     return true;
 }
 
 }  // namespace store
 
-bool commit_shares(const ShareSource &shares) noexcept {
-    bool all = true;
-    const store::VolumeStates volumes = store::volume_states();
+namespace {
+
+// The volume table the commit reads now must be the one the load used: a volume that moved to
+// another number, or that the table lost meanwhile, would be written from records of another.
+bool table_still(const store::VolumeStates &loaded, const store::VolumeStates &now) noexcept {
+    if (!now.table_whole) {
+        set_last_error("%s: nothing stored", now.table_error);
+        return false;
+    }
+    if (!loaded.table_whole) {
+        set_last_error("%s: nothing stored", loaded.table_error);
+        return false;
+    }
+    if (loaded.table_digest != now.table_digest) {
+        set_last_error("the volume table %s changed during the operation: nothing stored", paths::kSharedName);
+        return false;
+    }
+    return true;
+}
+
+// Whether the file the load read of a volume (or its having none) is still what the platform
+// names: another file there now holds records the table does not.
+bool file_still(int index, const ShareTable::Loaded &l) noexcept {
+    CPtr<char> now = platform::data_location(paths::kMergeXmlName, volumePoint[index]);
+    struct stat st {};
+    const bool same = !l.had_file ? !now
+                                  : now && ::stat(now.get(), &st) == 0 && st.st_dev == l.file.st_dev &&
+                                        st.st_ino == l.file.st_ino && st.st_size == l.file.st_size &&
+                                        st.st_mtim.tv_sec == l.file.st_mtim.tv_sec &&
+                                        st.st_mtim.tv_nsec == l.file.st_mtim.tv_nsec;
+    if (!same)
+        set_last_error("volume %s: its record file changed after the shares were loaded: nothing stored",
+                       volumePoint[index]);
+    return same;
+}
+
+// After every volume is stored, each file must still be the one found to hold what was stored
+// for it (device, inode, size and modification time): the change is in the file as stored at the
+// end, not only as its volume was written. A store of a later volume that replaced an earlier
+// one's file (one directory under two names) would give it another identity.
+bool read_back(const store::StoreResult (&stored)[ISOMOUNT_VOLUME_COUNT], bool &unconfirmed) noexcept {
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
+        if (!stored[i].checked) continue;
+        CPtr<char> now = platform::data_location(paths::kMergeXmlName, volumePoint[i]);
+        struct stat st {};
+        if (now && ::stat(now.get(), &st) == 0) {
+            const struct stat &was = stored[i].file;
+            if (st.st_dev == was.st_dev && st.st_ino == was.st_ino && st.st_size == was.st_size &&
+                st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec)
+                continue;
+            set_last_error("volume %s: its record file %s no longer holds what was stored for it", volumePoint[i],
+                           now.get());
+            return false;
+        }
+        set_last_error("volume %s: stored, but not confirmed: its record file %s cannot be read back%s%s",
+                       volumePoint[i], now ? now.get() : "(not found)", now ? ": " : "",
+                       now ? std::strerror(errno) : "");
+        unconfirmed = true;
+        return false;
+    }
+    return true;
+}
+
+// Stores each volume whose `plan` says so; a volume that may not be written fails the commit
+// when the shares hold records for it, before anything is written.
+template <typename MayWrite>
+store::Commit commit_volumes(const ShareSource &shares, const store::VolumeStates &volumes, MayWrite may_write) noexcept {
+    bool write[ISOMOUNT_VOLUME_COUNT] = {};
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
+        const char *why = nullptr;
+        write[i] = may_write(i, &why);
+        // No mount point: nothing can be stored for it, as store_volume says.
+        if (write[i] || ::access(volumePoint[i], F_OK) != 0 || !store::volume_has_shares(shares, i)) continue;
+        set_last_error("volume %s: %s: the change is not stored", volumePoint[i],
+                       why != nullptr && why[0] != '\0' ? why : "its records were not loaded");
+        return store::Commit::failed;
+    }
+    bool all = true, unconfirmed = false;
+    store::StoreResult stored[ISOMOUNT_VOLUME_COUNT];
     // Every volume is tried: each one's file is replaced whole or not at all, independently.
-    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (!store::store_volume(shares, i, &volumes)) all = false;
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
+        if (!write[i] || store::store_volume(shares, i, &volumes, &stored[i])) continue;
+        all = false;
+        if (stored[i].unconfirmed) unconfirmed = true;
+    }
     platform::flush_disks();
-    return all;
+    if (all && !read_back(stored, unconfirmed)) all = false;
+    if (all) return store::Commit::stored;
+    return unconfirmed ? store::Commit::unconfirmed : store::Commit::failed;
+}
+
+// A volume of the table now: served, or why not; for an index that no listed volume names, false
+// without a reason.
+bool served_now(const store::VolumeStates &v, int index, const char **why) noexcept {
+    for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
+        if (!v.listed[n] || !path_on_volume(v.path[n], volumePoint[index]) ||
+            !path_on_volume(volumePoint[index], v.path[n]))
+            continue;
+        if (v.served(n)) return true;
+        *why = v.why[n];
+        return false;
+    }
+    *why = "it is not listed in the volume table";
+    return false;
+}
+
+}  // namespace
+
+store::Commit commit_table(const ShareTable &table) noexcept {
+    if (table.failed) {
+        set_last_error("no memory for every share record: nothing stored");
+        return store::Commit::failed;
+    }
+    const store::VolumeStates now = store::volume_states(false);
+    if (!table_still(table.volumes, now)) return store::Commit::failed;
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
+        if (table.loaded[i].loaded && !file_still(i, table.loaded[i])) return store::Commit::failed;
+    // The store writes into the volume's hidden data directories: each must be root's alone.
+    char untrusted[ISOMOUNT_VOLUME_COUNT][768] = {};
+    return commit_volumes(table, now, [&table, &untrusted](int i, const char **why) {
+        *why = table.loaded[i].why;
+        if (!table.loaded[i].loaded) return false;
+        char rule[640] = {};
+        if (store::volume_trusted(volumePoint[i], rule, sizeof rule)) return true;
+        format_text(untrusted[i], sizeof untrusted[i], "its records are not trusted: %s", rule);
+        *why = untrusted[i];
+        return false;
+    });
+}
+
+bool commit_shares(const ShareSource &shares) noexcept {
+    const store::VolumeStates now = store::volume_states();
+    if (!now.table_whole) {
+        set_last_error("%s: nothing stored", now.table_error);
+        return false;
+    }
+    return commit_volumes(shares, now, [&now](int i, const char **why) { return served_now(now, i, why); }) ==
+           store::Commit::stored;
 }
 
 bool isoMount_commit(isoMountList *list) noexcept {

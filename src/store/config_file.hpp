@@ -112,8 +112,10 @@ void read_config_document(ReadTarget target, struct _xmlDoc *doc, const char *vo
 void read_config_file(ReadTarget target, const char *xml_path, const char *volume_path) noexcept;
 
 // The load of isoMount__getInfo before its access-list check: the current configuration of every
-// volume listed in the shared-name file, in volume number order.
-void read_every_volume(ReadTarget target) noexcept;
+// volume listed in the shared-name file that is served (store::VolumeStates), in volume number
+// order, each read through the descriptor that the rule of trusted files opened. The table
+// remembers what it saw of the volume table and of each volume's file, for the commit.
+void read_every_volume(ShareTable &table) noexcept;
 
 // The reader's rules for the count element and for every item after it, shared by the tree
 // reader (read_config_document) and the plain-form reader. Items are inserted into the target as

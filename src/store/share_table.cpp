@@ -110,7 +110,8 @@ bool load_shares(ShareTable *table) noexcept {
     table->shares().clear();
     table->changed = 0;
     table->failed = false;
-    read_every_volume(table);
+    for (ShareTable::Loaded &l : table->loaded) l = ShareTable::Loaded();
+    read_every_volume(*table);
     check_table_lists(*table);
     if (isoMount_dbg_flag != 0 && !table->failed) {
         std::puts("*********** isoMount__getInfo *************");

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include "common/raii.hpp"
 #include "isomount.h"
 #include "store/share.hpp"
+#include "store/store.hpp"
 #include "store/shares.hpp"
 
 namespace isomount {
@@ -54,6 +56,18 @@ class ShareTable final : public ShareSource {
     std::int32_t changed = 0;
     // True once memory ran out for a share: the table is not whole and must not be committed.
     bool failed = false;
+
+    // What the load saw of the volumes, and what it read of each volume index (into
+    // volumePoint): the commit writes only the files of volumes whose records are in the table,
+    // and only while the volume table and those files are as the load found them.
+    store::VolumeStates volumes;
+    struct Loaded {
+        bool loaded = false;    // its records are in the table (or it has none yet)
+        bool had_file = false;  // ... read from the file of this identity
+        struct stat file {};
+        char why[768] = {};     // why it was not loaded, for a change that needs it
+    };
+    Loaded loaded[ISOMOUNT_VOLUME_COUNT];
 
     // The shares that are not hidden as a list (nullptr without memory).
     isoMountList *to_list() const noexcept;

@@ -59,6 +59,9 @@ class CommitTest : public ::testing::Test {
 
     // Volume `dir` ("HD_a2") exists, and its store keeps files in /tmp/h<dir>.
     static std::string kept_volume(const std::string &dir) {
+        // The commit writes only volumes of the volume table.
+        if (!sandbox::exists("/etc/shared_name"))
+            sandbox::set_shared_name({"Volume_1 = HD_a2", "Volume_2 = HD_b2", "Volume_3 = HD_c2", "Volume_4 = HD_d2"});
         const std::string point = sandbox::make_volume(dir), hidden = "/tmp/h" + dir;
         sandbox::run("mkdir -p " + hidden);
         fake_platform::keep_stores(point, hidden);
@@ -171,6 +174,26 @@ TEST_F(CommitTest, AStoreNotConfirmedFailsAndKeepsTheOldFile) {
         EXPECT_EQ(tools->names(), (std::vector<std::string>{"sync"}));
         EXPECT_EQ(tmp_leftovers(), std::vector<std::string>{});
     }
+}
+
+TEST_F(CommitTest, AStoreThatCannotBeReadBackIsStoredButNotConfirmed) {
+    kept_volume("HD_b2");
+    sandbox::make_volume("HD_a2");
+    // The store keeps the file, but the location it then names cannot be opened.
+    fake_platform::on_save([](const std::string &file, const std::string &point) {
+        if (point != "/mnt/HD/HD_a2") return 0;
+        sandbox::write_file("/tmp/hHD_a2/.iso_mount_merge.xml", sandbox::read_file(file));
+        fake_platform::set_location(".iso_mount_merge.xml", "/mnt/HD/HD_a2", "/tmp/hHD_a2/.iso_mount_merge.xml/x");
+        return 0;
+    });
+    ListPtr list = make_list({{.name = "new", .path = "/mnt/HD/HD_a2/new.iso"}});
+    sandbox::StdoutCapture out;
+    EXPECT_FALSE(isomount::isoMount_commit(list.get()));
+    out.finish();
+    const std::string why = isoMount_last_error();
+    EXPECT_NE(why.find("volume /mnt/HD/HD_a2: stored, but not confirmed: "), std::string::npos) << why;
+    EXPECT_EQ(why.find("does not hold"), std::string::npos) << why;
+    EXPECT_NE(sandbox::read_file("/tmp/hHD_a2/.iso_mount_merge.xml").find("<name>new</name>"), std::string::npos);
 }
 
 TEST_F(CommitTest, AnUnreadableFileIsKeptAndOnlyAChangeForItsVolumeFails) {

@@ -28,6 +28,7 @@ class LoadTest : public ::testing::Test {
     }
     // Volume `volume_path` has its current configuration at `file`, holding `content`.
     static void give_volume(const std::string &volume_path, const std::string &file, const std::string &content) {
+        sandbox::make_volume(volume_path.substr(volume_path.rfind('/') + 1));
         sandbox::write_file(file, content);
         fake_platform::set_location(kCurrent, volume_path, file);
     }
@@ -36,6 +37,7 @@ class LoadTest : public ::testing::Test {
 TEST_F(LoadTest, ReadsListedVolumesInNumberOrderWithTheirVolumePaths) {
     // Volume 1 lives on HD_b2, volume 3 is not listed, volume 4 has no configuration yet.
     sandbox::set_shared_name({"Volume_2 = HD_a2", "Volume_1 = HD_b2", "Volume_4 = HD_d2"});
+    sandbox::make_volume("HD_d2");
     give_volume("/mnt/HD/HD_b2", "/tmp/hidden/b.xml",
                 config_xml({{.name = "disc", .path = "/mnt/HD/HD_a2/iso/disc.iso"},
                             {.name = "dup", .path = "/mnt/HD/HD_b2/dup.iso", .comment = "volume 1"}}));

@@ -36,8 +36,8 @@ std::vector<std::string> calls_to_save() {
     for (std::string line : fake_platform::call_lines()) {
         const bool save = line.rfind("saveDataToHiddenByVolume(", 0) == 0;
         const std::string tmp = "(/tmp/.isomount.";
-        if (save && line.find(tmp) != std::string::npos)
-            line.replace(line.find(tmp) + 1, tmp.size() - 1 + 6, "<tmp>");
+        const std::size_t at = line.find(tmp);
+        if (save && at != std::string::npos) line.replace(at + 1, line.find('/', at + tmp.size()) - at - 1, "<tmp>");
         out.push_back(line);
         if (save) break;
     }

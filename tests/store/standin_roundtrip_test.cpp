@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
 #include <vector>
 
 #include "isomount.h"
@@ -95,3 +99,62 @@ TEST_F(StandinStoreTest, MergeTurnsOlderFilesIntoTheCurrentConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pid of a process that has just ended.
+pid_t ended_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+TEST_F(StandinStoreTest, ACommitRemovesTheTemporaryDirectoriesOfKilledProcessesOnly) {
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    struct End {
+        pid_t pid;
+        ~End() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } end{running};
+    const std::string dead = std::to_string(ended_pid()), live = std::to_string(running);
+    sandbox::write_file("/tmp/outside", "kept");
+    struct Case {
+        const char *what;
+        std::string name;
+        std::string make;  // shell commands that make /tmp/NAME
+        bool removed;
+    } cases[] = {
+        {"a dead process's copy of a volume's records", ".isomount." + dead + ".aB3dE9",
+         "mkdir -m 0700 D && echo records > D/.iso_mount_merge.xml", true},
+        {"a dead process's directory holding a link", ".isomount." + dead + ".link01",
+         "mkdir -m 0700 D && ln -s /tmp/outside D/mtab", true},
+        {"a running process's directory", ".isomount." + live + ".run001", "mkdir -m 0700 D && echo x > D/mtab", false},
+        {"a directory open to others", ".isomount." + dead + ".open01", "mkdir -m 0755 D", false},
+        {"a user's directory", ".isomount." + dead + ".user01", "mkdir -m 0700 D && chown 1000 D", false},
+        {"a link in place of a directory", ".isomount." + dead + ".lnk001", "mkdir -m 0700 /tmp/aim && ln -s /tmp/aim D",
+         false},
+        {"no pid in the name", ".isomount.XyZ123", "mkdir -m 0700 D", false},
+    };
+    for (const Case &c : cases) {
+        std::string make = c.make;
+        for (std::size_t at; (at = make.find('D')) != std::string::npos;) make.replace(at, 1, "/tmp/" + c.name);
+        ASSERT_EQ(sandbox::run(make), 0) << c.what;
+    }
+    ListPtr list = make_list({{.name = "disc", .path = "/mnt/HD/HD_a2/disc.iso"}});
+    EXPECT_TRUE(isomount::isoMount_commit(list.get()));
+    for (const Case &c : cases) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(("/tmp/" + c.name).c_str(), &st) != 0, c.removed) << c.what;
+    }
+    EXPECT_EQ(sandbox::read_file("/tmp/outside"), "kept");
+    EXPECT_TRUE(sandbox::exists("/tmp/aim"));
+}

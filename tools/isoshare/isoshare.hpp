@@ -119,12 +119,20 @@ void print_share_table(isoMountShares *shares);  // from the handle's position o
 void print_share_details(const isoMountShareView &share);
 void print_probe(const hd_raid_info &info);
 void print_json(const nlohmann::json &doc);
-// {"count": N, "shares": [...]} from the handle's position on, as print_json lays it out, written
-// share by share: a document of every share would cost more memory than the shares themselves.
-void print_share_list_json(isoMountShares *shares);
+// {"count": N, "shares": [...], "volumes": [...]} from the handle's position on, as print_json lays
+// it out, written share by share: a document of every share would cost more memory than the shares
+// themselves.
+void print_share_list_json(isoMountShares *shares, const nlohmann::json &volumes);
 
-// Warns on standard error about every volume of the volume table that is away (its shares are
-// not loaded); true when one is (shares.cpp).
+// The volumes of the volume table (volumes.cpp): each listed one, how many are not served, each
+// as a document, and one line on standard output for each that is not served.
+const char *volume_state_word(int32_t state);
+std::vector<isoMountVolumeInfo> listed_volumes();
+int volume_problems(const std::vector<isoMountVolumeInfo> &volumes);
+nlohmann::json volumes_json(const std::vector<isoMountVolumeInfo> &volumes);
+void print_volume_problems(const std::vector<isoMountVolumeInfo> &volumes);
+// Warns on standard error about every volume of the volume table that is not served (away,
+// untrusted or a duplicate: its shares are not loaded); true when one is.
 bool warn_away_volumes();
 
 // Subcommands (shares.cpp, device.cpp).

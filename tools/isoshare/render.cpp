@@ -91,23 +91,33 @@ void print_json(const nlohmann::json &doc) {
     std::printf("%s\n", text.c_str());
 }
 
-void print_share_list_json(isoMountShares *shares) {
+namespace {
+
+// `text` (a dumped document) one level deeper than a document of its own.
+std::string indented(const std::string &text, const char *indent) {
+    std::string out = indent;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+}  // namespace
+
+void print_share_list_json(isoMountShares *shares, const nlohmann::json &volumes) {
     std::printf("{\n  \"count\": %zu,\n  \"shares\": [", isoMount_shares_count(shares));
     const char *separator = "\n";
     bool any = false;
     while (const isoMountShareView *n = isoMount_shares_next(shares)) {
         std::string text = share_json(*n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        // One level deeper than a document of its own.
-        std::string indented = "    ";
-        for (char c : text) {
-            indented += c;
-            if (c == '\n') indented += "    ";
-        }
-        std::printf("%s%s", separator, indented.c_str());
+        std::printf("%s%s", separator, indented(text, "    ").c_str());
         separator = ",\n";
         any = true;
     }
-    std::printf(any ? "\n  ]\n}\n" : "]\n}\n");
+    std::printf(any ? "\n  ],\n" : "],\n");
+    const std::string listed = volumes.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("  \"volumes\": %s\n}\n", indented(listed, "  ").c_str() + 2);
 }
 
 void print_share_table(isoMountShares *shares) {

@@ -56,24 +56,6 @@ bool warn_unreadable_volumes() {
 
 }  // namespace
 
-// A volume that is away contributes no shares either: its shares are not shown, and a name taken
-// there cannot be checked. Warns on standard error; true when any volume is away.
-bool warn_away_volumes() {
-    bool any = false;
-    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
-        if (isoMount_volume_away(n) != 1) continue;
-        char volume_path[32] = {};
-        isVolumeExist(n, volume_path);
-        struct stat st {};
-        const bool missing = ::stat(volume_path, &st) != 0 || !S_ISDIR(st.st_mode);
-        std::fflush(stdout);
-        std::fprintf(stderr, "isoshare: warning: Volume_%d (%s) is away (%s): its shares are not shown\n", n,
-                     volume_path, missing ? "its directory is missing" : "its disk is not mounted");
-        any = true;
-    }
-    return any;
-}
-
 namespace {
 
 // Both warnings about shares that a list cannot show; true when there was one.
@@ -241,7 +223,7 @@ int cmd_list(const Invocation &inv) {
             return warn_hidden_volumes() ? kExitFailed : kExitOk;
         }
     }
-    print_share_list_json(shares.get());
+    print_share_list_json(shares.get(), volumes_json(listed_volumes()));
     return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 

@@ -139,12 +139,16 @@ nlohmann::json entry_json(const isoMountStatusView &e, bool restore, const Reaso
     return j;
 }
 
-nlohmann::json report_json(const isoMountStatusReport &r, bool restore, const Reasons &said = {}) {
+// A volume that is not served is a problem of the document: its shares are neither checked nor
+// mounted.
+nlohmann::json report_json(const isoMountStatusReport &r, bool restore, const std::vector<isoMountVolumeInfo> &volumes,
+                           const Reasons &said = {}) {
     nlohmann::json shares = nlohmann::json::array(), orphans = nlohmann::json::array();
     for (int32_t i = 0; i < r.count; ++i)
         (i < r.shares ? shares : orphans).push_back(entry_json(r.entry[i], restore, said));
-    nlohmann::json doc = {{"in_order", r.problems == 0}, {"problems", r.problems}, {"shares", shares},
-                          {"orphans", orphans}};
+    const int problems = r.problems + volume_problems(volumes);
+    nlohmann::json doc = {{"in_order", problems == 0}, {"problems", problems},   {"shares", shares},
+                          {"orphans", orphans},        {"volumes", volumes_json(volumes)}};
     if (restore) doc["failed"] = r.failed;
     return doc;
 }
@@ -207,8 +211,10 @@ int cmd_status(const Invocation &inv) {
         report.reset(isoMount_status_check());
     }
     if (!report) throw Failure{"cannot check the shares (out of memory, or the kernel's mount table cannot be read)"};
+    const std::vector<isoMountVolumeInfo> volumes = listed_volumes();
+    const int problems = report->problems + volume_problems(volumes);
     if (json) {
-        print_json(report_json(*report, false));
+        print_json(report_json(*report, false, volumes));
     } else {
         print_status_table(*report);
         for (int32_t i = 0; i < report->count; ++i) {
@@ -218,13 +224,14 @@ int cmd_status(const Invocation &inv) {
             std::printf("%s %s: %s\n", share ? "share" : "mount",
                         quote_text(share ? std::string(e.name) : std::string(e.mount_path)).c_str(), reason(e).c_str());
         }
-        if (report->problems == 0)
+        print_volume_problems(volumes);
+        if (problems == 0)
             std::printf("all %d shares are mounted from their images\n", report->shares);
         else
-            std::printf("%d of %d entries not in order\n", report->problems, report->count);
+            std::printf("%d of %d entries not in order\n", problems, report->count + volume_problems(volumes));
     }
-    const bool away = warn_away_volumes();
-    return report->problems == 0 && !away ? kExitOk : kExitFailed;
+    warn_away_volumes();
+    return problems == 0 ? kExitOk : kExitFailed;
 }
 
 int cmd_restore(const Invocation &inv) {
@@ -243,9 +250,11 @@ int cmd_restore(const Invocation &inv) {
         throw Failure{std::string("cannot restore the shares: ") +
                       (why != nullptr && why[0] != '\0' ? why : "out of memory, or the kernel's mount table cannot be read")};
     }
+    const std::vector<isoMountVolumeInfo> volumes = listed_volumes();
+    const bool volumes_served = volume_problems(volumes) == 0;
     if (json) {
-        print_json(report_json(*report, true, progress.said));
-        return report->failed == 0 ? kExitOk : kExitFailed;
+        print_json(report_json(*report, true, volumes, progress.said));
+        return report->failed == 0 && volumes_served ? kExitOk : kExitFailed;
     }
     int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0;
     for (int32_t i = 0; i < report->count; ++i) {
@@ -289,8 +298,10 @@ int cmd_restore(const Invocation &inv) {
     if (unmounted > 0) std::printf(", %d orphan mounts unmounted", unmounted);
     if (orphans_left > 0) std::printf(", %d orphan mounts left", orphans_left);
     std::printf("\n");
+    // The shares of a volume that is not served stay down: the restore is not done.
+    print_volume_problems(volumes);
     warn_away_volumes();
-    return report->failed == 0 ? kExitOk : kExitFailed;
+    return report->failed == 0 && volumes_served ? kExitOk : kExitFailed;
 }
 
 }  // namespace isoshare
