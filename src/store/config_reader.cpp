@@ -120,7 +120,7 @@ bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volum
 bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share, const char *volume_path) {
     std::size_t i = 0;
     auto next_value = [&](const char *name, const ShareField &f) {
-        if (i >= fields.size() || fields[i].name != name) return kMissing;
+        if (i >= fields.size() || !same_text(fields[i].name, name)) return kMissing;
         const std::string_view value = fields[i++].value;
         // The plain form's texts are XML text without NUL throughout, so a text that fits the
         // work buffers and has no "&amp;" to undo comes out of the copies and the cut to its
