@@ -9,11 +9,17 @@ address, and within it to the symbol at or below that address in the object's sy
 full table where the object has one, else its dynamic symbols: then a function without an
 exported name is counted under the exported one before it, marked "~"). Prints one section per
 NAME and round, then one line per NAME with the library's own instructions.
+
+--calls F,G,... adds, for the first round of each NAME, how often the library calls each of
+those functions (through their PLT entries) and from which of its functions: a call instruction
+counts as often as the block holding it ran (a conditional call, "bl<cond>", counts as if it
+always called: an upper bound, marked "<=").
 """
 import argparse
 import bisect
 import collections
 import os
+import re
 import subprocess
 import sys
 
@@ -62,6 +68,35 @@ class Object:
         return self.names[i] if self.exact else "~" + self.names[i]
 
 
+def library_calls(lib_path, lib_lo, lib_off, blocks, callees, objdump, arm):
+    """{callee: Counter{(caller, conditional): calls}} for calls from the library's code."""
+    text = subprocess.run([objdump, "-d", "--no-show-raw-insn", lib_path], capture_output=True, text=True).stdout
+    # Every instruction in the order of the file; a translated block is the run of its length
+    # from its start.
+    insns, where, caller = [], {}, None
+    head = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+    line_re = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)(?:\s+(?:\*?0x)?[0-9a-f]+ <([^>@+]+)(?:@plt)?>)?")
+    for line in text.splitlines():
+        m = head.match(line)
+        if m:
+            caller = m.group(1)
+            continue
+        m = line_re.match(line)
+        if m:
+            where[int(m.group(1), 16)] = len(insns)
+            insns.append((m.group(2), m.group(3), caller))
+    out = {c: collections.Counter() for c in callees}
+    for va, n, execs in blocks:
+        i = where.get(va - lib_lo + lib_off)
+        if i is None:
+            continue
+        for op, target, fn in insns[i:i + n]:
+            if target in out and (op.startswith("bl") or op.startswith("call")):
+                conditional = arm and op not in ("bl", "blx")
+                out[target][(fn, conditional)] += execs
+    return out
+
+
 def read_maps(stdout_file):
     maps = []
     with open(stdout_file) as f:
@@ -104,6 +139,8 @@ def main():
     ap.add_argument("--nm", default="nm")
     ap.add_argument("--readelf", default="readelf")
     ap.add_argument("--shares", type=int, required=True)
+    ap.add_argument("--calls", default="", help="functions whose calls from the library to count")
+    ap.add_argument("--objdump", default="objdump")
     ap.add_argument("runs", nargs="+")
     args = ap.parse_args()
     summary = []
@@ -140,6 +177,22 @@ def main():
             for (obj, fn), v in per_function.most_common(args.top):
                 print(f"   {v:>14,}  {100 * v / total:5.1f}%  {obj}: {fn}")
             summary.append((name, target, r, total, lib))
+            if r != 1 or not args.calls:
+                continue
+            lib_map = next((m for m in maps if os.path.basename(m[3]).startswith(LIBRARY)), None)
+            if lib_map is None:
+                continue
+            arm = target == "arm"
+            calls = library_calls(lib_map[3], lib_map[0], lib_map[2],
+                                  [b for b in blocks if lib_map[0] <= b[0] < lib_map[1]],
+                                  args.calls.split(","), args.objdump if arm else "objdump", arm)
+            for callee, callers in calls.items():
+                spent = sum(v for (o, fn), v in per_function.items() if fn.lstrip("~").split("@")[0] == callee)
+                n = sum(callers.values())
+                each = f", {spent / n:,.0f} instructions a call in it" if n and spent else ""
+                print(f"   calls of {callee} from {LIBRARY}: {n:,}{each}")
+                for (caller, cond), v in callers.most_common(6):
+                    print(f"   {'<=' if cond else '  '}{v:>12,}  {caller}")
     print(f"== summary, {args.shares} shares (instructions of one add+delete)")
     for name, target, r, total, lib in summary:
         print(f"   {name:<8} round {r}: {total:>14,} in all  {lib:>14,} in {LIBRARY}"

@@ -8,7 +8,8 @@
 #
 # Usage (as root: the add+delete runs in the test sandbox):
 #   bench/insns/run.sh [SHARES...]            default: 1000 10000
-#   ROUNDS=N (default 2), TOP=N functions listed (default 25), JOBS=N build jobs (default 6)
+#   ROUNDS=N (default 2), TOP=N functions listed (default 25), JOBS=N build jobs (default 6),
+#   CALLS=F,G,... the functions whose calls from the library are counted per caller
 # Installs what is missing with apt-get, takes the plugin header from the source package of the
 # installed qemu-user (apt-get source under a private apt configuration in build/qemu-plugin;
 # the host's own apt state is not touched), builds the plugin, the armel sysroot and both trees'
@@ -80,5 +81,6 @@ for n in "${shares[@]}"; do
         fi || { echo "bench_insns $n failed on $arch:" >&2; cat "$out/$arch-$n.err" >&2; exit 1; }
     done
     python3 bench/insns/report.py --shares "$n" --top "${TOP:-25}" --nm arm-linux-gnueabi-nm --readelf arm-linux-gnueabi-readelf \
+        --objdump arm-linux-gnueabi-objdump --calls "${CALLS:-memcpy,memcmp,memchr,strlen,memset,__aeabi_uidivmod}" \
         "arm=$out/arm-$n.counts:$out/arm-$n.out" "x86_64=$out/x86_64-$n.counts:$out/x86_64-$n.out"
 done
