@@ -4,6 +4,8 @@
 # version skew between the architectures; download and extract works). Idempotent.
 set -euo pipefail
 dest=${1:?usage: arm-sysroot.sh DIR}
+# Absolute: the packages are unpacked from inside the download directory.
+mkdir -p "$dest" && dest=$(cd "$dest" && pwd)
 stamp="$dest/.complete"
 pkgs=(libxml2 libxml2-dev libicu72 liblzma5 zlib1g libgtest-dev libgmock-dev)
 allpkgs=(nlohmann-json3-dev)  # architecture-independent (headers only), for isoshare

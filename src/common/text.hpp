@@ -39,4 +39,31 @@ std::string_view field_text(const char (&field)[N]) noexcept {
     return {field, bounded_len(field, N)};
 }
 
+// Whether the `n` bytes at `a` and `b` are the same. For the short names the readers compare (a
+// tag, a field's element), a loop in place costs a fraction of a call of memcmp on 32-bit ARM,
+// whose C library compares a byte at a time behind a call, a PLT stub and its set-up; elsewhere
+// the C library's vector compares are cheaper than the loop.
+inline bool same_bytes(const char *a, const char *b, std::size_t n) noexcept {
+#if defined(__arm__)
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+#else
+    return std::memcmp(a, b, n) == 0;
+#endif
+}
+
+// Whether `text` is the terminated text `name` (on 32-bit ARM without strlen first).
+inline bool same_text(std::string_view text, const char *name) noexcept {
+#if defined(__arm__)
+    for (const char c : text) {
+        if (*name != c || c == '\0') return false;  // the terminator ends `name` first
+        ++name;
+    }
+    return *name == '\0';
+#else
+    return text == std::string_view(name);
+#endif
+}
+
 }  // namespace isomount

@@ -120,7 +120,7 @@ bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volum
 bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share, const char *volume_path) {
     std::size_t i = 0;
     auto next_value = [&](const char *name, const ShareField &f) {
-        if (i >= fields.size() || fields[i].name != name) return kMissing;
+        if (i >= fields.size() || !same_text(fields[i].name, name)) return kMissing;
         const std::string_view value = fields[i++].value;
         // The plain form's texts are XML text without NUL throughout, so a text that fits the
         // work buffers and has no "&amp;" to undo comes out of the copies and the cut to its
@@ -237,7 +237,9 @@ void ConfigItemReader::take(Share &share) {
     settle_flags(share);  // what a new share gets
 
     auto &names = state_->names;
-    if (share.name.empty() || names.count(share.name) != 0) {
+    // One look-up for the usual case, a name not taken yet: it is taken here.
+    const bool fresh = !share.name.empty() && names.insert(share.name).second;
+    if (!fresh) {
         if (isoMerge_flag != 0) {
             // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
             // A hint is only ever a number whose candidate was free when it was found: it is taken
@@ -249,6 +251,7 @@ void ConfigItemReader::take(Share &share) {
                                [&names](const char *n) { return names.count(n) != 0; }, next);
             share.name = numbered;
             std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
+            names.insert(share.name);
         } else if (ShareTable *table = target_.table; table != nullptr && !share.name.empty()) {
             // The list leaves the record out, but its file must keep it.
             share.hidden = true;
@@ -258,7 +261,6 @@ void ConfigItemReader::take(Share &share) {
             return;
         }
     }
-    names.insert(share.name);
     if (ShareTable *table = target_.table) {
         table->shares().push_back(std::move(share));
     } else if (!append_share(target_.list, share)) {

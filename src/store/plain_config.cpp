@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "store/config_file.hpp"
 
@@ -253,7 +254,7 @@ class Parser {
     bool end_tag(std::string_view name) noexcept {
         const std::size_t n = name.size();
         if (static_cast<std::size_t>(end_ - p_) < n + 3 || p_[1] != '/' || p_[n + 2] != '>' ||
-            std::memcmp(p_ + 2, name.data(), n) != 0)
+            !same_bytes(p_ + 2, name.data(), n))
             return false;
         p_ += n + 3;
         return true;

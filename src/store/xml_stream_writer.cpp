@@ -8,6 +8,7 @@
 // "&" and carriage return escaped as "&lt;", "&gt;", "&amp;" and "&#13;", every other byte as it
 // is (texts are valid UTF-8 here: written_item, the rule of both writers, leaves out shares with
 // other texts).
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -26,35 +27,44 @@ namespace isomount {
 namespace {
 
 // Collects the document and hands it on in large pieces: to a descriptor with full_write, or to
-// a memory buffer.
+// a memory buffer. The pieces go into room made ahead in the buffer with one copy each, not
+// through std::string's append: its checks and branches cost as much as copying a short tag (on
+// 32-bit ARM more), and a file is some 35 pieces a share.
 class Sink {
   public:
     explicit Sink(int fd) noexcept : fd_(fd), out_(&own_) {}
-    explicit Sink(std::string &out) noexcept : out_(&out) {}
+    explicit Sink(std::string &out) noexcept : out_(&out), used_(out.size()) {}
+    // The buffer ends with what was put: the room left goes.
+    ~Sink() { out_->resize(used_); }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
 
     // Throws std::bad_alloc.
-    void put(std::string_view s) {
-        out_->append(s);
-        if (fd_ >= 0 && out_->size() >= kFlushAt) flush();
+    [[gnu::always_inline]] void put(std::string_view s) {
+        if (out_->size() - used_ < s.size()) grow(s.size());
+        if (!s.empty()) std::memcpy(out_->data() + used_, s.data(), s.size());
+        used_ += s.size();
+        if (fd_ >= 0 && used_ >= kFlushAt) flush();
     }
     bool flush() noexcept {
         if (fd_ < 0 || !ok_) return ok_;
-        const std::size_t n = own_.size();
-        if (n > 0 && isomount::write_fully(fd_, own_.data(), n) != static_cast<ssize_t>(n)) ok_ = false;
-        own_.clear();
+        if (used_ > 0 && isomount::write_fully(fd_, own_.data(), used_) != static_cast<ssize_t>(used_)) ok_ = false;
+        used_ = 0;
         return ok_;
     }
     bool ok() const noexcept { return ok_; }
     // Room for `n` bytes in a memory buffer (a descriptor's is flushed in pieces instead).
     void expect(std::size_t n) {
-        if (fd_ < 0) out_->reserve(out_->size() + n);
+        if (fd_ < 0 && out_->size() - used_ < n) out_->resize(used_ + n);
     }
 
   private:
     static constexpr std::size_t kFlushAt = 64 * 1024;
+    void grow(std::size_t n) { out_->resize(std::max({used_ + n, 2 * out_->size(), std::size_t{256}})); }
     int fd_ = -1;
     std::string own_;
     std::string *out_;
+    std::size_t used_ = 0;  // the bytes of *out_ put so far; the rest is room
     bool ok_ = true;
 };
 

@@ -277,6 +277,46 @@ TEST_F(ConfigFileTest, XmlTextClassifierAgreesWithTheParser) {
     }
 }
 
+// Long texts go a machine word at a time (on a 32-bit ARM without unaligned loads only from an
+// aligned byte on): a bad byte is found at every position and every alignment of the text.
+TEST_F(ConfigFileTest, XmlTextClassifierFindsABadByteAnywhereInALongText) {
+    const std::string plain = "/mnt/HD/HD_a2/iso/a long enough path of a disc.iso";
+    alignas(16) char buffer[96];
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        char *text = buffer + shift;
+        std::memcpy(text, plain.data(), plain.size());
+        EXPECT_TRUE(isomount::is_xml_text(text, plain.size())) << "shift " << shift;
+        for (std::size_t at = 0; at < plain.size(); ++at)
+            for (const char bad : {'\x01', '\x1f', '\xe9', '\x80'}) {
+                text[at] = bad;
+                EXPECT_FALSE(isomount::is_xml_text(text, plain.size())) << "shift " << shift << " at " << at;
+                text[at] = plain[at];
+            }
+    }
+}
+
+// The readers' compares of a name from the file with the one they expect.
+TEST_F(ConfigFileTest, NameCompares) {
+    using namespace std::string_view_literals;
+    struct Row {
+        std::string_view text;
+        const char *name;
+        bool same;
+    } rows[] = {
+        {"name"sv, "name", true},       {""sv, "", true},
+        {"nam"sv, "name", false},       {"names"sv, "name", false},
+        {"Name"sv, "name", false},      {""sv, "name", false},
+        {"name"sv, "", false},          {"na\0e"sv, "na", false},
+        {"name\0"sv, "name", false},    {"share_access_locked"sv, "share_access_lockex", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(row.text)) + " vs " + row.name);
+        EXPECT_EQ(isomount::same_text(row.text, row.name), row.same);
+        const std::size_t n = std::strlen(row.name);
+        EXPECT_EQ(row.text.size() == n && isomount::same_bytes(row.text.data(), row.name, n), row.same);
+    }
+}
+
 TEST_F(ConfigFileTest, ReaderRules) {
     const std::string a = item("a"), b = item("b"), c = item("c");
     struct Row {
