@@ -3,9 +3,11 @@ cmake_minimum_required(VERSION 3.25)
 #   the header's declarations (ISOMOUNT_API lines; a "/* Version NODE: ... */" line starts the
 #   names of NODE, those before the first such line belong to the script's first node),
 #   the version script, and the dynamic symbols the built library defines (name@@NODE).
-# Also checks that each node of the library inherits the node the script names for it (or none).
+# Also checks that each node of the library inherits the node the script names for it (or none),
+# and, given the last release's list (RELEASED: one name@@NODE a line, # comments), that every
+# released name is still exported in its node and that no released node has gained a name.
 #   cmake -DHEADER=isomount.h -DSCRIPT=isomount.map -DLIB=lib.so -DNM=nm [-DREADELF=readelf]
-#         -P check_exports.cmake
+#         [-DRELEASED=isomount.released] -P check_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/version_script.cmake)
 isomount_read_version_script(${SCRIPT} vs)
 if(NOT vs_HIDES_REST)
@@ -82,6 +84,47 @@ list(SORT script_symbols)
 compare("the version script" "${script_symbols}" "the library" "${library}")
 if(differences)
   message(FATAL_ERROR "exported names (name@@NODE):\n${differences}")
+endif()
+
+# The last release: callers linked against it look each name up in its node, so a name taken back
+# or moved to another node breaks them at load time.
+if(RELEASED)
+  file(STRINGS ${RELEASED} released REGEX "^[^#]")
+  set(released_nodes "")
+  set(broken "")
+  foreach(entry IN LISTS released)
+    if(NOT entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@@([A-Za-z0-9_.]+)$")
+      message(FATAL_ERROR "${RELEASED}: not a name@@NODE line: ${entry}")
+    endif()
+    set(rname ${CMAKE_MATCH_1})
+    list(APPEND released_nodes ${CMAKE_MATCH_2})
+    list(FIND header "${entry}" at)
+    if(at LESS 0)
+      set(now "")
+      foreach(h IN LISTS header)
+        if(h MATCHES "^${rname}@@")
+          set(now ${h})
+        endif()
+      endforeach()
+      if(now)
+        string(APPEND broken "\n  released as ${entry}, now exported as ${now}")
+      else()
+        string(APPEND broken "\n  released as ${entry}, no longer exported")
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES released_nodes)
+  foreach(h IN LISTS header)
+    string(REGEX REPLACE "^.*@@" "" hnode "${h}")
+    list(FIND released_nodes "${hnode}" node_released)
+    list(FIND released "${h}" name_released)
+    if(node_released GREATER_EQUAL 0 AND name_released LESS 0)
+      string(APPEND broken "\n  ${h} is new in ${hnode}, a node that was released: new names go in a new node")
+    endif()
+  endforeach()
+  if(broken)
+    message(FATAL_ERROR "the last release's exported names (${RELEASED}):${broken}")
+  endif()
 endif()
 
 if(READELF)
