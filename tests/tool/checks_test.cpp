@@ -60,7 +60,7 @@ TEST_F(ChecksTest, StatusAndRestoreTellNotInOrderFromNotCheckedAndQuietPrintsNot
         {"after a reboot", [] { sandbox::run("umount /mnt/isoMount/disc"); }, 3, 0, true},
         {"an image gone", [&] { sandbox::run("umount /mnt/isoMount/disc && rm " + std::string(kImage)); }, 3, 3,
          false},
-        {"no volume table", [] { sandbox::run("umount /mnt/isoMount/disc && rm /etc/shared_name"); }, 4, -1, false},
+        {"no volume table", [] { sandbox::run("umount /mnt/isoMount/disc && rm /etc/shared_name"); }, 4, 4, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,12 +77,11 @@ TEST_F(ChecksTest, StatusAndRestoreTellNotInOrderFromNotCheckedAndQuietPrintsNot
                 EXPECT_EQ(r.err, "") << r;
             }
         }
-        if (c.restore < 0) continue;
         ToolResult r = isoshare({"restore", "--quiet"});
         EXPECT_EQ(r.status, c.restore) << r;
         EXPECT_EQ(r.out + r.err, "") << r;
         EXPECT_EQ(sandbox::is_mounted("/mnt/isoMount/disc"), c.mounted_after);
-        EXPECT_EQ(isoshare({"status", "-q"}).status, c.mounted_after ? 0 : 3);
+        EXPECT_EQ(isoshare({"status", "-q"}).status, c.mounted_after ? 0 : c.status == 4 ? 4 : 3);
     }
 }
 

@@ -69,7 +69,8 @@ TEST_F(CliTest, ChangesAsAnotherUserSayMustBeRunAsRoot) {
     for (const auto &args : changes) {
         const ToolResult r = isoshare_as(1000, args);
         SCOPED_TRACE(args[0]);
-        EXPECT_EQ(r.status, 1) << r;
+        // A restore that cannot run checked nothing: 4, as every check that cannot run.
+        EXPECT_EQ(r.status, args[0] == "restore" ? 4 : 1) << r;
         EXPECT_EQ(r.err, "isoshare " + args[0] + ": must be run as root\n") << r;
         EXPECT_EQ(r.out, "") << r;
     }
@@ -146,24 +147,16 @@ TEST_F(CliTest, WithoutAVolumeTableTheLibrarysLineGoesToStandardError) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        bool json;  // standard output is a JSON document, else it is empty
     } cases[] = {
-        {{"show", "disc", "--json"}, 1, false},
-        {{"show", "disc"}, 1, false},
-        {{"restore", "--json"}, -1, true},
+        {{"show", "disc", "--json"}, 1},
+        {{"show", "disc"}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
         ToolResult r = isoshare(c.args);
-        if (c.status >= 0) {
-            EXPECT_EQ(r.status, c.status) << r;
-        }
+        EXPECT_EQ(r.status, c.status) << r;
         EXPECT_NE(r.err.find(line), std::string::npos) << r;
-        EXPECT_EQ(r.out.find(line), std::string::npos) << r;
-        if (c.json)
-            EXPECT_TRUE(parse_json(r).is_object()) << r;
-        else
-            EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.out, "") << r;
     }
     EXPECT_FALSE(sandbox::exists("/mnt/isoMount/disc"));
 }

@@ -62,6 +62,8 @@ struct Command {
     // Changes shares, mounts or stored configuration: only root may, and a user is told so plainly
     // instead of hearing about the lock the library could not take.
     bool needs_root = false;
+    // Checks the shares (status, restore): a check that cannot run exits kExitCannotCheck.
+    bool checks = false;
 };
 
 struct Invocation {

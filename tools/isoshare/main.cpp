@@ -66,14 +66,14 @@ const std::vector<Command> &commands() {
          cmd_user_rename, true},
         {"status", "",
          "Check every share is mounted from its image, and list mounts no share names (exit 3 if not).",
-         {kJson[0], kQuiet}, cmd_status},
+         {kJson[0], kQuiet}, cmd_status, false, true},
         {"restore",
          "",
          "Mount again every share that is not mounted and whose image is readable (after a reboot or a crash).",
          {{"json", nullptr, "print a JSON document instead"},
           {"unmount-orphans", nullptr, "also unmount the mounts below /mnt/isoMount/ that no share names"},
           kQuiet},
-         cmd_restore, true},
+         cmd_restore, true, true},
         {"merge", "", "Migrate the first volume still kept in the older configuration files.", {}, cmd_merge, true},
         {"probe", "", "Show the disk, volume and RAID layout with the volumes' share names.", kJson, cmd_probe},
         {"admin", "", "Print the name of the administrator account (user id 500).", {}, cmd_admin},
@@ -174,7 +174,8 @@ int run(int argc, char **argv) {
     if (!inv) return kExitOk;  // --help
     apply_lock_wait(*inv);
     if (inv->has("quiet")) silence_output();
-    if (command->needs_root && ::geteuid() != 0) throw Failure{"must be run as root"};
+    if (command->needs_root && ::geteuid() != 0)
+        throw Failure{"must be run as root", command->checks ? kExitCannotCheck : kExitFailed};
     return command->run(*inv);
 }
 

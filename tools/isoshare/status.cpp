@@ -233,6 +233,9 @@ int cmd_status(const Invocation &inv) {
 }
 
 int cmd_restore(const Invocation &inv) {
+    // Without a volume table no share can be loaded: a restore that found nothing to mount would
+    // pass for one that mounted everything.
+    require_volume_table(kExitCannotCheck);
     const bool json = inv.has("json");
     const int flags = inv.has("unmount-orphans") ? ISOMOUNT_RESTORE_UNMOUNT_ORPHANS : 0;
     Progress progress;
