@@ -38,7 +38,8 @@ const std::vector<Option> kLockWait = {
     {"wait", "SECONDS", "wait at most SECONDS for another operation's lock (default 120)"},
     {"no-wait", nullptr, "fail at once when another operation holds the lock"},
 };
-const Option kQuiet = {"quiet", nullptr, "print nothing; only the exit status tells (3 not in order, 4 not checked)", 'q'};
+const Option kQuiet = {"quiet", nullptr, "print nothing; only the exit status tells (3 not in order, 4 not checked)",
+                       'q'};
 
 }  // namespace
 
@@ -122,8 +123,8 @@ void say_waiting(int32_t holder_pid, const char *holder_command, int32_t wait_se
     if (said) return;
     said = true;
     std::string who = "another operation";
-    if (holder_pid > 0)
-        who = "process " + std::to_string(holder_pid) + (holder_command[0] ? " (" + printable(holder_command) + ")" : "");
+    if (holder_pid > 0) who = "process " + std::to_string(holder_pid);
+    if (holder_pid > 0 && holder_command[0] != '\0') who += " (" + printable(holder_command) + ")";
     std::fflush(output());
     std::fprintf(stderr, "%s: waiting up to %d s for the operation lock, which %s holds ('--no-wait' does not wait)\n",
                  g_context.c_str(), wait_seconds, who.c_str());

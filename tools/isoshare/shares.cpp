@@ -253,7 +253,8 @@ Failure busy_refusal(const std::string &name, const std::string &dir, const std:
     return Failure{text};
 }
 
-// ", ending 2 processes that used it" for the users found before a forced delete that are gone.
+// "; ended 2 of the 2 processes that used it": how many of the users found before a forced delete
+// are gone after it.
 std::string ended_text(const std::vector<ShareUser> &users) {
     std::size_t ended = 0;
     for (const ShareUser &u : users)

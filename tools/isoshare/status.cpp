@@ -245,9 +245,8 @@ int cmd_restore(const Invocation &inv) {
     progress.finish();
     if (!report) {
         const char *why = isoMount_last_error();
-        throw Failure{std::string("cannot restore the shares: ") +
-                          (why != nullptr && why[0] != '\0' ? why
-                                                             : "out of memory, or the kernel's mount table cannot be read"),
+        const char *cause = "out of memory, or the kernel's mount table cannot be read";
+        throw Failure{std::string("cannot restore the shares: ") + (why != nullptr && why[0] != '\0' ? why : cause),
                       kExitCannotCheck};
     }
     if (json) {
