@@ -2,7 +2,9 @@
 // and a lock directory that nobody but root can have prepared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "isomount.h"
 #include "lock/lock.hpp"
 #include "sandbox.hpp"
 
@@ -255,6 +258,21 @@ TEST_F(LockTest, TheHolderIsToldOnceBeforeTheWaitAndNotWithoutOne) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // bounded, not a timing
     EXPECT_EQ(told.calls, 0);
     isomount::lock::set_wait_notice(nullptr, nullptr);
+}
+
+// The exported wait in seconds reaches the lock as milliseconds: 0 is no wait, a negative value
+// the default, and the longest wait is what a 32-bit long of milliseconds holds.
+TEST_F(LockTest, TheExportedWaitIsSecondsWithNoneAndTheDefault) {
+    const struct {
+        std::int32_t seconds;
+        long ms;
+    } cases[] = {{5, 5000}, {0, 0}, {-1, isomount::lock::kDefaultWaitLimitMs},
+                 {INT32_MAX, static_cast<long>(std::min<long long>(INT32_MAX * 1000LL, LONG_MAX / 1000 * 1000))}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        isoMount_set_lock_wait(c.seconds);
+        EXPECT_EQ(isomount::lock::wait_limit_ms(), c.ms);
+    }
 }
 
 }  // namespace
