@@ -899,6 +899,27 @@ typedef struct isoMountVolumeInfo {
  * takes no lock. */
 ISOMOUNT_API int isoMount_volume_info(int n, isoMountVolumeInfo *info);
 
+/* How long a share operation waits for the operation lock while another process holds it, for the
+ * whole process: `seconds` > 0 waits at most that long, 0 does not wait (the operation fails at
+ * once, as after a wait), a negative value restores the default of 120 s. */
+ISOMOUNT_API void isoMount_set_lock_wait(int32_t seconds);
+
+/* Called by an operation that finds the operation lock held by another process, once, before it
+ * waits (not when the wait is 0): `holder_pid` is that process's id (-1 when it cannot be told),
+ * `holder_command` its command line with blanks between the words ("" when it cannot be read;
+ * never NULL, valid during the call), `wait_seconds` the wait that follows. It runs in the thread
+ * of the operation, which holds nothing yet; it must not start a share operation itself. */
+typedef void (*isoMountLockWaitNotice)(int32_t holder_pid, const char *holder_command, int32_t wait_seconds,
+                                       void *context);
+/* Sets the notice for the whole process; NULL: none (the default). */
+ISOMOUNT_API void isoMount_set_lock_wait_notice(isoMountLockWaitNotice notice, void *context);
+
+/* Who holds the operation lock now: the holder's process id, with its command line (blanks between
+ * the words, cut to `size` bytes with the terminator) in `command` unless `command` is NULL or
+ * `size` is 0; 0 when no process holds it; -1 when the kernel's lock table cannot be read or names a
+ * process that is gone. Takes no lock and creates nothing. */
+ISOMOUNT_API int32_t isoMount_lock_holder(char *command, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

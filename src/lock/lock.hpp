@@ -4,6 +4,9 @@
 // the library themselves. Read-only calls take no lock: a commit replaces each volume's file whole.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace isomount {
 
 // RAII holder of the operation lock. The constructor waits for the lock (bounded, see
@@ -38,6 +41,21 @@ inline constexpr long kDefaultWaitLimitMs = 120 * 1000;
 // The wait limit in force; tests shorten it (a value <= 0 restores the default).
 long wait_limit_ms() noexcept;
 void set_wait_limit_ms(long ms) noexcept;
+// The wait a program chose: `ms` >= 0 as given (0: an operation that finds the lock held fails at
+// once), a negative value restores the default.
+void set_wait_ms(long ms) noexcept;
+
+// Told once by an operation that finds the lock held by another process, before it waits (not
+// when the wait is 0): the holder's process id and command line, as lockfile::holder gives them
+// (-1 and "" when they cannot be known), and the wait in whole seconds. Process-wide; nullptr:
+// nobody is told. The exported notice has this very type.
+using WaitNotice = void (*)(std::int32_t holder_pid, const char *holder_command, std::int32_t wait_seconds,
+                            void *context);
+void set_wait_notice(WaitNotice notice, void *context) noexcept;
+
+// Who holds the operation lock now, as lockfile::holder tells it (0: nobody; also when the lock
+// file does not exist yet). Takes no lock and makes nothing.
+int holder(char *command, std::size_t size) noexcept;
 
 }  // namespace lock
 }  // namespace isomount

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace isomount::lockfile {
@@ -126,7 +128,64 @@ void wait_text(char *buf, std::size_t size, long wait_ms) noexcept {
         buf[0] = '\0';
 }
 
-Attempt take(const char *dir, const char *name, long wait_ms) noexcept {
+namespace {
+
+// The command line of process `pid` with blanks between its words, or its name when the command
+// line is empty (a kernel thread); "" when neither can be read.
+void command_of(int pid, char *command, std::size_t size) noexcept {
+    if (command == nullptr || size == 0) return;
+    command[0] = '\0';
+    char path[64];
+    for (const char *file : {"cmdline", "comm"}) {
+        std::snprintf(path, sizeof path, "/proc/%d/%s", pid, file);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const ssize_t n = ::read(fd, command, size - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        std::size_t len = static_cast<std::size_t>(n);
+        while (len > 0 && (command[len - 1] == '\0' || command[len - 1] == '\n')) --len;
+        for (std::size_t i = 0; i < len; ++i)
+            if (command[i] == '\0') command[i] = ' ';
+        command[len] = '\0';
+        if (len > 0) return;
+    }
+}
+
+}  // namespace
+
+int holder(int fd, char *command, std::size_t size) noexcept {
+    if (command != nullptr && size > 0) command[0] = '\0';
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    FILE *table = std::fopen("/proc/locks", "re");
+    if (table == nullptr) return -1;
+    // "1: FLOCK  ADVISORY  WRITE 4711 00:1a:2345 0 EOF"; a waiter's line reads "1: -> FLOCK ...".
+    char line[256];
+    int pid = 0;
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        char kind[16], mode[16], access[16];
+        int owner = 0;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &owner, &maj, &min, &ino) != 7)
+            continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || ino != st.st_ino || maj != major(st.st_dev) || min != minor(st.st_dev))
+            continue;
+        pid = owner;
+        break;
+    }
+    std::fclose(table);
+    if (pid <= 0) return 0;
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/%d", pid);
+    struct stat alive {};
+    if (::stat(proc, &alive) != 0) return -1;
+    command_of(pid, command, size);
+    return pid;
+}
+
+Attempt take(const char *dir, const char *name, long wait_ms, WaitNotice notice, void *context) noexcept {
     Attempt a;
     const int fd = open_file(dir, name, a);
     if (fd < 0) return a;
@@ -134,6 +193,7 @@ Attempt take(const char *dir, const char *name, long wait_ms) noexcept {
     // Short steps first, so that a lock released a moment later is taken at once, then longer
     // ones, so that a long wait does not spin.
     long step = 1;
+    bool noticed = false;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -141,9 +201,14 @@ Attempt take(const char *dir, const char *name, long wait_ms) noexcept {
             ::close(fd);
             return a;
         }
+        if (!noticed && errno == EWOULDBLOCK) {
+            noticed = true;
+            if (notice != nullptr && wait_ms > 0) notice(fd, context);
+        }
         const std::int64_t left = deadline - now_ms();
         if (left <= 0) {
             a.held_elsewhere = true;
+            a.holder_pid = holder(fd, a.holder_command, sizeof a.holder_command);
             char wait[32];
             wait_text(wait, sizeof wait, wait_ms);
             say(a, "%s/%s is held by another process for the whole wait of %s", dir, name, wait);

@@ -157,7 +157,7 @@ TEST_F(KernelDiscs, EachImageIsServedByTheKernelsDriverAndNeverWritten) {
         ASSERT_EQ(isoshare({"rename", "disc", "renamed"}).status, 0);
         // What a reboot leaves: the record, no mount, no loop device.
         sandbox::cleanup_mounts();
-        EXPECT_EQ(isoshare({"status"}).status, 1);
+        EXPECT_EQ(isoshare({"status"}).status, 3);  // not in order, checked
         const auto restored = isoshare({"restore"});
         EXPECT_EQ(restored.status, 0) << restored;
         EXPECT_EQ(sandbox::mount_type(dir), row.type);

@@ -2,13 +2,17 @@
 // and a lock directory that nobody but root can have prepared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "isomount.h"
 #include "lock/lock.hpp"
 #include "sandbox.hpp"
 
@@ -34,6 +38,7 @@ class OtherHolder {
     }
     ~OtherHolder() { release(); }
     bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
     void release() {
         if (pid_ <= 0) return;
         char c = 'x';
@@ -49,6 +54,15 @@ class OtherHolder {
     pid_t pid_ = -1;
     bool held_ = false;
 };
+
+// This process's command line as the lock names a holder's: a forked holder shares it.
+std::string own_command() {
+    std::string text = sandbox::read_file("/proc/self/cmdline");
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    for (char &c : text)
+        if (c == '\0') c = ' ';
+    return text.substr(0, 255);
+}
 
 // Whether another process could take the lock right now (with a short wait).
 bool free_for_others() {
@@ -99,7 +113,9 @@ TEST_F(LockTest, TheWaitIsBoundedAndTheLockIsTakenOnceReleased) {
         OperationLock lock;
         EXPECT_FALSE(lock.acquired());
         EXPECT_FALSE(static_cast<bool>(lock));
-        EXPECT_STREQ(lock.why(), "another operation still holds the operation lock after a wait of 300 ms");
+        // The holder is named, so that an admin can tell what to wait for or end.
+        EXPECT_EQ(std::string(lock.why()), "another operation still holds the operation lock after a wait of 300 ms "
+                                           "(process " + std::to_string(other.pid()) + ": " + own_command() + ")");
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(290));  // the limit, at millisecond steps
@@ -181,6 +197,81 @@ TEST_F(LockTest, AUserOtherThanRootIsToldToBeRoot) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(why.rfind("must be run as root (/run/isomount cannot be ", 0), 0u) << why;
+    }
+}
+
+struct Told {
+    int calls = 0;
+    std::int32_t pid = 0, wait = 0;
+    std::string command;
+    static void note(std::int32_t pid, const char *command, std::int32_t wait, void *context) {
+        auto *t = static_cast<Told *>(context);
+        ++t->calls;
+        t->pid = pid;
+        t->wait = wait;
+        t->command = command;
+    }
+};
+
+// A program learns who holds the lock: by asking, and once from an operation that starts to wait.
+TEST_F(LockTest, TheHolderIsToldOnceBeforeTheWaitAndNotWithoutOne) {
+    char command[256];
+    EXPECT_EQ(isomount::lock::holder(command, sizeof command), 0);  // no lock file yet: nobody
+    Told told;
+    isomount::lock::set_wait_notice(Told::note, &told);
+    isomount::lock::set_wait_limit_ms(2000);
+    {
+        OtherHolder other;
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(isomount::lock::holder(command, sizeof command), other.pid());
+        EXPECT_EQ(std::string(command), own_command());
+        {
+            // Released while the operation waits: it gets the lock, having been told once.
+            const pid_t holder_pid = other.pid();
+            std::thread later([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                other.release();
+            });
+            OperationLock lock;
+            later.join();
+            EXPECT_TRUE(lock.acquired());
+            EXPECT_EQ(told.calls, 1);
+            EXPECT_EQ(told.pid, holder_pid);
+            EXPECT_EQ(told.command, own_command());
+            EXPECT_EQ(told.wait, 2);
+            EXPECT_EQ(isomount::lock::holder(command, sizeof command), ::getpid());
+        }
+        EXPECT_EQ(isomount::lock::holder(command, sizeof command), 0);
+    }
+    // No wait: refused at once, without a notice, and the holder is named all the same.
+    OtherHolder other;
+    ASSERT_TRUE(other.held());
+    told = {};
+    isomount::lock::set_wait_ms(0);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        OperationLock lock;
+        EXPECT_FALSE(lock.acquired());
+        EXPECT_EQ(std::string(lock.why()), "another operation holds the operation lock (process " +
+                                               std::to_string(other.pid()) + ": " + own_command() + ")");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // bounded, not a timing
+    EXPECT_EQ(told.calls, 0);
+    isomount::lock::set_wait_notice(nullptr, nullptr);
+}
+
+// The exported wait in seconds reaches the lock as milliseconds: 0 is no wait, a negative value
+// the default, and the longest wait is what a 32-bit long of milliseconds holds.
+TEST_F(LockTest, TheExportedWaitIsSecondsWithNoneAndTheDefault) {
+    const struct {
+        std::int32_t seconds;
+        long ms;
+    } cases[] = {{5, 5000}, {0, 0}, {-1, isomount::lock::kDefaultWaitLimitMs},
+                 {INT32_MAX, static_cast<long>(std::min<long long>(INT32_MAX * 1000LL, LONG_MAX / 1000 * 1000))}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        isoMount_set_lock_wait(c.seconds);
+        EXPECT_EQ(isomount::lock::wait_limit_ms(), c.ms);
     }
 }
 

@@ -213,42 +213,85 @@ TEST_F(SambaTest, ModifyRenameAndDeleteTakeEffectOnTheNextConnection) {
 
 // A delete while a client holds a file open on the share: the unmount ends that client's
 // connection, the delete succeeds, and the server goes on serving the other shares.
+// An SMB client (alice) that opens README.txt of a share and keeps its session until it is
+// ended; holder() is the server process that serves it and so holds the file open.
+class OpenFileClient {
+  public:
+    explicit OpenFileClient(const std::string &share) {
+        client_ = ::fork();
+        if (client_ < 0) return;
+        if (client_ == 0) {
+            ::setpgid(0, 0);
+            std::string cmd = "{ echo 'open README.txt'; sleep 60; } | smbclient -s " + std::string(Server::kConf) +
+                              " //127.0.0.1/" + share + " -U 'alice%" + kPassword + "' >/dev/null 2>&1";
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::setpgid(client_, client_);
+        const std::string file = "/mnt/isoMount/" + share + "/README.txt";
+        std::string holders;
+        for (int i = 0; i < 200 && holders.find_first_of("0123456789") == std::string::npos; ++i) {
+            sandbox::run("fuser " + file + " 2>/dev/null", &holders);
+            if (holders.find_first_of("0123456789") == std::string::npos) ::usleep(50000);
+        }
+        holder_ = std::atoi(holders.c_str() + std::min(holders.find_first_of("0123456789"), holders.size()));
+    }
+    ~OpenFileClient() { end(); }
+    pid_t holder() const { return holder_; }
+    void end() {
+        if (client_ <= 0) return;
+        ::kill(-client_, SIGKILL);
+        ::waitpid(client_, nullptr, 0);
+        client_ = -1;
+    }
+
+  private:
+    pid_t client_ = -1;
+    pid_t holder_ = 0;
+};
+
 TEST_F(SambaTest, DeleteWhileAClientHoldsAFileOpen) {
     isoMountNode held = share("held", image("held"), "#alice#");
     isoMountNode other = share("other", image("other"), "#alice#");
     ASSERT_EQ(isoMount__addShare(&held), 1);
     ASSERT_EQ(isoMount__addShare(&other), 1);
 
-    // The client opens README.txt and keeps its session while its input stays open.
-    pid_t client = ::fork();
-    ASSERT_GE(client, 0);
-    if (client == 0) {
-        ::setpgid(0, 0);
-        std::string cmd = "{ echo 'open README.txt'; sleep 60; } | smbclient -s " + std::string(Server::kConf) +
-                          " //127.0.0.1/held -U 'alice%" + kPassword + "' >/dev/null 2>&1";
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::setpgid(client, client);
-    // The server process that serves the client holds README.txt open.
-    std::string holders;
-    for (int i = 0; i < 200 && holders.find_first_of("0123456789") == std::string::npos; ++i) {
-        sandbox::run("fuser /mnt/isoMount/held/README.txt 2>/dev/null", &holders);
-        if (holders.find_first_of("0123456789") == std::string::npos) ::usleep(50000);
-    }
-    const pid_t holder = std::atoi(holders.c_str() + std::min(holders.find_first_of("0123456789"), holders.size()));
-
+    OpenFileClient client("held");
     const int deleted = isoMount__delShare("held");
-    ::kill(-client, SIGKILL);
-    ::waitpid(client, nullptr, 0);
+    client.end();
 
-    ASSERT_GT(holder, 0) << "no process held README.txt open";
-    EXPECT_TRUE(gone(holder)) << "the connection holding the file still runs";
+    ASSERT_GT(client.holder(), 0) << "no process held README.txt open";
+    EXPECT_TRUE(gone(client.holder())) << "the connection holding the file still runs";
     EXPECT_EQ(deleted, 0);
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/held"));
     EXPECT_TRUE(says(get("held", "alice"), "NT_STATUS_BAD_NETWORK_NAME"));
     auto r = get("other", "alice");
     EXPECT_TRUE(says(r, kContent)) << r.output;
+}
+
+// isoshare delete names the server process of a client with a file open and deletes nothing;
+// with --force the connection ends and the share goes.
+TEST_F(SambaTest, IsoshareDeleteRefusesWhileAClientHoldsAFileOpenUnlessForced) {
+    auto t = tooltest::isoshare({"add", "held", image("held"), "--read-list", "#alice#"});
+    ASSERT_EQ(t.status, 0) << t;
+    OpenFileClient client("held");
+    ASSERT_GT(client.holder(), 0) << "no process held README.txt open";
+
+    t = tooltest::isoshare({"delete", "held"});
+    EXPECT_EQ(t.status, 1) << t;
+    EXPECT_NE(t.err.find("  PID " + std::to_string(client.holder()) + "  user "), std::string::npos) << t;
+    EXPECT_NE(t.err.find("smbd"), std::string::npos) << t;
+    EXPECT_FALSE(gone(client.holder()));
+    EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/held"));
+    auto r = get("held", "alice");
+    EXPECT_TRUE(says(r, kContent)) << r.output;
+
+    t = tooltest::isoshare({"delete", "held", "--force"});
+    EXPECT_EQ(t.status, 0) << t;
+    EXPECT_NE(t.out.find("; ended "), std::string::npos) << t;
+    EXPECT_TRUE(gone(client.holder())) << "the connection holding the file still runs";
+    EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/held"));
+    EXPECT_TRUE(says(get("held", "alice"), "NT_STATUS_BAD_NETWORK_NAME"));
 }
 
 // Records that smb.conf cannot hold exactly are left out and named; what they would have done to

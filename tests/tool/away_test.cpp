@@ -38,14 +38,14 @@ TEST_F(AwayTest, AVolumeAwayLosesNothingAndItsDuplicateIsResolvedWhenItIsBack) {
     EXPECT_EQ(list.err, away) << list;
 
     ToolResult status = isoshare({"status", "--json"});
-    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_EQ(status.status, 3) << status;
     nlohmann::json doc = parse_json(status);
     ASSERT_EQ(doc["orphans"].size(), 1u) << doc;
     EXPECT_EQ(doc["orphans"][0]["mount_path"], "/mnt/isoMount/live");
     EXPECT_EQ(doc["orphans"][0]["state"], "away-volume");
     EXPECT_EQ(status.err, away) << status;
     ToolResult text = isoshare({"status"});
-    EXPECT_EQ(text.status, 1) << text;
+    EXPECT_EQ(text.status, 3) << text;
     EXPECT_FALSE(contains(text.out, "orphan")) << text;
 
     ToolResult restore = isoshare({"restore", "--unmount-orphans"});
@@ -59,7 +59,7 @@ TEST_F(AwayTest, AVolumeAwayLosesNothingAndItsDuplicateIsResolvedWhenItIsBack) {
     const std::string stored_b = sandbox::read_file(kConfigB);
     EXPECT_TRUE(contains(stored_b, "<count>2</count>")) << stored_b;
     ToolResult back = isoshare({"status"});
-    EXPECT_EQ(back.status, 1) << back;
+    EXPECT_EQ(back.status, 3) << back;
     EXPECT_TRUE(contains(back.out, "share 'dup': another record of this name comes first")) << back;
     EXPECT_EQ(back.err, "") << back;
 
@@ -91,13 +91,13 @@ TEST_F(AwayTest, ANameThatFoldsIntoOneOnAnAwayVolumeIsAFaultWhenItIsBack) {
     ToolResult restore = isoshare({"restore"});
     EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/ipxe")) << restore;
     ToolResult status = isoshare({"status", "--json"});
-    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_EQ(status.status, 3) << status;
     nlohmann::json doc = parse_json(status);
     std::map<std::string, std::string> states;
     for (const auto &e : doc["shares"]) states[e["name"]] = e["state"];
     EXPECT_EQ(states, (std::map<std::string, std::string>{{"IPXE", "name-clash"}, {"ipxe", "name-clash"}})) << doc;
     ToolResult text = isoshare({"status"});
-    EXPECT_EQ(text.status, 1) << text;
+    EXPECT_EQ(text.status, 3) << text;
     EXPECT_TRUE(contains(text.out, "share 'ipxe': SMB clients cannot tell its name apart from another share's")) << text;
 
     ToolResult renamed = isoshare({"rename", "IPXE", "ipxe-a"});

@@ -29,14 +29,14 @@ TEST_F(CliTest, UsageErrorsExit2WithAOneLineHintAndDoNothing) {
         {{"add", "disc"}, "isoshare add: missing IMAGE"},
         {{"rename", "a", "b", "c"}, "isoshare rename: unexpected argument 'c'"},
         {{"add", "disc", kImage, "--comment"}, "isoshare add: option '--comment' needs a value"},
-        {{"add", "disc", kImage, "--remote", "2"}, "isoshare add: --remote takes 0 or 1, not '2'"},
-        {{"add", "disc", kImage, "--locked", "yes"}, "isoshare add: --locked takes 0 or 1, not 'yes'"},
+        {{"add", "disc", kImage, "--remote", "2"}, "isoshare add: --remote is on or off (also yes/no, 1/0), not '2'"},
+        {{"add", "disc", kImage, "--locked", "ja"}, "isoshare add: --locked is on or off (also yes/no, 1/0), not 'ja'"},
         {{"add", "disc", kImage, "--media-flag", "12abc"}, "isoshare add: --media-flag needs a whole number"},
         {{"add", "disc", kImage, "--media-flag", "4294967296"}, "isoshare add: --media-flag needs a whole number"},
-        {{"add", "disc", kImage, "--available", "YES"}, "isoshare add: --available takes yes or no, not 'YES'"},
+        {{"add", "disc", kImage, "--available", "YES"}, "isoshare add: --available is on or off (also yes/no, 1/0)"},
         {{"add", long_name, kImage}, "isoshare add: NAME is too long (512 bytes, at most 511)"},
         {{"modify", "disc", "--comment", std::string(512, 'c')}, "isoshare modify: --comment is too long"},
-        {{"remote", "disc", "maybe"}, "isoshare remote: remote access is on or off, not 'maybe'"},
+        {{"remote", "disc", "maybe"}, "isoshare remote: remote access is on or off (also yes/no, 1/0), not 'maybe'"},
         {{"delete", "--keep-mount", "disc", "x"}, "isoshare delete: unexpected argument 'x'"},
     };
     for (const auto &c : cases) {
@@ -69,7 +69,8 @@ TEST_F(CliTest, ChangesAsAnotherUserSayMustBeRunAsRoot) {
     for (const auto &args : changes) {
         const ToolResult r = isoshare_as(1000, args);
         SCOPED_TRACE(args[0]);
-        EXPECT_EQ(r.status, 1) << r;
+        // A restore that cannot run checked nothing: 4, as every check that cannot run.
+        EXPECT_EQ(r.status, args[0] == "restore" ? 4 : 1) << r;
         EXPECT_EQ(r.err, "isoshare " + args[0] + ": must be run as root\n") << r;
         EXPECT_EQ(r.out, "") << r;
     }
@@ -112,22 +113,23 @@ TEST_F(CliTest, HelpForTheToolAndEveryCommand) {
     EXPECT_TRUE(std::regex_match(v.out, std::regex("isoshare [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v;
 }
 
-TEST_F(CliTest, DebugSwitchReachesTheLibraryButNotTheJsonDocument) {
+TEST_F(CliTest, DebugSwitchReachesTheLibraryButNotTheToolsOutput) {
     const std::string banner = "*********** isoMount__getInfo *************";
     add("disc");
 
     ToolResult quiet = isoshare({"list"});
     ASSERT_EQ(quiet.status, 0) << quiet;
-    EXPECT_EQ(quiet.out.find(banner), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.err.find(banner), std::string::npos) << quiet;
+    const std::string table = quiet.out;
 
-    // Before the command or among its options: both set the library's debug switch.
+    // Before the command or among its options: both set the library's debug switch. The library's
+    // lines go to standard error; standard output is the tool's table or document alone.
     for (const auto &args : {std::vector<std::string>{"--debug", "list"}, std::vector<std::string>{"list", "--debug"}}) {
         ToolResult loud = isoshare(args);
         ASSERT_EQ(loud.status, 0) << loud;
-        EXPECT_NE(loud.out.find(banner), std::string::npos) << loud;
+        EXPECT_NE(loud.err.find(banner), std::string::npos) << loud;
+        EXPECT_EQ(loud.out, table) << loud;
     }
-
-    // With --json the library's lines go to standard error; standard output is the document alone.
     ToolResult json = isoshare({"--debug", "list", "--json"});
     ASSERT_EQ(json.status, 0) << json;
     EXPECT_NE(json.err.find(banner), std::string::npos) << json;
@@ -135,6 +137,58 @@ TEST_F(CliTest, DebugSwitchReachesTheLibraryButNotTheJsonDocument) {
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["count"], 1);
     EXPECT_EQ(doc["shares"][0]["name"], "disc");
+}
+
+// The library says "Can not read /etc/shared_name" on its caller's standard output; the tool's own
+// standard output never holds it, whatever the command.
+TEST_F(CliTest, WithoutAVolumeTableTheLibrarysLineGoesToStandardError) {
+    ASSERT_EQ(::unlink("/etc/shared_name"), 0);
+    const std::string line = "Can not read /etc/shared_name";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"show", "disc", "--json"}, 1},
+        {{"show", "disc"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ToolResult r = isoshare(c.args);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_NE(r.err.find(line), std::string::npos) << r;
+        EXPECT_EQ(r.out, "") << r;
+    }
+    EXPECT_FALSE(sandbox::exists("/mnt/isoMount/disc"));
+}
+
+// Every switch takes each of the three spellings, and each reaches the record the same way.
+TEST_F(CliTest, EverySwitchTakesOnOffYesNoAndOneZero) {
+    add("disc");
+    struct Case {
+        std::string word;
+        int value;
+    } cases[] = {{"on", 1}, {"off", 0}, {"yes", 1}, {"no", 0}, {"1", 1}, {"0", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        ToolResult m = isoshare({"modify", "disc", "--remote", c.word, "--locked", c.word, "--target-path", c.word,
+                                 "--available", c.word});
+        ASSERT_EQ(m.status, 0) << m;
+        nlohmann::json s = share("disc");
+        EXPECT_EQ(s["remote_access"], c.value);
+        EXPECT_EQ(s["share_access_locked"], c.value);
+        EXPECT_EQ(s["target_path"], c.value);
+        EXPECT_EQ(s["available"], c.value ? "yes" : "no");
+
+        ToolResult r = isoshare({"remote", "disc", c.word});
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, std::string("remote access of share 'disc' is ") + (c.value ? "on" : "off") + "\n");
+        EXPECT_EQ(share("disc")["remote_access"], c.value);
+        // The list shows both switches in one form.
+        ToolResult list = isoshare({"list"});
+        const std::string word = c.value ? "on" : "off";
+        EXPECT_NE(list.out.find("\ndisc  " + word + std::string(c.value ? 9 : 8, ' ') + word + " "),
+                  std::string::npos) << list;
+    }
 }
 
 TEST_F(CliTest, EmptyShareListPrintsANoteAndAnEmptyDocument) {

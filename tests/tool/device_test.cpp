@@ -99,15 +99,21 @@ TEST_F(DeviceTest, CopyIntoADirectoryAndItsFailures) {
         {"/tmp/src/nosuch", "/tmp/x", "'/tmp/src/nosuch': No such file or directory"},
         {"/tmp/src", "/tmp/x", "'/tmp/src' is a directory"},
         {"/tmp/src/notes.txt", "/tmp/src/notes.txt", "CP: source & dest can't be the same"},
+        // The copy's own words name the step; the cause follows them.
+        {"/tmp/src/notes.txt", "/tmp/nodir/notes.txt", "'/tmp/nodir': No such file or directory"},
+        {"/tmp/src/notes.txt", "/tmp/src/notes.txt/x", "'/tmp/src/notes.txt' is not a directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.src + " -> " + c.dst);
         ToolResult f = isoshare({"copy", c.src, c.dst});
         EXPECT_EQ(f.status, 1) << f;
-        EXPECT_EQ(f.err.rfind("isoshare copy: could not copy '" + c.src + "' to '" + c.dst + "'", 0), 0u) << f;
-        EXPECT_NE((f.err + f.out).find(c.reason), std::string::npos) << f;
+        EXPECT_EQ(f.out, "") << f;
+        const std::size_t at = f.err.find("isoshare copy: could not copy '" + c.src + "' to '" + c.dst + "': ");
+        ASSERT_NE(at, std::string::npos) << f;
+        EXPECT_NE(f.err.find(c.reason), std::string::npos) << f;
     }
     EXPECT_EQ(sandbox::read_file("/tmp/src/notes.txt"), "some notes\n");
+    EXPECT_FALSE(sandbox::exists("/tmp/nodir"));
 }
 
 }  // namespace

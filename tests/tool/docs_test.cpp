@@ -243,8 +243,8 @@ TEST_F(CompletionTest, ShareNamesValuesAndPaths) {
         {{"isoshare", "rename", "do"}, {"docs"}},
         {{"isoshare", "rename", "disc", ""}, {}},  // the new name is not an existing share
         {{"isoshare", "remote", "disc", ""}, {"on", "off"}},
-        {{"isoshare", "modify", "disc", "--remote", ""}, {"0", "1"}},
-        {{"isoshare", "modify", "disc", "--available", ""}, {"no", "yes"}},
+        {{"isoshare", "modify", "disc", "--remote", ""}, {"off", "on"}},
+        {{"isoshare", "modify", "disc", "--available", ""}, {"off", "on"}},
         {{"isoshare", "modify", "--comment", "a b", ""}, shares},  // an option's value is no operand
         {{"isoshare", "add", "new", "/mnt/HD/HD_a2/iso/se"}, {second}},
         {{"isoshare", "list", ""}, {}},

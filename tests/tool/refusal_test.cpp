@@ -91,8 +91,9 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "isoshare rename: the share name 'tab\\there' holds a control byte or is not valid UTF-8; the "
          "configuration file cannot keep it\n"},
         {{"add", "disc", second, "--read-list", "#alice#,#al ice#"},
-         "isoshare: warning: unknown user 'al ice' in --read-list: nobody of that name can use the share\n"
-         "isoshare add: the read list entry 'al ice' cannot be given to the SMB service (it holds a blank)\n"},
+         // No misleading "unknown user" first: blanks most likely meant separate entries.
+         "isoshare add: the entry 'al ice' of --read-list holds a blank, which no user or group name may: separate "
+         "entries with commas ('al,ice')\n"},
         {{"add", "disc", second, "--invalid-users", "#dom\\bob#"},
          "isoshare: warning: unknown user 'dom\\\\bob' in --invalid-users: nobody of that name is refused now\n"
          "isoshare add: the deny list entry 'dom\\\\bob' cannot be given to the SMB service (it holds '\\\\', "
@@ -109,7 +110,7 @@ TEST_F(RefusalTest, EveryRefusalSaysWhyAndChangesNothing) {
          "isoshare add: the image path 'iso/second.img' is relative; give it from '/'\n"},
         {{"add", "disc", "/mnt/outside/x.img"},
          "isoshare add: the image '/mnt/outside/x.img' lies on no volume of the volume table; a share of it would "
-         "never be stored\n"},
+         "never be stored (the volumes are '/mnt/HD/HD_a2', '/mnt/HD/HD_b2')\n"},
         {{"add", "disc", "/mnt/isoMount/first/" + std::string(kImageFile)},
          "isoshare add: the image '/mnt/isoMount/first/hello.txt' lies inside a mounted share\n"},
         {{"add", "disc", "/mnt/HD/HD_a2/iso/link.img"},
@@ -252,7 +253,8 @@ TEST_F(RefusalTest, ListWithoutAVolumeTableSaysSoOnce) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--json"}, {"status"},
                                                  {"status", "--json"}}) {
         ToolResult r = isoshare(args);
-        EXPECT_EQ(r.status, 1) << r;
+        // status could not check at all: 4, not the 3 of a share that is not in order.
+        EXPECT_EQ(r.status, args[0] == "status" ? 4 : 1) << r;
         EXPECT_EQ(r.out, "") << r;
         EXPECT_EQ(r.err, "isoshare " + args[0] + ": no volume table exists (/etc/shared_name is missing), so there "
                          "are no shares to list\n")

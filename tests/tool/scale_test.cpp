@@ -61,10 +61,10 @@ TEST_F(ScaleTest, ListAddAndDeleteAtTenThousandSharesStayWithinTheirMemory) {
     EXPECT_EQ(taken.result.err, "isoshare add: a share named 'share42' exists already (on /mnt/HD/HD_a2)\n");
     ASSERT_EQ(del.result.status, 0) << del.result;
     EXPECT_EQ(shares().size(), static_cast<std::size_t>(kShares));
-    EXPECT_EQ(status.result.status, 1) << status.result.err;
+    EXPECT_EQ(status.result.status, 3) << status.result.err;
     EXPECT_NE(status.result.out.find("\nshare9999  image-missing  /mnt/isoMount/share9999"), std::string::npos);
     EXPECT_NE(status.result.out.find("\n10000 of 10000 entries not in order\n"), std::string::npos);
-    EXPECT_EQ(restore.result.status, 1) << restore.result.err;
+    EXPECT_EQ(restore.result.status, 3) << restore.result.err;
     EXPECT_EQ(restore.result.out, "0 restored, 0 already mounted, 10000 could not be restored\n");
     EXPECT_NE(restore.result.err.find("could not restore share 'share9999' on '/mnt/isoMount/share9999': the image "
                                       "does not exist\n"),
@@ -92,7 +92,7 @@ TEST_F(ScaleTest, StatusAndRestoreCheckMoreSharesThanAPublishedReportCouldHold) 
         return sandbox::read_file(kConfigA);
     }();
     ToolResult status = isoshare({"status", "--json"});
-    EXPECT_EQ(status.status, 1) << status.err;
+    EXPECT_EQ(status.status, 3) << status.err;
     const nlohmann::json doc = parse_json(status);
     EXPECT_EQ(doc["problems"], 21000);
     ASSERT_EQ(doc["shares"].size(), 21000u);
@@ -102,7 +102,7 @@ TEST_F(ScaleTest, StatusAndRestoreCheckMoreSharesThanAPublishedReportCouldHold) 
     EXPECT_EQ(doc["orphans"].size(), 0u);
 
     ToolResult restore = isoshare({"restore"});
-    EXPECT_EQ(restore.status, 1) << restore.err;
+    EXPECT_EQ(restore.status, 3) << restore.err;
     EXPECT_EQ(restore.out, "0 restored, 0 already mounted, 21000 could not be restored\n");
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/disc"));
     EXPECT_EQ(sandbox::read_file(kConfigA), planted_config);

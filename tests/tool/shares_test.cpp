@@ -51,7 +51,7 @@ TEST_F(SharesTest, AddRegistersMountsAndListsTheShare) {
     ToolResult table = isoshare({"list"});
     ASSERT_EQ(table.status, 0) << table;
     EXPECT_EQ(table.out.rfind("NAME ", 0), 0u) << table;
-    EXPECT_NE(table.out.find("\ndisc one  no "), std::string::npos) << table;
+    EXPECT_NE(table.out.find("\ndisc one  off "), std::string::npos) << table;
     EXPECT_NE(table.out.find("first disc\n"), std::string::npos) << table;
 
     ToolResult details = isoshare({"show", name});
@@ -98,6 +98,13 @@ TEST_F(SharesTest, FailedAddSaysWhatFailedAndLeavesNothing) {
     }
     EXPECT_TRUE(shares().empty());
     EXPECT_FALSE(logged("cifsconf"));
+
+    // What the mount tool's "wrong fs type" means for a disc image is said after its words.
+    ToolResult blank = isoshare({"add", "disc", zeros});
+    EXPECT_EQ(blank.status, 1) << blank;
+    EXPECT_NE(blank.err.find("wrong fs type"), std::string::npos) << blank;
+    EXPECT_NE(blank.err.find("not an ISO 9660 or UDF image"), std::string::npos) << blank;
+    EXPECT_TRUE(shares().empty());
 
     ASSERT_EQ(::rmdir("/mnt/isoMount"), 0);
     ToolResult r = isoshare({"add", "disc", kImage});
@@ -190,6 +197,21 @@ TEST_F(SharesTest, PublicRemoteAndRename) {
     ToolResult taken = isoshare({"rename", "disc", "second"});
     EXPECT_EQ(taken.status, 1) << taken;
     EXPECT_EQ(taken.err, "isoshare rename: a share named 'second' exists already (on /mnt/HD/HD_a2)\n");
+    EXPECT_EQ(shares().size(), 2u);
+
+    // A rename to the name it has changes nothing, and says so.
+    ::unlink("/tmp/isoplatform-commands.log");
+    for (const char *same : {"disc", "nosuch"}) {
+        SCOPED_TRACE(same);
+        ToolResult r = isoshare({"rename", same, same});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err, std::string(same) == "disc"
+                             ? "isoshare rename: share 'disc' is named so already: nothing was renamed\n"
+                             : "isoshare rename: no share named 'nosuch'\n")
+            << r;
+    }
+    EXPECT_FALSE(logged("cifsconf"));
     EXPECT_EQ(shares().size(), 2u);
 
     ToolResult r = isoshare({"rename", "disc", "renamed"});

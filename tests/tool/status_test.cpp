@@ -29,12 +29,15 @@ TEST_F(StatusTest, StatusBeforeAndAfterTheRestoreOfARebootedDevice) {
     ASSERT_EQ(sandbox::run("umount /mnt/isoMount/disc && umount /mnt/isoMount/copy && rmdir /mnt/isoMount/copy"), 0);
 
     ToolResult before = isoshare({"status"});
-    EXPECT_EQ(before.status, 1) << before;
+    EXPECT_EQ(before.status, 3) << before;
     EXPECT_TRUE(contains(before.out, "share 'disc': the image is not mounted\n")) << before;
     EXPECT_TRUE(contains(before.out, "share 'copy': the mount directory is missing\n")) << before;
-    EXPECT_TRUE(contains(before.out, "2 of 2 entries not in order\n")) << before;
+    EXPECT_TRUE(contains(before.out, "2 of 2 entries not in order\n"
+                                     "2 shares are not mounted (as after a reboot): run 'isoshare restore' to mount "
+                                     "them again\n"))
+        << before;
     ToolResult json = isoshare({"status", "--json"});
-    EXPECT_EQ(json.status, 1) << json;
+    EXPECT_EQ(json.status, 3) << json;
     nlohmann::json doc = parse_json(json);
     EXPECT_EQ(doc["in_order"], false);
     EXPECT_EQ(states(doc), (std::map<std::string, std::string>{{"disc", "not-mounted"}, {"copy", "directory-missing"}}));
@@ -49,6 +52,7 @@ TEST_F(StatusTest, StatusBeforeAndAfterTheRestoreOfARebootedDevice) {
     ToolResult after = isoshare({"status"});
     EXPECT_EQ(after.status, 0) << after;
     EXPECT_TRUE(contains(after.out, "all 2 shares are mounted from their images\n")) << after;
+    EXPECT_FALSE(contains(after.out, "isoshare restore")) << after;
 
     ToolResult again = isoshare({"restore", "--json"});
     EXPECT_EQ(again.status, 0) << again;
@@ -64,14 +68,14 @@ TEST_F(StatusTest, RestoreNamesEachShareItCouldNotRestoreAndFails) {
               0);
 
     ToolResult r = isoshare({"restore"});
-    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.err, "isoshare restore: could not restore share 'gone' on '/mnt/isoMount/gone': the image does not "
                      "exist\n");
     EXPECT_TRUE(contains(r.out, "1 restored, 0 already mounted, 1 could not be restored\n")) << r;
     EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/disc"));
 
     ToolResult json = isoshare({"restore", "--json"});
-    EXPECT_EQ(json.status, 1) << json;
+    EXPECT_EQ(json.status, 3) << json;
     nlohmann::json doc = parse_json(json);
     EXPECT_EQ(doc["failed"], 1);
     ASSERT_EQ(doc["shares"].size(), 2u);
@@ -90,7 +94,7 @@ TEST_F(StatusTest, AFailedRestoreMountSaysWhyInTheMountToolsWords) {
     const std::string why = "mounting '" + img + "' on '/mnt/isoMount/zeros' failed: wrong fs type, bad option, "
                             "bad superblock on /dev/loop";
     ToolResult r = isoshare({"restore"});
-    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.err.rfind("isoshare restore: could not restore share 'zeros' on '/mnt/isoMount/zeros': " + why, 0), 0u)
         << r;
     nlohmann::json doc = parse_json(isoshare({"restore", "--json"}));
@@ -106,7 +110,7 @@ TEST_F(StatusTest, OrphanMountsAreReportedAndUnmountedOnlyWithTheOption) {
               0);
 
     ToolResult status = isoshare({"status", "--json"});
-    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_EQ(status.status, 3) << status;
     EXPECT_EQ(states(parse_json(status)),
               (std::map<std::string, std::string>{{"disc", "mounted"}, {"/mnt/isoMount/stray", "orphan"}}));
 
@@ -182,12 +186,12 @@ TEST_F(StatusTest, RestoreRefusesWhatAUserPutInPlaceOfAnImage) {
     EXPECT_EQ(st.st_uid, 1000u) << "the link was not made by the user";
 
     ToolResult status = isoshare({"status"});
-    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_EQ(status.status, 3) << status;
     for (const Case &c : cases)
         EXPECT_TRUE(contains(status.out, "share '" + c.name + "': " + c.reason + "\n")) << c.name << status;
 
     ToolResult r = isoshare({"restore"});
-    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.status, 3) << r;
     EXPECT_EQ(r.out, "restored share 'good': '" + pub + "/good.img' mounted on '/mnt/isoMount/good'\n"
                      "1 restored, 0 already mounted, 5 could not be restored\n");
     for (const Case &c : cases) {
@@ -200,7 +204,7 @@ TEST_F(StatusTest, RestoreRefusesWhatAUserPutInPlaceOfAnImage) {
     EXPECT_EQ(sandbox::read_file("/mnt/isoMount/good/" + std::string(kImageFile)), kImageText);
 
     ToolResult json = isoshare({"status", "--json"});
-    EXPECT_EQ(json.status, 1) << json;
+    EXPECT_EQ(json.status, 3) << json;
     std::map<std::string, std::string> want{{"good", "mounted"}};
     for (const Case &c : cases) want[c.name] = c.state;
     EXPECT_EQ(states(parse_json(json)), want);
@@ -213,7 +217,7 @@ TEST_F(StatusTest, AMountedShareWhoseImageIsNowALinkIsAFault) {
     ASSERT_EQ(sandbox::run("mv " + std::string(kImage) + " /mnt/HD/HD_a2/iso/moved.img && ln -s moved.img " + kImage),
               0);
     ToolResult status = isoshare({"status"});
-    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_EQ(status.status, 3) << status;
     EXPECT_TRUE(contains(status.out, "share 'disc': the image is a symbolic link, or a folder on its path is one: it "
                                      "is not mounted through it (mounted there now: '/mnt/HD/HD_a2/iso/moved.img')\n"))
         << status;
@@ -230,11 +234,11 @@ TEST_F(StatusTest, ABackslashInANameIsShownDoubled) {
                            "/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml && mv /mnt/isoMount/anb '/mnt/isoMount/a\\nb'"),
               0);
     ToolResult status = isoshare({"status"});
-    EXPECT_EQ(status.status, 1) << status;
+    EXPECT_EQ(status.status, 3) << status;
     EXPECT_TRUE(contains(status.out, "share 'a\\\\nb': the image is not mounted\n")) << status;
     EXPECT_TRUE(contains(status.out, "\na\\\\nb  not-mounted  /mnt/isoMount/a\\\\nb  ")) << status;
     ToolResult list = isoshare({"list"});
-    EXPECT_TRUE(contains(list.out, "\na\\\\nb  yes")) << list;
+    EXPECT_TRUE(contains(list.out, "\na\\\\nb  on")) << list;
 }
 
 TEST_F(StatusTest, IsoMountDashORestoresTheShares) {

@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <getopt.h>
 #include <sstream>
-#include <unistd.h>
 
 #include "isoshare.hpp"
 
@@ -37,15 +35,16 @@ constexpr int kFirstOptionValue = 1001;
 }  // namespace
 
 void print_command_help(const Command &command) {
-    std::printf("Usage: isoshare [--debug] %s%s%s%s\n%s\n", command.name, *command.operands ? " " : "",
+    out("Usage: isoshare [--debug] %s%s%s%s\n%s\n", command.name, *command.operands ? " " : "",
                 command.operands, command.options.empty() ? "" : " [OPTIONS]", command.summary);
-    std::printf("\nOptions:\n");
+    out("\nOptions:\n");
     for (const Option &o : command.options) {
-        std::string left = std::string("--") + o.name + (o.metavar ? std::string(" ") + o.metavar : "");
-        std::printf("  %-24s %s\n", left.c_str(), o.help);
+        std::string left = (o.short_name ? std::string("-") + o.short_name + ", " : std::string()) + "--" + o.name +
+                           (o.metavar ? std::string(" ") + o.metavar : "");
+        out("  %-24s %s\n", left.c_str(), o.help);
     }
-    std::printf("  %-24s %s\n", "--debug", "print the library's debug messages");
-    std::printf("  %-24s %s\n", "-h, --help", "show this help and exit");
+    out("  %-24s %s\n", "--debug", "print the library's debug messages");
+    out("  %-24s %s\n", "-h, --help", "show this help and exit");
 }
 
 std::string bad_option_message(char **argv) {
@@ -70,6 +69,10 @@ std::optional<Invocation> parse_invocation(const Command &command, int argc, cha
     longopts.push_back({"debug", no_argument, nullptr, kDebugValue});
     longopts.push_back({nullptr, 0, nullptr, 0});
 
+    std::string shorts = ":h";
+    for (const Option &o : command.options)
+        if (o.short_name != 0) shorts += o.short_name;
+
     Invocation inv;
     inv.command = &command;
     bool help = false;
@@ -78,8 +81,10 @@ std::optional<Invocation> parse_invocation(const Command &command, int argc, cha
     opterr = 0;
     for (;;) {
         int index = -1;
-        int c = getopt_long(argc, argv, ":h", longopts.data(), &index);
+        int c = getopt_long(argc, argv, shorts.c_str(), longopts.data(), &index);
         if (c == -1) break;
+        for (std::size_t i = 0; i < command.options.size(); ++i)
+            if (c != kHelpValue && c == command.options[i].short_name) c = kFirstOptionValue + static_cast<int>(i);
         if (c == kHelpValue) {
             help = true;
         } else if (c == kDebugValue) {
@@ -121,28 +126,13 @@ int32_t parse_int32(const std::string &what, const std::string &text) {
     return static_cast<int32_t>(v);
 }
 
-int32_t parse_switch(const std::string &what, const std::string &text) {
-    if (text == "0") return 0;
-    if (text == "1") return 1;
-    throw UsageError{what + " takes 0 or 1, not " + quote_text(text)};
+bool parse_switch(const std::string &what, const std::string &text) {
+    // Each switch once had a spelling of its own; every one of them is taken for every switch.
+    if (text == "on" || text == "yes" || text == "1") return true;
+    if (text == "off" || text == "no" || text == "0") return false;
+    throw UsageError{what + " is on or off (also yes/no, 1/0), not " + quote_text(text)};
 }
 
-LibraryOutputToStderr::LibraryOutputToStderr(bool active) {
-    if (!active) return;
-    std::fflush(stdout);
-    saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        if (saved_ >= 0) ::close(saved_);
-        saved_ = -1;
-        throw Failure{std::string("cannot redirect the library's messages: ") + std::strerror(errno)};
-    }
-}
-
-LibraryOutputToStderr::~LibraryOutputToStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-}
+const char *switch_word(bool on) { return on ? "on" : "off"; }
 
 }  // namespace isoshare

@@ -2,10 +2,12 @@
 // header alone, as any other program of the device would use the library.
 //
 // Shared pieces of the tool: the command table, the parsed invocation, the two error kinds that
-// decide the exit status (usage error 2, failed operation 1), and the renderers.
+// decide the exit status (usage error 2, failed operation 1, or the status a check gives), and the
+// renderers.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +23,12 @@ namespace isoshare {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// The commands that check the shares (status, restore) tell a script what they found apart from
+// whether they could look at all, as an init system's status does: 3 when a share or volume is not
+// in order, 4 when the check could not run (no volume table, the operation lock not had, the mount
+// table unreadable).
+inline constexpr int kExitNotInOrder = 3;
+inline constexpr int kExitCannotCheck = 4;
 
 // The directory under which every share is mounted (the library owns it); status names it for a
 // record whose mount path lies elsewhere.
@@ -30,15 +38,17 @@ inline constexpr const char *kIsoMountDir = "/mnt/isoMount/";
 struct UsageError {
     std::string message;
 };
-// An operation that did not do what was asked: main prints the message and exits 1.
+// An operation that did not do what was asked: main prints the message and exits with `status`.
 struct Failure {
     std::string message;
+    int status = kExitFailed;
 };
 
 struct Option {
     const char *name;
     const char *metavar;  // nullptr: a switch without a value
     const char *help;
+    char short_name = 0;  // e.g. 'q' for -q; 0: the long name only
 };
 
 struct Invocation;
@@ -52,6 +62,8 @@ struct Command {
     // Changes shares, mounts or stored configuration: only root may, and a user is told so plainly
     // instead of hearing about the lock the library could not take.
     bool needs_root = false;
+    // Checks the shares (status, restore): a check that cannot run exits kExitCannotCheck.
+    bool checks = false;
 };
 
 struct Invocation {
@@ -76,21 +88,22 @@ std::string bad_option_message(char **argv);
 // Value checks shared by the subcommands; each throws UsageError naming the option.
 std::string checked_text(const std::string &what, const std::string &text, std::size_t field_size);
 int32_t parse_int32(const std::string &what, const std::string &text);
-int32_t parse_switch(const std::string &what, const std::string &text);  // "0" or "1"
+// A switch: on|off, yes|no or 1|0, whichever the admin types; the tool prints it as on or off.
+bool parse_switch(const std::string &what, const std::string &text);
+const char *switch_word(bool on);
 
-// Library output (debug lines and the messages it always prints) goes to standard output. While a
-// JSON document is being produced, this points standard output at standard error so that the
-// document stays the only thing a script reads.
-class LibraryOutputToStderr {
-  public:
-    explicit LibraryOutputToStderr(bool active);
-    ~LibraryOutputToStderr();
-    LibraryOutputToStderr(const LibraryOutputToStderr &) = delete;
-    LibraryOutputToStderr &operator=(const LibraryOutputToStderr &) = delete;
-
-  private:
-    int saved_ = -1;
-};
+// The tool's standard output. The library prints on its caller's standard output (the volume
+// table it cannot read, its debug lines with --debug), and so do the commands it runs. The tool
+// points descriptor 1 at standard error for its whole run and writes its own lines and documents
+// to the descriptor that standard output was, so that what a script reads there is the tool's
+// alone (output.cpp).
+void open_output();
+// -q: nothing is printed at all, on either stream; only the exit status tells.
+void silence_output();
+std::FILE *output();
+void out(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Flushes the tool's output: false when it could not be written (a full disk, a closed pipe).
+bool close_output();
 
 // The library's read-only look at the shares, released with isoMount_shares_close.
 struct SharesDeleter {
@@ -102,8 +115,14 @@ Shares open_shares();  // throws Failure when the library cannot load the shares
 // could not be updated: ...") when its change was stored but "cifsconf" failed, since the SMB
 // service may still serve the share as it was (with the lists it had).
 void require_smb_updated(const std::string &name);
-// Throws Failure (one line) when "/etc/shared_name" is missing: no volume, so no share, is known.
-void require_volume_table();
+// Throws Failure (one line, exit `status`) when "/etc/shared_name" is missing: no volume, so no
+// share, is known.
+void require_volume_table(int status = kExitFailed);
+
+// The library's or the mount tool's words with what they leave out (hints.cpp): after "wrong fs
+// type" that the image is no disc image, after an image on no volume which volumes there are.
+std::string with_hints(const std::string &words);
+std::string volume_list();  // "the volumes are '/mnt/HD/HD_a2', ..."
 
 // Renderers (render.cpp).
 std::string field_text(const char *field, std::size_t size);
@@ -134,6 +153,18 @@ void print_volume_problems(const std::vector<isoMountVolumeInfo> &volumes);
 // Warns on standard error about every volume of the volume table that is not served (away,
 // untrusted or a duplicate: its shares are not loaded); true when one is.
 bool warn_away_volumes();
+
+// A process that uses a mounted share (users.cpp).
+struct ShareUser {
+    int pid = 0;
+    std::string user;     // its owner's name (or uid)
+    std::string command;  // its command line, printable
+    unsigned long long start = 0;  // when it started, to tell it from a later process of the same pid
+};
+// Every running process but this one with its working or root directory, its program, an open or
+// a mapped file on the file system mounted on `dir`; none when nothing is mounted there.
+std::vector<ShareUser> share_users(const std::string &dir);
+bool still_running(const ShareUser &user);
 
 // Subcommands (shares.cpp, device.cpp).
 int cmd_list(const Invocation &inv);

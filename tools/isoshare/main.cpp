@@ -3,7 +3,8 @@
 //   isoshare [--debug] COMMAND [ARGS] [OPTIONS]
 //
 // Exit status: 0 done, 1 the operation failed (the reason is on standard error), 2 the command line
-// is wrong (a one-line hint is on standard error).
+// is wrong (a one-line hint is on standard error); status and restore: 3 a share or volume is not in
+// order, 4 the check could not run.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,18 +26,25 @@ const std::vector<Option> kSettings = {
     {"read-list", "LIST", "users and groups that may use it, e.g. '#alice#,#@staff#'"},
     {"invalid-users", "LIST", "users and groups that are refused"},
     {"media-flag", "N", "media flag (a whole number, stored as given)"},
-    {"remote", "0|1", "remote access"},
-    {"locked", "0|1", "share access locked"},
-    {"target-path", "0|1", "target path switch"},
-    {"available", "yes|no", "availability"},
+    {"remote", "on|off", "remote access"},
+    {"locked", "on|off", "share access locked"},
+    {"target-path", "on|off", "target path switch"},
+    {"available", "on|off", "availability (stored as yes or no)"},
 };
 
 const std::vector<Option> kJson = {{"json", nullptr, "print a JSON document instead"}};
+// The commands that change take the operation lock; how long they wait for it is the admin's.
+const std::vector<Option> kLockWait = {
+    {"wait", "SECONDS", "wait at most SECONDS for another operation's lock (default 120)"},
+    {"no-wait", nullptr, "fail at once when another operation holds the lock"},
+};
+const Option kQuiet = {"quiet", nullptr, "print nothing; only the exit status tells (3 not in order, 4 not checked)",
+                       'q'};
 
 }  // namespace
 
 const std::vector<Command> &commands() {
-    static const std::vector<Command> table = {
+    static std::vector<Command> table = {
         {"list", "", "List every ISO share of every volume.", kJson, cmd_list},
         {"show", "NAME", "Show every setting of one share.", kJson, cmd_show},
         {"add", "NAME IMAGE", "Mount IMAGE on /mnt/isoMount/NAME and register it as a share.", kSettings, cmd_add, true},
@@ -47,8 +55,10 @@ const std::vector<Command> &commands() {
         {"rename", "OLD NEW", "Rename a share (its mount directory keeps the former name).", {}, cmd_rename, true},
         {"delete",
          "NAME",
-         "Unmount a share, remove its mount directory and delete its record.",
-         {{"keep-mount", nullptr, "delete the record only and leave the mount as it is"}},
+         "Unmount a share, remove its mount directory and delete its record. A share that processes use "
+         "is not deleted: they are named (--force ends them).",
+         {{"keep-mount", nullptr, "delete the record only and leave the mount as it is"},
+          {"force", nullptr, "end every process that uses the share (SIGKILL), then delete it"}},
          cmd_delete, true},
         {"user-rename",
          "USER1 USER2",
@@ -56,36 +66,44 @@ const std::vector<Command> &commands() {
          {{"notify", nullptr, "tell the file services afterwards"}},
          cmd_user_rename, true},
         {"status", "",
-         "Check every share is mounted from its image, and list mounts no share names (exit 1 if not).",
-         kJson, cmd_status},
+         "Check every share is mounted from its image, and list mounts no share names (exit 3 if not).",
+         {kJson[0], kQuiet}, cmd_status, false, true},
         {"restore",
          "",
          "Mount again every share that is not mounted and whose image is readable (after a reboot or a crash).",
          {{"json", nullptr, "print a JSON document instead"},
-          {"unmount-orphans", nullptr, "also unmount the mounts below /mnt/isoMount/ that no share names"}},
-         cmd_restore, true},
+          {"unmount-orphans", nullptr, "also unmount the mounts below /mnt/isoMount/ that no share names"},
+          kQuiet},
+         cmd_restore, true, true},
         {"merge", "", "Migrate the first volume still kept in the older configuration files.", {}, cmd_merge, true},
         {"probe", "", "Show the disk, volume and RAID layout with the volumes' share names.", kJson, cmd_probe},
         {"admin", "", "Print the name of the administrator account (user id 500).", {}, cmd_admin},
         {"copy", "SRC DST", "Copy one regular file to a file or into a directory.", {}, cmd_copy},
     };
+    static const bool with_lock_options = [] {
+        for (Command &c : table)
+            if (c.needs_root) c.options.insert(c.options.end(), kLockWait.begin(), kLockWait.end());
+        return true;
+    }();
+    (void)with_lock_options;
     return table;
 }
 
 namespace {
 
 void print_main_help() {
-    std::printf("Usage: isoshare [--debug] COMMAND [ARGS] [OPTIONS]\n"
+    out("Usage: isoshare [--debug] COMMAND [ARGS] [OPTIONS]\n"
                 "Manage the ISO shares of the device: disc images loop-mounted under /mnt/isoMount/.\n\n"
                 "Commands:\n");
     for (const Command &c : commands()) {
         std::string left = std::string(c.name) + (*c.operands ? std::string(" ") + c.operands : "");
-        std::printf("  %-24s %s\n", left.c_str(), c.summary);
+        out("  %-24s %s\n", left.c_str(), c.summary);
     }
-    std::printf("\nOptions:\n"
+    out("\nOptions:\n"
                 "  %-24s %s\n  %-24s %s\n  %-24s %s\n"
                 "\n'isoshare COMMAND --help' shows the options of a command.\n"
-                "Exit status: 0 done, 1 the operation failed, 2 wrong command line.\n",
+                "Exit status: 0 done, 1 the operation failed, 2 wrong command line;\n"
+                "status and restore: 3 a share or volume is not in order, 4 the check could not run.\n",
                 "--debug", "print the library's debug messages", "-h, --help", "show this help and exit",
                 "-V, --version", "show the version and exit");
 }
@@ -97,6 +115,33 @@ const Command *find_command(const std::string &name) {
 }
 
 std::string g_context = "isoshare";  // "isoshare" or "isoshare COMMAND", for the messages
+
+// Said once on standard error when an operation finds the lock held, so that a wait of minutes is
+// not silence.
+void say_waiting(int32_t holder_pid, const char *holder_command, int32_t wait_seconds, void *) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::string who = "another operation";
+    if (holder_pid > 0) who = "process " + std::to_string(holder_pid);
+    if (holder_pid > 0 && holder_command[0] != '\0') who += " (" + printable(holder_command) + ")";
+    std::fflush(output());
+    std::fprintf(stderr, "%s: waiting up to %d s for the operation lock, which %s holds ('--no-wait' does not wait)\n",
+                 g_context.c_str(), wait_seconds, who.c_str());
+}
+
+// --wait SECONDS and --no-wait, for the library's operations that follow.
+void apply_lock_wait(const Invocation &inv) {
+    const auto wait = inv.value("wait");
+    if (wait && inv.has("no-wait")) throw UsageError{"--wait and --no-wait exclude each other"};
+    if (inv.has("no-wait")) isoMount_set_lock_wait(0);
+    if (wait) {
+        const int32_t seconds = parse_int32("--wait", *wait);
+        if (seconds < 0) throw UsageError{"--wait needs a number of seconds, not " + quote_text(*wait)};
+        isoMount_set_lock_wait(seconds);
+    }
+    isoMount_set_lock_wait_notice(say_waiting, nullptr);
+}
 
 int run(int argc, char **argv) {
     static const struct option longopts[] = {{"debug", no_argument, nullptr, 'd'},
@@ -116,7 +161,7 @@ int run(int argc, char **argv) {
             print_main_help();
             return kExitOk;
         case 'V':
-            std::printf("isoshare %s\n", ISOSHARE_VERSION);
+            out("isoshare %s\n", ISOSHARE_VERSION);
             return kExitOk;
         default:
             throw UsageError{bad_option_message(argv)};
@@ -128,7 +173,10 @@ int run(int argc, char **argv) {
     g_context = std::string("isoshare ") + command->name;
     auto inv = parse_invocation(*command, argc - optind, argv + optind);
     if (!inv) return kExitOk;  // --help
-    if (command->needs_root && ::geteuid() != 0) throw Failure{"must be run as root"};
+    apply_lock_wait(*inv);
+    if (inv->has("quiet")) silence_output();
+    if (command->needs_root && ::geteuid() != 0)
+        throw Failure{"must be run as root", command->checks ? kExitCannotCheck : kExitFailed};
     return command->run(*inv);
 }
 
@@ -137,6 +185,7 @@ int run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     using namespace isoshare;
+    open_output();
     int status;
     try {
         status = run(argc, argv);
@@ -147,14 +196,14 @@ int main(int argc, char **argv) {
     } catch (const Failure &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s\n", g_context.c_str(), e.message.c_str());
-        status = kExitFailed;
+        status = e.status;
     } catch (const std::exception &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: internal error: %s\n", g_context.c_str(), e.what());
         status = kExitFailed;
     }
     // A full disk or a closed pipe must not pass for success.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (!close_output()) {
         std::fprintf(stderr, "%s: write error: %s\n", g_context.c_str(), std::strerror(errno));
         return kExitFailed;
     }

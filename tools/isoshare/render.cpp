@@ -43,11 +43,11 @@ namespace {
 // "key   value" with the key padded to a column; an empty value leaves no trailing blanks.
 void print_pair(const std::string &key, std::size_t width, const std::string &value) {
     if (value.empty()) {
-        std::printf("%s\n", key.c_str());
+        out("%s\n", key.c_str());
         return;
     }
     std::string pad(key.size() < width ? width - key.size() : 0, ' ');
-    std::printf("%s%s %s\n", key.c_str(), pad.c_str(), value.c_str());
+    out("%s%s %s\n", key.c_str(), pad.c_str(), value.c_str());
 }
 
 // Every field of a share, by the name the library's files give it, in their order.
@@ -88,7 +88,7 @@ void print_json(const nlohmann::json &doc) {
     // Names are bytes, not necessarily UTF-8: a byte sequence JSON cannot carry becomes U+FFFD
     // instead of aborting the whole document.
     std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
+    out("%s\n", text.c_str());
 }
 
 namespace {
@@ -106,29 +106,32 @@ std::string indented(const std::string &text, const char *indent) {
 }  // namespace
 
 void print_share_list_json(isoMountShares *shares, const nlohmann::json &volumes) {
-    std::printf("{\n  \"count\": %zu,\n  \"shares\": [", isoMount_shares_count(shares));
+    out("{\n  \"count\": %zu,\n  \"shares\": [", isoMount_shares_count(shares));
     const char *separator = "\n";
     bool any = false;
     while (const isoMountShareView *n = isoMount_shares_next(shares)) {
         std::string text = share_json(*n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::printf("%s%s", separator, indented(text, "    ").c_str());
+        out("%s%s", separator, indented(text, "    ").c_str());
         separator = ",\n";
         any = true;
     }
-    std::printf(any ? "\n  ],\n" : "],\n");
+    out(any ? "\n  ],\n" : "],\n");
     const std::string listed = volumes.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::printf("  \"volumes\": %s\n}\n", indented(listed, "  ").c_str() + 2);
+    out("  \"volumes\": %s\n}\n", indented(listed, "  ").c_str() + 2);
 }
 
 void print_share_table(isoMountShares *shares) {
     if (isoMount_shares_count(shares) == 0) {
-        std::printf("no ISO shares\n");
+        out("no ISO shares\n");
         return;
     }
     const std::vector<std::string> header = {"NAME", "AVAILABLE", "REMOTE", "IMAGE", "MOUNT", "COMMENT"};
     std::vector<std::vector<std::string>> rows;
     while (const isoMountShareView *n = isoMount_shares_next(shares)) {
-        rows.push_back({printable(n->name), printable(n->available), n->remote_access ? "on" : "off",
+        // Availability is stored as yes or no; the table shows every switch as on or off.
+        const std::string available = n->available;
+        const std::string shown = available == "yes" ? "on" : available == "no" ? "off" : printable(available);
+        rows.push_back({printable(n->name), shown, switch_word(n->remote_access != 0),
                         printable(n->path), printable(n->mount_path), printable(n->comment)});
     }
     std::vector<std::size_t> width(header.size());
@@ -143,7 +146,7 @@ void print_share_table(isoMountShares *shares) {
             if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        std::printf("%s\n", line.c_str());
+        out("%s\n", line.c_str());
     };
     print_row(header);
     for (const auto &r : rows) print_row(r);

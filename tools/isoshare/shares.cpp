@@ -10,6 +10,7 @@
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -100,10 +101,8 @@ void apply_settings(isoMountNode &node, const Invocation &inv) {
     if (auto v = inv.value("remote")) node.remote_access = parse_switch("--remote", *v);
     if (auto v = inv.value("locked")) node.share_access_locked = parse_switch("--locked", *v);
     if (auto v = inv.value("target-path")) node.target_path = parse_switch("--target-path", *v);
-    if (auto v = inv.value("available")) {
-        if (*v != "yes" && *v != "no") throw UsageError{"--available takes yes or no, not " + quote_text(*v)};
-        put(node.available, "--available", *v);
-    }
+    if (auto v = inv.value("available"))
+        put(node.available, "--available", parse_switch("--available", *v) ? "yes" : "no");
 }
 
 // True only when the database answers that no entry of this name exists. A lookup that fails (a
@@ -140,11 +139,33 @@ void for_each_list_entry(const std::string &list, F &&f) {
     for (const std::string &entry : entries) f(entry);
 }
 
+bool holds_blank(const std::string &entry) { return entry.find_first_of(" \t") != std::string::npos; }
+
+// No user or group name of SMB holds a blank, and the library refuses such an entry. Most often
+// the admin separated the entries with blanks ('alice @discs'): the entry would otherwise be looked
+// up as one name first, and refused as an unknown user or group, which is not what is wrong.
+void require_comma_separated(const Invocation &inv) {
+    for (const char *option : {"read-list", "invalid-users"}) {
+        auto list = inv.value(option);
+        if (!list) continue;
+        for_each_list_entry(*list, [&](const std::string &entry) {
+            if (!holds_blank(entry)) return;
+            std::string words, word;
+            std::istringstream in(entry);
+            while (in >> word) words += (words.empty() ? "" : ",") + word;
+            throw Failure{"the entry " + quote_text(entry) + " of --" + option +
+                          " holds a blank, which no user or group name may: separate entries with commas (" +
+                          quote_text(words) + ")"};
+        });
+    }
+}
+
 // The library keeps a group entry that the database does not know, and validation drops it for as
 // long as the group does not exist: an admin who typed it most likely meant another group, so the
 // tool refuses it before the library is asked. (A read list of such entries alone, which would
 // open the share to everybody, the library refuses itself.)
 void require_known_groups(const Invocation &inv) {
+    require_comma_separated(inv);
     for (const char *option : {"read-list", "invalid-users"}) {
         auto list = inv.value(option);
         if (!list) continue;
@@ -176,7 +197,7 @@ void warn_unknown_users(const Invocation &inv) {
 // when the library gave none.
 Failure library_failure(const std::string &fallback) {
     const char *why = isoMount_last_error();
-    if (why != nullptr && why[0] != '\0') return Failure{printable(why)};
+    if (why != nullptr && why[0] != '\0') return Failure{with_hints(printable(why))};
     return Failure{fallback + " (--debug shows the library's messages)"};
 }
 
@@ -202,51 +223,61 @@ bool own_directory_inside(const std::string &dir) {
     return ::stat(".", &here) == 0 && ::stat(dir.c_str(), &there) == 0 && here.st_dev == there.st_dev;
 }
 
+// Names every process that uses the share, and how to go on.
+Failure busy_refusal(const std::string &name, const std::string &dir, const std::vector<ShareUser> &users) {
+    std::string text = "share " + quote_text(name) + " is in use: deleting it would end " +
+                       std::to_string(users.size()) +
+                       (users.size() == 1 ? " process that uses " : " processes that use ") + quote_text(dir) + ":\n";
+    for (const ShareUser &u : users)
+        text += "  PID " + std::to_string(u.pid) + "  user " + printable(u.user) + "  " + u.command + "\n";
+    text += "nothing was deleted; let them finish or end them, then delete again, or have them ended with: "
+            "isoshare delete --force " + quote_text(name);
+    return Failure{text};
+}
+
+// "; ended 2 of the 2 processes that used it": how many of the users found before a forced delete
+// are gone after it.
+std::string ended_text(const std::vector<ShareUser> &users) {
+    std::size_t ended = 0;
+    for (const ShareUser &u : users)
+        if (!still_running(u)) ++ended;
+    if (users.empty()) return "";
+    return "; ended " + std::to_string(ended) + " of the " + std::to_string(users.size()) +
+           (users.size() == 1 ? " process" : " processes") + " that used it";
+}
+
 }  // namespace
 
 // Without a volume table no volume is known, and the library would say so once per volume.
-void require_volume_table() {
+void require_volume_table(int status) {
     struct stat st {};
     if (::stat("/etc/shared_name", &st) != 0)
-        throw Failure{"no volume table exists (/etc/shared_name is missing), so there are no shares to list"};
+        throw Failure{"no volume table exists (/etc/shared_name is missing), so there are no shares to list", status};
 }
 
 int cmd_list(const Invocation &inv) {
     require_volume_table();
-    bool json = inv.has("json");
-    Shares shares;
-    {
-        LibraryOutputToStderr quiet(json);
-        shares = open_shares();
-        if (!json) {
-            print_share_table(shares.get());
-            return warn_hidden_volumes() ? kExitFailed : kExitOk;
-        }
-    }
-    print_share_list_json(shares.get(), volumes_json(listed_volumes()));
+    Shares shares = open_shares();
+    if (inv.has("json"))
+        print_share_list_json(shares.get(), volumes_json(listed_volumes()));
+    else
+        print_share_table(shares.get());
     return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 
 int cmd_show(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    bool json = inv.has("json");
-    nlohmann::json doc;
-    {
-        LibraryOutputToStderr quiet(json);
-        Shares shares = open_shares();
-        const isoMountShareView *n = find_share(shares, name);
-        if (!n) {
-            // The share may be one of those that an unreadable file or an away volume holds.
-            warn_hidden_volumes();
-            throw Failure{"no share named " + quote_text(name)};
-        }
-        if (!json) {
-            print_share_details(*n);
-            return warn_hidden_volumes() ? kExitFailed : kExitOk;
-        }
-        doc = share_json(*n);
+    Shares shares = open_shares();
+    const isoMountShareView *n = find_share(shares, name);
+    if (!n) {
+        // The share may be one of those that an unreadable file or an away volume holds.
+        warn_hidden_volumes();
+        throw Failure{"no share named " + quote_text(name)};
     }
-    print_json(doc);
+    if (inv.has("json"))
+        print_json(share_json(*n));
+    else
+        print_share_details(*n);
     return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 
@@ -261,7 +292,7 @@ int cmd_add(const Invocation &inv) {
     warn_unknown_users(inv);
     if (isoMount__addShare(node.get()) != 1) throw library_failure("could not add share " + quote_text(name));
     require_smb_updated(name);
-    std::printf("added share %s: %s mounted on %s\n", quote_text(name).c_str(), quote_text(image).c_str(),
+    out("added share %s: %s mounted on %s\n", quote_text(name).c_str(), quote_text(image).c_str(),
                 quote_text(field_text(node->mount_path)).c_str());
     return kExitOk;
 }
@@ -294,7 +325,7 @@ int cmd_modify(const Invocation &inv) {
     apply_settings(*node, inv);
     if (isoMount__modShare(node.get()) != 1) throw library_failure("could not modify share " + quote_text(name));
     require_smb_updated(name);
-    std::printf("modified share %s\n", quote_text(name).c_str());
+    out("modified share %s\n", quote_text(name).c_str());
     return kExitOk;
 }
 
@@ -303,29 +334,34 @@ int cmd_public(const Invocation &inv) {
     if (isoMount__publicOn(name.c_str()) != 1)
         throw library_failure("could not make share " + quote_text(name) + " public");
     require_smb_updated(name);
-    std::printf("share %s is public: its read list and invalid-users list are empty\n", quote_text(name).c_str());
+    out("share %s is public: its read list and invalid-users list are empty\n", quote_text(name).c_str());
     return kExitOk;
 }
 
 int cmd_remote(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    const std::string &state = inv.operands[1];
-    if (state != "on" && state != "off") throw UsageError{"remote access is on or off, not " + quote_text(state)};
-    if (isoMount__remote(name.c_str(), state == "on") != 1)
+    const bool on = parse_switch("remote access", inv.operands[1]);
+    if (isoMount__remote(name.c_str(), on ? 1 : 0) != 1)
         throw library_failure("could not switch remote access of share " + quote_text(name));
     require_smb_updated(name);
-    std::printf("remote access of share %s is %s\n", quote_text(name).c_str(), state.c_str());
+    out("remote access of share %s is %s\n", quote_text(name).c_str(), switch_word(on));
     return kExitOk;
 }
 
 int cmd_rename(const Invocation &inv) {
     const std::string &current = inv.operands[0];
     const std::string &new_name = checked_text("NEW", inv.operands[1], sizeof(isoMountNode::name));
+    if (new_name == current) {
+        // Nothing to rename: the library would store the record again and call that a rename.
+        Shares shares = open_shares();
+        if (find_share(shares, current) == nullptr) throw Failure{"no share named " + quote_text(current)};
+        throw Failure{"share " + quote_text(current) + " is named so already: nothing was renamed"};
+    }
     const std::string mount_dir = mount_dir_of(current);
     if (isoMount_rename(current.c_str(), new_name.c_str()) != 1)
         throw library_failure("could not rename share " + quote_text(current) + " to " + quote_text(new_name));
     require_smb_updated(new_name);
-    std::printf("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(), quote_text(new_name).c_str(),
+    out("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(), quote_text(new_name).c_str(),
                 quote_text(mount_dir).c_str());
     return kExitOk;
 }
@@ -338,15 +374,21 @@ int cmd_delete(const Invocation &inv) {
         if (isoMount__delShareList(name.c_str()) != ISOMOUNT_MOUNT_DONE) throw library_failure(fallback);
         require_deleted();
         require_smb_updated(name);
-        std::printf("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
+        out("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
                     quote_text(mount_dir).c_str());
         return kExitOk;
     }
+    // The unmount ends every process that uses the share; that is done only when asked for. (While
+    // the tool itself is inside the share, the library ends nobody and refuses: see below.)
+    const std::vector<ShareUser> users =
+        !mount_dir.empty() && own_directory_inside(mount_dir) ? std::vector<ShareUser>{} : share_users(mount_dir);
+    if (!users.empty() && !inv.has("force")) throw busy_refusal(name, mount_dir, users);
     switch (isoMount__delShare(name.c_str())) {
     case ISOMOUNT_MOUNT_DONE:
         require_deleted();
         require_smb_updated(name);
-        std::printf("deleted share %s and unmounted %s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str());
+        out("deleted share %s and unmounted %s%s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str(),
+            ended_text(users).c_str());
         return kExitOk;
     case ISOMOUNT_UMOUNT_NOT_MOUNTED: {
         Failure f = library_failure(fallback);

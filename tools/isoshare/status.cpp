@@ -63,7 +63,7 @@ std::string mounted_now(const std::string &source) {
 // Why a share's mount failed: the library's words for it when the restore gave them (the mount
 // tool's own text), else its code.
 std::string mount_failure(const isoMountStatusView &e, const std::string &why) {
-    if (!why.empty()) return printable(why);
+    if (!why.empty()) return with_hints(printable(why));
     return "mounting the image failed (mount engine code " + std::to_string(e.mount_result) + ")";
 }
 
@@ -87,7 +87,7 @@ std::string reason(const isoMountStatusView &e, const std::string &why = "") {
     case ISOMOUNT_STATE_IMAGE_NOT_FILE:
         return "the image is no regular file (a device, a directory, a FIFO or a socket)" + mounted_now(source);
     case ISOMOUNT_STATE_IMAGE_NO_VOLUME:
-        return "the image lies on no volume of the volume table" + mounted_now(source);
+        return "the image lies on no volume of the volume table (" + volume_list() + ")" + mounted_now(source);
     case ISOMOUNT_STATE_IMAGE_IN_SHARE: return "the image lies inside a mounted share" + mounted_now(source);
     case ISOMOUNT_STATE_OTHER_IMAGE:
         return "something else is mounted on the mount directory" +
@@ -171,7 +171,7 @@ void print_status_table(const isoMountStatusReport &r) {
             if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        std::printf("%s\n", line.c_str());
+        out("%s\n", line.c_str());
     }
 }
 
@@ -203,58 +203,64 @@ struct Progress {
 }  // namespace
 
 int cmd_status(const Invocation &inv) {
-    require_volume_table();
+    require_volume_table(kExitCannotCheck);
     const bool json = inv.has("json");
     Report report;
-    {
-        LibraryOutputToStderr quiet(json);
-        report.reset(isoMount_status_check());
-    }
-    if (!report) throw Failure{"cannot check the shares (out of memory, or the kernel's mount table cannot be read)"};
+    report.reset(isoMount_status_check());
+    if (!report)
+        throw Failure{"cannot check the shares (out of memory, or the kernel's mount table cannot be read)",
+                      kExitCannotCheck};
     const std::vector<isoMountVolumeInfo> volumes = listed_volumes();
     const int problems = report->problems + volume_problems(volumes);
     if (json) {
         print_json(report_json(*report, false, volumes));
     } else {
         print_status_table(*report);
+        int32_t restorable = 0;
         for (int32_t i = 0; i < report->count; ++i) {
             const isoMountStatusView &e = report->entry[i];
             if (e.state == ISOMOUNT_STATE_MOUNTED) continue;
             const bool share = i < report->shares;
-            std::printf("%s %s: %s\n", share ? "share" : "mount",
+            // What a reboot leaves: the record and its image are there, the mount is not.
+            if (share && (e.state == ISOMOUNT_STATE_NOT_MOUNTED || e.state == ISOMOUNT_STATE_DIR_MISSING)) ++restorable;
+            out("%s %s: %s\n", share ? "share" : "mount",
                         quote_text(share ? std::string(e.name) : std::string(e.mount_path)).c_str(), reason(e).c_str());
         }
         print_volume_problems(volumes);
         if (problems == 0)
-            std::printf("all %d shares are mounted from their images\n", report->shares);
+            out("all %d shares are mounted from their images\n", report->shares);
         else
-            std::printf("%d of %d entries not in order\n", problems, report->count + volume_problems(volumes));
+            out("%d of %d entries not in order\n", problems, report->count + volume_problems(volumes));
+        if (restorable > 0)
+            out("%d %s not mounted (as after a reboot): run 'isoshare restore' to mount %s again\n", restorable,
+                restorable == 1 ? "share is" : "shares are", restorable == 1 ? "it" : "them");
     }
     warn_away_volumes();
-    return problems == 0 ? kExitOk : kExitFailed;
+    return problems == 0 ? kExitOk : kExitNotInOrder;
 }
 
 int cmd_restore(const Invocation &inv) {
+    // Without a volume table no share can be loaded: a restore that found nothing to mount would
+    // pass for one that mounted everything.
+    require_volume_table(kExitCannotCheck);
     const bool json = inv.has("json");
     const int flags = inv.has("unmount-orphans") ? ISOMOUNT_RESTORE_UNMOUNT_ORPHANS : 0;
     Progress progress;
     progress.terminal = ::isatty(STDERR_FILENO) == 1;
     Report report;
-    {
-        LibraryOutputToStderr quiet(json);
-        report.reset(isoMount_status_restore(flags, Progress::call, &progress));
-        progress.finish();
-    }
+    report.reset(isoMount_status_restore(flags, Progress::call, &progress));
+    progress.finish();
     if (!report) {
         const char *why = isoMount_last_error();
-        throw Failure{std::string("cannot restore the shares: ") +
-                      (why != nullptr && why[0] != '\0' ? why : "out of memory, or the kernel's mount table cannot be read")};
+        const char *cause = "out of memory, or the kernel's mount table cannot be read";
+        throw Failure{std::string("cannot restore the shares: ") + (why != nullptr && why[0] != '\0' ? why : cause),
+                      kExitCannotCheck};
     }
     const std::vector<isoMountVolumeInfo> volumes = listed_volumes();
     const bool volumes_served = volume_problems(volumes) == 0;
     if (json) {
         print_json(report_json(*report, true, volumes, progress.said));
-        return report->failed == 0 && volumes_served ? kExitOk : kExitFailed;
+        return report->failed == 0 && volumes_served ? kExitOk : kExitNotInOrder;
     }
     int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0;
     for (int32_t i = 0; i < report->count; ++i) {
@@ -264,12 +270,12 @@ int cmd_restore(const Invocation &inv) {
         switch (e.action) {
         case ISOMOUNT_ACTION_RESTORED:
             ++restored;
-            std::printf("restored share %s: %s mounted on %s\n", name.c_str(), quote_text(std::string(e.path)).c_str(),
+            out("restored share %s: %s mounted on %s\n", name.c_str(), quote_text(std::string(e.path)).c_str(),
                         dir.c_str());
             break;
         case ISOMOUNT_ACTION_UNMOUNTED:
             ++unmounted;
-            std::printf("unmounted %s (no share record named it)\n", dir.c_str());
+            out("unmounted %s (no share record named it)\n", dir.c_str());
             break;
         case ISOMOUNT_ACTION_FAILED:
             if (i < report->shares) {
@@ -284,24 +290,24 @@ int cmd_restore(const Invocation &inv) {
             if (e.state == ISOMOUNT_STATE_ORPHAN) {
                 ++orphans_left;
                 const std::string from = e.source[0] ? " from " + quote_text(std::string(e.source)) : "";
-                std::printf("orphan mount %s%s: no share record names it ('isoshare restore --unmount-orphans' "
+                out("orphan mount %s%s: no share record names it ('isoshare restore --unmount-orphans' "
                             "takes it down)\n",
                             dir.c_str(), from.c_str());
             } else if (e.state == ISOMOUNT_STATE_AWAY_VOLUME) {
-                std::printf("mount %s left alone: %s\n", dir.c_str(), reason(e).c_str());
+                out("mount %s left alone: %s\n", dir.c_str(), reason(e).c_str());
             }
             break;
         }
     }
-    std::printf("%d restored, %d already mounted, %d could not be restored", restored,
+    out("%d restored, %d already mounted, %d could not be restored", restored,
                 report->shares - restored - failed_shares, failed_shares);
-    if (unmounted > 0) std::printf(", %d orphan mounts unmounted", unmounted);
-    if (orphans_left > 0) std::printf(", %d orphan mounts left", orphans_left);
-    std::printf("\n");
+    if (unmounted > 0) out(", %d orphan mounts unmounted", unmounted);
+    if (orphans_left > 0) out(", %d orphan mounts left", orphans_left);
+    out("\n");
     // The shares of a volume that is not served stay down: the restore is not done.
     print_volume_problems(volumes);
     warn_away_volumes();
-    return report->failed == 0 && volumes_served ? kExitOk : kExitFailed;
+    return report->failed == 0 && volumes_served ? kExitOk : kExitNotInOrder;
 }
 
 }  // namespace isoshare

@@ -51,8 +51,8 @@ nlohmann::json volumes_json(const std::vector<isoMountVolumeInfo> &volumes) {
 void print_volume_problems(const std::vector<isoMountVolumeInfo> &volumes) {
     for (const isoMountVolumeInfo &v : volumes)
         if (v.state != ISOMOUNT_VOLUME_SERVED)
-            std::printf("volume Volume_%d %s: %s: %s\n", v.number, quote_text(field_text(v.path)).c_str(),
-                        volume_state_word(v.state), printable(field_text(v.reason)).c_str());
+            out("volume Volume_%d %s: %s: %s\n", v.number, quote_text(field_text(v.path)).c_str(),
+                volume_state_word(v.state), printable(field_text(v.reason)).c_str());
 }
 
 bool warn_away_volumes() {
