@@ -9,7 +9,9 @@
 #include "common/share_name.hpp"
 #include "common/text.hpp"
 #include "ops/ops.hpp"
+#include "common/volume_path.hpp"
 #include "store/config_file.hpp"
+#include "store/store.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -18,6 +20,16 @@ namespace {
 std::string volume_of(const Share &share) {
     const int index = volume_index_of(share.path.c_str(), share.path.size() + 1);
     return index >= 0 ? volumePoint[index] : share.path;
+}
+
+// The number n of the volume table's "Volume_<n>" that holds the share's record (its image lies
+// on that volume), or 0 when none does.
+int volume_number_of(const Share &share) noexcept {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
+        char path[store::kVolumePathSize] = {};
+        if (store::volume_exists(n, path) == 1 && path_on_volume(share.path, path)) return n;
+    }
+    return 0;
 }
 
 // The reason of each refusal that names one text of the record, the share's name or its image
@@ -137,14 +149,26 @@ int name_clash(const ShareTable &table, const char *name, const Share *self) noe
 bool recorded_once(const char *name, const std::vector<const Share *> &records) noexcept {
     if (records.size() < 2) return true;
     try {
-        std::string where;
+        std::string where, numbers;
+        int last = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            if (i > 0) where += i + 1 == records.size() ? " and " : ", ";
+            const char *sep = i == 0 ? "" : i + 1 == records.size() ? " and " : ", ";
+            where += sep;
             where += volume_of(*records[i]);
+            // Twice in one file cannot be told apart by a volume: each volume is named once.
+            const int n = volume_number_of(*records[i]);
+            if (n > 0 && n != last)
+                numbers += (numbers.empty() ? "" : i + 1 == records.size() ? " or " : ", ") + std::to_string(n);
+            last = n;
         }
-        set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
-                       "apart",
-                       name, records.size(), where.c_str());
+        if (numbers.find_first_of(" ,") != std::string::npos)
+            set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
+                           "apart; name the volume of the one meant (%s)",
+                           name, records.size(), where.c_str(), numbers.c_str());
+        else
+            set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
+                           "apart",
+                           name, records.size(), where.c_str());
     } catch (...) {
         set_last_error("share '%s' is recorded more than once: nothing done", name);
     }
