@@ -123,6 +123,12 @@ void print_json(const nlohmann::json &doc);
 // share by share: a document of every share would cost more memory than the shares themselves.
 void print_share_list_json(isoMountShares *shares);
 
+// The volume that --volume names: a number 1 to 4, or the path of a volume of the volume table
+// (throws UsageError for neither, Failure for a path no listed volume has).
+int volume_number(const std::string &text);
+// The number of the listed volume that the image path lies on; 0 for none.
+int volume_holding(const std::string &image);
+
 // Warns on standard error about every volume of the volume table that is away (its shares are
 // not loaded); true when one is (shares.cpp).
 bool warn_away_volumes();
