@@ -407,12 +407,14 @@ ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int 
  * is not one directory right below "/mnt/isoMount/" (then nothing at all is run); -4 when the
  * unmount reports it busy. ISOMOUNT_DEL_NOT_STORED (-5) when the share was unmounted but its record
  * could not be stored without it (the record stays); ISOMOUNT_DEL_LOCKED (-6) when the operation
- * lock could not be had (nothing done). */
+ * lock could not be had (nothing done); ISOMOUNT_DEL_AMBIGUOUS (-7) when the name is recorded more
+ * than once (nothing done; isoMount_edit_delete deletes one volume's record). */
 ISOMOUNT_API int isoMount__delShare(const char *name);
 /* Deletes the share's record only, leaving any mount and its directory; no share count is
  * reported. 0 when deleted, and also for NULL, "" or no share of that name (nothing is written);
  * ISOMOUNT_DEL_NOT_STORED when the record could not be stored without it (it stays),
- * ISOMOUNT_DEL_LOCKED when the operation lock could not be had. */
+ * ISOMOUNT_DEL_LOCKED when the operation lock could not be had, ISOMOUNT_DEL_AMBIGUOUS as for
+ * isoMount__delShare. */
 ISOMOUNT_API int isoMount__delShareList(const char *name);
 
 /* ------------------------------------------------------------------------------------------ */
