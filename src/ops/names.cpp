@@ -1,6 +1,7 @@
 // A share name against the other shares: SMB clients reach a share by its name as Samba folds
 // it, so a new name must differ from every other share's name even then; and a name that the
 // files record more than once cannot tell an operation which record it means.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -149,19 +150,19 @@ int name_clash(const ShareTable &table, const char *name, const Share *self) noe
 bool recorded_once(const char *name, const std::vector<const Share *> &records) noexcept {
     if (records.size() < 2) return true;
     try {
-        std::string where, numbers;
-        int last = 0;
+        std::string where;
+        std::vector<int> volumes;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const char *sep = i == 0 ? "" : i + 1 == records.size() ? " and " : ", ";
-            where += sep;
+            where += i == 0 ? "" : i + 1 == records.size() ? " and " : ", ";
             where += volume_of(*records[i]);
             // Twice in one file cannot be told apart by a volume: each volume is named once.
             const int n = volume_number_of(*records[i]);
-            if (n > 0 && n != last)
-                numbers += (numbers.empty() ? "" : i + 1 == records.size() ? " or " : ", ") + std::to_string(n);
-            last = n;
+            if (n > 0 && std::find(volumes.begin(), volumes.end(), n) == volumes.end()) volumes.push_back(n);
         }
-        if (numbers.find_first_of(" ,") != std::string::npos)
+        std::string numbers;
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            numbers += (i == 0 ? "" : i + 1 == volumes.size() ? " or " : ", ") + std::to_string(volumes[i]);
+        if (volumes.size() > 1)
             set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
                            "apart; name the volume of the one meant (%s)",
                            name, records.size(), where.c_str(), numbers.c_str());
