@@ -6,6 +6,7 @@
 #include "common/debug.hpp"
 #include "common/last_error.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
 #include "ops/ops.hpp"
@@ -41,7 +42,7 @@ bool new_name_for(const ShareTable &table, const Share *share, const char *new_n
         return false;
     }
     copy_text(out, ISOMOUNT_NAME_SIZE, new_name);
-    if (isoMerge_flag != 0) {
+    if (merge_mode()) {
         const Share *holder = table.find(new_name);
         if (holder != nullptr && holder != share)
             number_name(new_name, out, [&table](const char *n) { return table.find(n) != nullptr; });
@@ -204,7 +205,7 @@ int rename_in(ShareTable &table, Share *share, const ShareEdit &edit) noexcept {
         return no_memory(edit.name.c_str());
     }
     unhide_last(table, edit.name.c_str());
-    if (isoMount_dbg_flag != 0) print_shares(table.visible_shares());
+    if (debug_on()) print_shares(table.visible_shares());
     return 1;
 }
 
@@ -377,7 +378,8 @@ int rename_user(const char *user1, const char *user2, int notify) noexcept {
         if (!begin(lock)) return 0;
         const int ads_enable = platform::ads_enable();
         // Every entry, whether or not its volume exists: the platform decides what applies.
-        for (const char *volume : volumePoint) platform::apply_user_rename(user2, user1, volume, ads_enable);
+        for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
+            platform::apply_user_rename(user2, user1, volume_point(i), ads_enable);
     }
     if (notify != 0) notify_services();
     return 1;

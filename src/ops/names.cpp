@@ -8,6 +8,7 @@
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/share_name.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "ops/ops.hpp"
 #include "common/volume_path.hpp"
@@ -20,7 +21,7 @@ namespace {
 // Where a share's record is kept: the volume its image lies on.
 std::string volume_of(const Share &share) {
     const int index = volume_index_of(share.path.c_str(), share.path.size() + 1);
-    return index >= 0 ? volumePoint[index] : share.path;
+    return index >= 0 ? volume_point(index) : share.path;
 }
 
 // The number n of the volume table's "Volume_<n>" that holds the share's record (its image lies

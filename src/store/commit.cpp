@@ -19,6 +19,7 @@
 #include "lock/lock.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/volume_path.hpp"
 #include "isomount.h"
@@ -196,7 +197,7 @@ CPtr<char> unreadable_config(const char *volume_path) noexcept {
 
 bool store_volume(const ShareSource &shares, int index, const VolumeStates *states) noexcept {
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
-    const char *point = volumePoint[index];
+    const char *point = volume_point(index);
     // No mount point: nothing can be stored for it, and nothing is lost by that.
     if (::access(point, F_OK) != 0) return true;
     // A volume whose disk is not mounted: its file lies on that disk, and a file written into
@@ -307,7 +308,7 @@ int merge_old_files() noexcept {
             set_last_error("%s: nothing merged", lock.why());
             return ISOMOUNT_MERGE_FAILED;
         }
-        isoMerge_flag = 1;
+        set_merge_mode();
         ShareTable table;
 
         char volume_path[kVolumePathSize] = {};
@@ -326,7 +327,7 @@ int merge_old_files() noexcept {
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-            if (path_on_volume(volume_path, volumePoint[i]) && !store_volume(table, i)) stored = false;
+            if (path_on_volume(volume_path, volume_point(i)) && !store_volume(table, i)) stored = false;
         // Nothing changed for the services to take up.
         if (!stored) return ISOMOUNT_MERGE_FAILED;
     }
