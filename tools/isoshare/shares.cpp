@@ -95,7 +95,13 @@ void put(char (&field)[N], const std::string &what, const std::string &text) {
 
 std::unique_ptr<isoMountNode> new_node() { return std::make_unique<isoMountNode>(); }
 
-// The settings options of add and modify, applied over what the record holds already.
+// The --available word, which the tool checks before anything is asked.
+const std::string &checked_available(const std::string &word) {
+    if (word != "yes" && word != "no") throw UsageError{"--available takes yes or no, not " + quote_text(word)};
+    return word;
+}
+
+// The settings options of add, applied over what the record holds already.
 void apply_settings(isoMountNode &node, const Invocation &inv) {
     if (auto v = inv.value("comment")) put(node.comment, "--comment", *v);
     if (auto v = inv.value("read-list")) put(node.read_list, "--read-list", *v);
@@ -104,10 +110,7 @@ void apply_settings(isoMountNode &node, const Invocation &inv) {
     if (auto v = inv.value("remote")) node.remote_access = parse_switch("--remote", *v);
     if (auto v = inv.value("locked")) node.share_access_locked = parse_switch("--locked", *v);
     if (auto v = inv.value("target-path")) node.target_path = parse_switch("--target-path", *v);
-    if (auto v = inv.value("available")) {
-        if (*v != "yes" && *v != "no") throw UsageError{"--available takes yes or no, not " + quote_text(*v)};
-        put(node.available, "--available", *v);
-    }
+    if (auto v = inv.value("available")) put(node.available, "--available", checked_available(*v));
 }
 
 // True only when the database answers that no entry of this name exists. A lookup that fails (a
@@ -251,7 +254,7 @@ void edit_settings(const Edit &edit, const Invocation &inv) {
     if (auto v = inv.value("remote")) set_number(edit, "remote_access", parse_switch("--remote", *v));
     if (auto v = inv.value("locked")) set_number(edit, "share_access_locked", parse_switch("--locked", *v));
     if (auto v = inv.value("target-path")) set_number(edit, "target_path", parse_switch("--target-path", *v));
-    if (auto v = inv.value("available")) set_text(edit, "available", *v);
+    if (auto v = inv.value("available")) set_text(edit, "available", checked_available(*v));
 }
 
 // True when this process's working directory lies on the filesystem mounted on `dir`.
