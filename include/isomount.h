@@ -409,12 +409,14 @@ ISOMOUNT_API int isoMount_user_rename(const char *user1, const char *user2, int 
  * cases nothing at all is run); -4 when the unmount reports it busy, or when fuser or umount did
  * not end within their time limit (isoMount_last_error names it). ISOMOUNT_DEL_NOT_STORED (-5) when the share was unmounted but its record
  * could not be stored without it (the record stays); ISOMOUNT_DEL_LOCKED (-6) when the operation
- * lock could not be had (nothing done). */
+ * lock could not be had (nothing done); ISOMOUNT_DEL_AMBIGUOUS (-7) when the name is recorded more
+ * than once (nothing done; isoMount_edit_delete deletes one volume's record). */
 ISOMOUNT_API int isoMount__delShare(const char *name);
 /* Deletes the share's record only, leaving any mount and its directory; no share count is
  * reported. 0 when deleted, and also for NULL, "" or no share of that name (nothing is written);
  * ISOMOUNT_DEL_NOT_STORED when the record could not be stored without it (it stays),
- * ISOMOUNT_DEL_LOCKED when the operation lock could not be had. */
+ * ISOMOUNT_DEL_LOCKED when the operation lock could not be had, ISOMOUNT_DEL_AMBIGUOUS as for
+ * isoMount__delShare. */
 ISOMOUNT_API int isoMount__delShareList(const char *name);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -656,8 +658,8 @@ ISOMOUNT_API int isoMount_name_refusal(const char *name);
 #define ISOMOUNT_DEL_LOCKED (-6)
 /* The name is recorded more than once (on two volumes, or twice in one file) and the delete
  * cannot tell which record is meant: nothing was done; isoMount_last_error names the volumes.
- * isoMount__delShare removes the record whose image is mounted on its directory when exactly
- * one is. */
+ * Which record is mounted does not decide (a record planted on another volume may name any
+ * image): isoMount_edit_delete deletes the record of one volume. */
 #define ISOMOUNT_DEL_AMBIGUOUS (-7)
 
 /* Why the last share operation of the calling thread failed or was refused, e.g. "volume
@@ -919,6 +921,82 @@ ISOMOUNT_API void isoMount_set_lock_wait_notice(isoMountLockWaitNotice notice, v
  * `size` is 0; 0 when no process holds it; -1 when the kernel's lock table cannot be read or names a
  * process that is gone. Takes no lock and creates nothing. */
 ISOMOUNT_API int32_t isoMount_lock_holder(char *command, size_t size);
+
+/* An edit of one share that carries only its changes. isoMount__modShare takes a whole record, so
+ * a caller that read the share earlier and changes one setting writes back every other one as it
+ * read it, undoing what another caller changed in between. An edit names the fields it sets, by
+ * the names of isoMountNode's fields; the commit applies them under the operation lock to the
+ * record as it is stored then, and every field not set stays as stored.
+ *
+ * The record is chosen by its name and `volume`: 0 for the one record of the name (an edit or
+ * delete of a name recorded more than once is refused with ISOMOUNT_EDIT_AMBIGUOUS), or 1 to 4
+ * for the record of that name on volume n of the volume table ("Volume_<n>" in
+ * /etc/shared_name), so that a name recorded on two volumes can be resolved.
+ *
+ * Opaque; the caller owns it and releases it with isoMount_edit_free. Nothing is loaded, locked
+ * or changed before isoMount_edit_commit, isoMount_edit_delete or isoMount_edit_read. */
+typedef struct isoMountEdit isoMountEdit;
+
+/* The name is recorded more than once and the edit does not tell which record is meant:
+ * nothing was done; isoMount_last_error names the volumes (the value of ISOMOUNT_DEL_AMBIGUOUS). */
+#define ISOMOUNT_EDIT_AMBIGUOUS (-7)
+/* Flag of isoMount_edit_delete: delete the record only and leave any mount and its directory, as
+ * isoMount__delShareList does. */
+#define ISOMOUNT_EDIT_KEEP_MOUNT 1
+
+/* A new edit of the share `name` (copied) on `volume` (0, or 1 to 4). NULL for a NULL name, a
+ * volume outside 0 to 4, or without memory (isoMount_last_error says which). An empty name is
+ * refused by the commit, as by isoMount__modShare. */
+ISOMOUNT_API isoMountEdit *isoMount_edit_open(const char *name, int volume);
+/* Sets one text field (the text is copied):
+ *   "comment", "read_list";
+ *   "invalid_users": the list as given; stored as isoMount__modShare stores it
+ *     ("#nobody#,<list>", or "#nobody#" when empty, a deny-all marker expanded over the read list
+ *     as it is after the edit);
+ *   "available": "yes" or "no" ("" counts as "yes");
+ *   "name": a new name (a rename: the share moves to the end of the list and keeps its
+ *     mount_path, with the checks and refusals of isoMount_rename).
+ * 1 when set; 0 for a NULL argument, a field that no edit sets ("path" and "mount_path" never
+ * change), or an "available" word other than those. Texts are judged by the commit, with the
+ * refusals and isoMount_last_error texts of isoMount__modShare. Setting a field again replaces
+ * the earlier value. */
+ISOMOUNT_API int isoMount_edit_set_text(isoMountEdit *edit, const char *field, const char *value);
+/* Sets one number field: "media_flag" (stored as given), "remote_access", "share_access_locked",
+ * "target_path" (stored as 1 when nonzero, else 0). 1 when set; 0 for a NULL edit or field, or a
+ * field that is no number. */
+ISOMOUNT_API int isoMount_edit_set_number(isoMountEdit *edit, const char *field, int32_t value);
+/* Empties both access lists as stored (as isoMount__publicOn does; nothing is put in front of the
+ * empty invalid-users list), replacing any "read_list" or "invalid_users" set on the edit. 1; 0
+ * for NULL. */
+ISOMOUNT_API int isoMount_edit_clear_lists(isoMountEdit *edit);
+/* Applies what the edit sets to the record as stored, under the operation lock, commits every
+ * volume and reports the share count ("usagestat"; not for an edit that only empties the lists or
+ * only sets remote_access, as isoMount__publicOn and isoMount__remote do not), then runs
+ * "cifsconf" and "atalkconf". 1 when
+ * changed and committed (an edit that sets nothing stores the record as it is); 0 when refused or
+ * failed (nothing stored; isoMount_last_error says why, in the words of isoMount__modShare, or
+ * of isoMount_rename for a new name); ISOMOUNT_EDIT_AMBIGUOUS. Afterwards isoMount_edit_text and
+ * isoMount_edit_number show the record as stored. A second commit applies the edit again. */
+ISOMOUNT_API int isoMount_edit_commit(isoMountEdit *edit);
+/* Deletes the record the edit names (what it sets is not looked at): with its mount as
+ * isoMount__delShare does, or, with ISOMOUNT_EDIT_KEEP_MOUNT, the record alone as
+ * isoMount__delShareList does; the results of isoMount__delShare, and 0 also when no such record
+ * exists (isoMount_last_error then says so). Afterwards isoMount_edit_text and
+ * isoMount_edit_number show the record as it was before the delete. */
+ISOMOUNT_API int isoMount_edit_delete(isoMountEdit *edit, int flags);
+/* Reads the record the edit names as stored now, without a lock and without changing anything,
+ * for isoMount_edit_text and isoMount_edit_number. 1 when found; 0 when not (isoMount_last_error
+ * says why); ISOMOUNT_EDIT_AMBIGUOUS. */
+ISOMOUNT_API int isoMount_edit_read(isoMountEdit *edit);
+/* A text field ("name", "comment", "path", "mount_path", "read_list", "invalid_users",
+ * "available") of the record as the last commit stored it, delete removed it or read found it;
+ * NULL before any of them worked, for a NULL argument and for an unknown field. The text belongs
+ * to the edit and stays valid until its next commit, delete or read, or isoMount_edit_free. */
+ISOMOUNT_API const char *isoMount_edit_text(const isoMountEdit *edit, const char *field);
+/* A number field of that record into *value: 1 when written, 0 as for isoMount_edit_text. */
+ISOMOUNT_API int isoMount_edit_number(const isoMountEdit *edit, const char *field, int32_t *value);
+/* Releases the edit; NULL is ignored. */
+ISOMOUNT_API void isoMount_edit_free(isoMountEdit *edit);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #include "acl/acl.hpp"
 #include "common/debug.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 
 namespace isomount::acl {
@@ -68,27 +69,30 @@ char *filter_read_list(isoMountList *list, char *read_list, Drop &&drop) noexcep
     // A list that was not in canonical form can grow past its field; it then stays as it was.
     // That only keeps names on the read list that the deny list refuses anyway.
     if (!out.store(read_list)) return read_list;
-    if (isoMount_dbg_flag == 1) std::printf("$$$[%s]\n", read_list);
+    if (debug_trace()) std::printf("$$$[%s]\n", read_list);
     if (dropped && list != nullptr) list->changed = 1;
     return read_list;
 }
 
-// The load-time rule spelled out: expand the deny list into a name list, print it, filter.
-void apply_deny_all_by_name_list(isoMountList *list, char *read_list, const char *invalid_users,
-                                 GroupSource &groups) noexcept {
+// The deny list expanded into a name list (nullptr without memory).
+NameListPtr deny_names(const char *invalid_users, GroupSource &groups) noexcept {
     NameListPtr names(new_name_list());
-    if (!names) return;
+    if (!names) return names;
     char work[kWorkSize];
     load_field(work, invalid_users);
     for_each_entry(work, [&](char *e) { expand_entry(names.get(), e, groups, nullptr); });
-    print_name_list(names.get());
-    drop_listed(list, names.get(), read_list);
+    return names;
+}
+
+// The load-time rule spelled out: expand the deny list into a name list, filter.
+void apply_deny_all_by_name_list(isoMountList *list, char *read_list, const char *invalid_users,
+                                 GroupSource &groups) noexcept {
+    if (NameListPtr names = deny_names(invalid_users, groups)) drop_listed(list, names.get(), read_list);
 }
 
 // The same rule answered from the snapshot's member sets, without building a name list: a
 // deny list naming a group of thousands would otherwise copy every member for every share.
-// Only used while nothing is printed (the name list is what the debug output shows). False,
-// and nothing changed, when memory runs out.
+// False, and nothing changed, when a group has no member set or memory runs out.
 bool apply_deny_all_by_sets(isoMountList *list, char *read_list, const char *invalid_users,
                             GroupSnapshot &groups) noexcept {
     try {
@@ -125,15 +129,16 @@ bool apply_deny_all_by_sets(isoMountList *list, char *read_list, const char *inv
 }  // namespace
 
 char *rebuild_deny_list(NameList *except, char *invalid_users) noexcept {
-    const bool trace = isoMount_dbg_flag == 1;
+    const bool trace = debug_trace();
     if (trace) std::printf("$$$list[%.*s]\n", static_cast<int>(bounded_len(invalid_users, kFieldSize)), invalid_users);
 
     // Walking the name list for every user is users x names comparisons; a read list naming a
     // large group makes that hundreds of millions. A set gives the same answer. The trace shows
-    // each comparison, so it walks.
+    // each comparison of the walk, printed beside the set's answer: debug output never chooses
+    // how the list is rebuilt.
     std::unordered_set<std::string_view> exempt;
     bool use_set = false;
-    if (!trace) {
+    {
         try {
             int32_t seen = 0;
             for (const NameNode *n = except->head; n != nullptr && seen < except->count; n = n->next, ++seen)
@@ -151,7 +156,8 @@ char *rebuild_deny_list(NameList *except, char *invalid_users) noexcept {
         while (passwd *pw = getpwent()) {
             // A user without a name cannot be refused by name.
             if (pw->pw_name == nullptr || pw->pw_name[0] == '\0' || is_service_account(pw->pw_name)) continue;
-            bool skip = use_set ? exempt.count(pw->pw_name) != 0 : in_name_list(except, pw->pw_name, trace ? pw->pw_name : nullptr);
+            if (trace) in_name_list(except, pw->pw_name, pw->pw_name);  // the trace alone
+            const bool skip = use_set ? exempt.count(pw->pw_name) != 0 : in_name_list(except, pw->pw_name, nullptr);
             if (skip) continue;
             out.add(pw->pw_name);
             // A deny list that does not fit is never stored in part: the users behind the cut
@@ -221,9 +227,13 @@ void check_lists(isoMountList *list, char *read_list, char *invalid_users, std::
     const int32_t changed = list->changed;
     validate_list(read_list, groups);
     validate_list(invalid_users, groups);
-    if (holds_deny_all(invalid_users) &&
-        !(isoMount_dbg_flag == 0 && apply_deny_all_by_sets(list, read_list, invalid_users, groups)))
-        apply_deny_all_by_name_list(list, read_list, invalid_users, groups);
+    if (holds_deny_all(invalid_users)) {
+        // Debug output shows the name list; the rule is answered the same way with or without it.
+        if (debug_on())
+            if (NameListPtr names = deny_names(invalid_users, groups)) print_name_list(names.get());
+        if (!apply_deny_all_by_sets(list, read_list, invalid_users, groups))
+            apply_deny_all_by_name_list(list, read_list, invalid_users, groups);
+    }
     if (read_list[0] == '\0' && stored[0] != '\0') {
         dbg("read list [%.*s] of %.*s would become empty: kept as stored\n",
             static_cast<int>(bounded_len(stored, kept)), stored, static_cast<int>(name.size()), name.data());

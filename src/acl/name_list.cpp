@@ -8,6 +8,7 @@
 #include "acl/acl.hpp"
 #include "common/debug.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 
 namespace isomount::acl {
@@ -92,7 +93,7 @@ void free_name_list(NameList *list) noexcept {
 }
 
 int print_name_list(NameList *list) noexcept {
-    if (isoMount_dbg_flag == 0) return 0;
+    if (!debug_on()) return 0;
     int printed = 0;
     for (NameNode *n = list->head; n != nullptr && printed < list->count; n = n->next, ++printed)
         std::printf("Name = %.*s\n", static_cast<int>(sizeof n->name), n->name);

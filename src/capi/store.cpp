@@ -1,6 +1,7 @@
-// The configuration store's functions and variables of the public header: their arguments
-// checked, then the store's own functions (store/store.hpp, store/config_file.hpp,
-// store/share_views.hpp).
+// The configuration store's functions of the public header: their arguments checked, then the
+// store's own functions (store/store.hpp, store/config_file.hpp, store/share_views.hpp). Its
+// variables (volumePoint, ISO_MOUNT_XML_PATH) live with the other exported ones in
+// common/switches.cpp.
 #include <cstdio>
 
 #include "isomount.h"
@@ -12,12 +13,6 @@
 using namespace isomount;
 
 extern "C" {
-
-ISOMOUNT_API const char *volumePoint[ISOMOUNT_VOLUME_COUNT] = {"/mnt/HD/HD_a2", "/mnt/HD/HD_b2",
-                                                               "/mnt/HD/HD_c2", "/mnt/HD/HD_d2"};
-
-ISOMOUNT_API const char *ISO_MOUNT_XML_PATH[2] = {"/mnt/HD_a4/.systemfile/.iso_mount.xml",
-                                                  "/mnt/HD_b4/.systemfile/.iso_mount.xml"};
 
 ISOMOUNT_API int isVolumeExist(int n, char *volume_path) {
     if (volume_path == nullptr) {

@@ -2,10 +2,12 @@
 
 #include <cstdarg>
 
+#include "common/switches.hpp"
+
 namespace isomount {
 
 void dbg(const char *fmt, ...) noexcept {
-    if (isoMount_dbg_flag == 0) return;
+    if (!debug_on()) return;
     std::va_list ap;
     va_start(ap, fmt);
     std::vprintf(fmt, ap);
@@ -13,7 +15,7 @@ void dbg(const char *fmt, ...) noexcept {
 }
 
 void dbg_line(const char *line) noexcept {
-    if (isoMount_dbg_flag != 0) std::puts(line);
+    if (debug_on()) std::puts(line);
 }
 
 }  // namespace isomount

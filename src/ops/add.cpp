@@ -14,6 +14,7 @@
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
 #include "mount/mount.hpp"
@@ -226,7 +227,7 @@ int add_locked(isoMountNode *node, Notice &notice) noexcept {
         set_last_error_quietly("no memory for the record of share '%s': nothing added", node->name);
         return 0;
     }
-    if (isoMount_dbg_flag != 0) print_shares(table.visible_shares());
+    if (debug_on()) print_shares(table.visible_shares());
 
     if (publish(table, true, notice)) {
         undo_mount.dismiss();

@@ -21,6 +21,7 @@
 #include "common/paths.hpp"
 #include "common/raii.hpp"
 #include "common/share_name.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/volume_path.hpp"
 #include "mount/mount.hpp"
@@ -37,7 +38,7 @@ bool volume_listed(std::FILE *table, int index) noexcept {
     for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
         char volume_path[store::kVolumePathSize] = {};
         std::rewind(table);
-        if (store::find_volume(table, n, volume_path) == 1 && std::strcmp(volume_path, volumePoint[index]) == 0)
+        if (store::find_volume(table, n, volume_path) == 1 && std::strcmp(volume_path, volume_point(index)) == 0)
             return true;
     }
     return false;
@@ -52,7 +53,7 @@ int resolved_image_refusal(const char *path, const ListedVolumes &volumes) noexc
     if (path_on_volume(real.get(), paths::kIsoMountDir)) return ISOMOUNT_REFUSE_IMAGE_IN_SHARE;
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         if (!volumes.listed[i]) continue;
-        CPtr<char> point(::realpath(volumePoint[i], nullptr));
+        CPtr<char> point(::realpath(volume_point(i), nullptr));
         if (point && path_on_volume(real.get(), point.get())) return ISOMOUNT_REFUSE_NONE;
     }
     return ISOMOUNT_REFUSE_IMAGE_NO_VOLUME;

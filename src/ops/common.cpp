@@ -6,6 +6,7 @@
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "common/volume_path.hpp"
 #include "ops/ops.hpp"
 #include "platform/platform.hpp"
 #include "store/config_file.hpp"
@@ -84,29 +85,79 @@ bool is_share_dir(const char *dir) noexcept {
     return is_one_component(dir + prefix);
 }
 
-Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept {
-    if (!load_shares(&table)) {
-        if (last_error()[0] == '\0') set_last_error("no memory to load the shares: nothing done");
-        return nullptr;
+namespace {
+
+// The listed path of volume n, or "" when the volume table does not list it.
+std::string listed_volume(int n) noexcept {
+    char path[store::kVolumePathSize] = {};
+    if (store::volume_exists(n, path) != 1) return {};
+    return path;
+}
+
+}  // namespace
+
+Share *pick_record(ShareTable &table, const RecordChoice &choice, bool debug_not_found, PickFailure *why) noexcept {
+    PickFailure ignored;
+    PickFailure &failure = why != nullptr ? *why : ignored;
+    failure = PickFailure::load;
+    std::string volume;
+    if (choice.volume != 0) {
+        volume = listed_volume(choice.volume);
+        if (volume.empty()) {
+            set_last_error("volume %d is not listed in the volume table: nothing done", choice.volume);
+            failure = PickFailure::not_found;
+            return nullptr;
+        }
     }
+    if (!load_shares(&table)) return nullptr;
     // Without a whole volume table no share can be told missing, and nothing may be stored.
     if (!table.volumes.table_whole) {
         set_last_error("%s: nothing done", table.volumes.table_error);
         return nullptr;
     }
-    Share *share = table.find(name);
-    if (share == nullptr) {
-        if (debug_not_found) dbg("not find %s\n", name);
-        say_not_found(name);
-        return nullptr;
-    }
+    std::vector<const Share *> records;
     try {
-        if (!recorded_once(name, table.all_named(name))) return nullptr;
+        records = table.all_named(choice.name);
+        if (choice.volume != 0)
+            std::erase_if(records, [&volume](const Share *s) { return !path_on_volume(s->path, volume); });
     } catch (...) {
-        set_last_error("no memory to look for the records of share '%s'", name);
+        set_last_error("no memory to look for the records of share '%s'", choice.name);
+        failure = PickFailure::no_memory;
         return nullptr;
     }
+    if (records.empty()) {
+        if (debug_not_found) dbg("not find %s\n", choice.name);
+        failure = PickFailure::not_found;
+        if (choice.volume == 0)
+            say_not_found(choice.name);
+        else
+            set_last_error_quietly("no share named '%s' on volume %d (%s)", choice.name, choice.volume,
+                                   volume.c_str());
+        return nullptr;
+    }
+    if (!recorded_once(choice.name, records)) {
+        failure = PickFailure::ambiguous;
+        return nullptr;
+    }
+    failure = PickFailure::none;
+    // One of the table's own shares: the vector only looked at them.
+    return const_cast<Share *>(records.front());
+}
+
+Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept {
+    PickFailure why = PickFailure::none;
+    Share *share = pick_record(table, RecordChoice{name, 0}, debug_not_found, &why);
+    if (why == PickFailure::load && last_error()[0] == '\0')
+        set_last_error("no memory to load the shares: nothing done");
     return share;
+}
+
+void unhide_last(ShareTable &table, const char *name) noexcept {
+    try {
+        const std::vector<const Share *> left = table.all_named(name);
+        if (left.size() == 1) const_cast<Share *>(left.front())->hidden = false;
+    } catch (...) {
+    }
 }
 
 int missing_argument(int result, const char *what) noexcept {

@@ -1,15 +1,19 @@
 // A share name against the other shares: SMB clients reach a share by its name as Samba folds
 // it, so a new name must differ from every other share's name even then; and a name that the
 // files record more than once cannot tell an operation which record it means.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
 #include "common/share_name.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "ops/ops.hpp"
+#include "common/volume_path.hpp"
 #include "store/config_file.hpp"
+#include "store/store.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -17,7 +21,17 @@ namespace {
 // Where a share's record is kept: the volume its image lies on.
 std::string volume_of(const Share &share) {
     const int index = volume_index_of(share.path.c_str(), share.path.size() + 1);
-    return index >= 0 ? volumePoint[index] : share.path;
+    return index >= 0 ? volume_point(index) : share.path;
+}
+
+// The number n of the volume table's "Volume_<n>" that holds the share's record (its image lies
+// on that volume), or 0 when none does.
+int volume_number_of(const Share &share) noexcept {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
+        char path[store::kVolumePathSize] = {};
+        if (store::volume_exists(n, path) == 1 && path_on_volume(share.path, path)) return n;
+    }
+    return 0;
 }
 
 // The reason of each refusal that names one text of the record, the share's name or its image
@@ -138,13 +152,25 @@ bool recorded_once(const char *name, const std::vector<const Share *> &records) 
     if (records.size() < 2) return true;
     try {
         std::string where;
+        std::vector<int> volumes;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            if (i > 0) where += i + 1 == records.size() ? " and " : ", ";
+            where += i == 0 ? "" : i + 1 == records.size() ? " and " : ", ";
             where += volume_of(*records[i]);
+            // Twice in one file cannot be told apart by a volume: each volume is named once.
+            const int n = volume_number_of(*records[i]);
+            if (n > 0 && std::find(volumes.begin(), volumes.end(), n) == volumes.end()) volumes.push_back(n);
         }
-        set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
-                       "apart",
-                       name, records.size(), where.c_str());
+        std::string numbers;
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            numbers += (i == 0 ? "" : i + 1 == volumes.size() ? " or " : ", ") + std::to_string(volumes[i]);
+        if (volumes.size() > 1)
+            set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
+                           "apart; name the volume of the one meant (%s)",
+                           name, records.size(), where.c_str(), numbers.c_str());
+        else
+            set_last_error("share '%s' is recorded %zu times (on %s): nothing done while the records cannot be told "
+                           "apart",
+                           name, records.size(), where.c_str());
     } catch (...) {
         set_last_error("share '%s' is recorded more than once: nothing done", name);
     }

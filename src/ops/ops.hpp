@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -160,11 +163,63 @@ int run_locked(int refused, F operation) noexcept {
     return result;
 }
 
-// Loads every share into `table` and finds the one named `name` (a non-empty name) when it is
-// recorded once: nullptr when the load failed, no share has the name ("not find %s\n" in debug
-// mode when `debug_not_found`), or the name is recorded more than once; the reason is in
-// last_error().
+// Which record of a name an operation means: `volume` 0 asks for the one record of the name,
+// 1 to ISOMOUNT_VOLUME_COUNT for the record on that volume of the volume table (a name recorded
+// on two volumes, one of them away while the other got a share of that name).
+struct RecordChoice {
+    const char *name = nullptr;  // non-empty
+    int volume = 0;
+};
+
+// Why pick_record found no record: the load failed, no record is the one asked for, or the
+// name is recorded more than once and no volume (or a volume holding it twice) was named.
+enum class PickFailure { none, load, no_memory, not_found, ambiguous };
+
+// Loads every share into `table` and finds the record `choice` means: nullptr when the load
+// failed (a reason only when the load gave one), no record is that one ("not find %s\n" in debug
+// mode when `debug_not_found`), or the choice does not tell one record (`why` says which; the
+// reason is in last_error()).
+Share *pick_record(ShareTable &table, const RecordChoice &choice, bool debug_not_found,
+                   PickFailure *why = nullptr) noexcept;
+// After a record of `name` was taken out or renamed: the last record of that name left, hidden
+// while the other came first, is the only one now and served from this operation on.
+void unhide_last(ShareTable &table, const char *name) noexcept;
+// pick_record of the one record of `name`.
 Share *load_and_find(ShareTable &table, const char *name, bool debug_not_found) noexcept;
+
+// One edit of one share: only the fields it sets, applied under the operation lock to the
+// record as stored, so that two administrators who change different settings of one share at
+// the same moment both keep their change. What is not set stays as stored.
+struct ShareEdit {
+    std::string name;  // selects the share, with `volume`
+    int volume = 0;
+    // What the messages call the operation: the modify, the public switch, the remote switch or
+    // the rename.
+    enum class Verb { modify, make_public, remote, rename } verb = Verb::modify;
+    bool rename = false;                 // a new name is asked for (`new_name`; none given: refused)
+    std::optional<std::string> new_name;
+    std::optional<std::string> comment, read_list, invalid_users, available;
+    std::optional<std::int32_t> media_flag, remote_access, share_access_locked, target_path;
+    bool clear_lists = false;  // both access lists emptied as stored (a public share)
+    bool report_count = true;  // "usagestat" after the commit
+    // Set by edit_share: the invalid-users list as given once its deny-all marker is expanded
+    // (the modify hands it back to its caller), and the record as stored at the end.
+    std::optional<std::string> expanded_invalid_users;
+    bool applied_deny = false;  // the expanded list is stored (it fits behind the prefix)
+    std::optional<Share> stored;
+};
+
+// Applies `edit` under the operation lock: 1 when changed and committed, 0 not (the reason in
+// last_error()), kEditAmbiguous when the name is recorded more than once and the choice does
+// not tell which.
+inline constexpr int kEditAmbiguous = ISOMOUNT_EDIT_AMBIGUOUS;
+int edit_share(ShareEdit &edit) noexcept;
+// Reads the record `choice` means into `out` (no lock, nothing changed); the results of
+// edit_share.
+int read_record(const RecordChoice &choice, Share &out) noexcept;
+// The deletes of the record `choice` means, with its mount or without (`keep_mount`); the
+// results of isoMount__delShare. `deleted` receives the record taken out (may be null).
+int delete_chosen(const RecordChoice &choice, bool keep_mount, Share *deleted) noexcept;
 
 // After a change that could not be completed: last_error() becomes "could not <verb> share
 // '<name>'<after>: <the reason already set>", so that the reason names what was asked. Returns

@@ -122,64 +122,42 @@ bool mount_is_records_own(const ShareTable &table, const Share &share, const cha
     }
 }
 
-// The record of `records` whose image is what its directory shows now, when exactly one is;
-// nullptr otherwise.
-const Share *the_mounted_one(const std::vector<const Share *> &records) noexcept {
-    std::vector<KernelMount> mounts;
-    if (!kernel_mounts(mounts)) return nullptr;
-    const Share *found = nullptr;
-    try {
-        for (const Share *r : records) {
-            // The topmost mount of the directory is the last one listed.
-            const KernelMount *top = nullptr;
-            for (const KernelMount &m : mounts)
-                if (m.mount_point == r->mount_path) top = &m;
-            if (top == nullptr || !origin_is_image(mount_origin(top->source, paths::kSysBlock), r->path.c_str()))
-                continue;
-            if (found != nullptr) return nullptr;
-            found = r;
-        }
-    } catch (...) {
-        return nullptr;
-    }
-    return found;
-}
-
-// The one record of `name` that a delete takes out: the only one, or, when the name is recorded
-// more than once, the one whose image is mounted (with its mount, as `with_mount` says); nullptr
-// when there is none ("not find" in debug mode) or it cannot be told (the reason in last_error()).
-const Share *record_to_delete(ShareTable &table, const char *name, bool with_mount, int *refused) noexcept {
+// The one record of the choice that a delete takes out; nullptr when there is none ("not find" in
+// debug mode; `refused` stays 0, nothing to delete) or it cannot be told (`refused` says why,
+// the reason is in last_error()). A name recorded more than once is never resolved by which
+// record is mounted or comes first: a record planted on another volume may name any image, and
+// the delete would take out the real one and leave the planted one to be served.
+Share *record_to_delete(ShareTable &table, const RecordChoice &choice, int *refused) noexcept {
     *refused = 0;
-    if (!load_shares(&table)) {
+    PickFailure why = PickFailure::none;
+    Share *share = pick_record(table, choice, true, &why);
+    if (share != nullptr) return share;
+    switch (why) {
+    case PickFailure::ambiguous: *refused = ISOMOUNT_DEL_AMBIGUOUS; break;
+    case PickFailure::no_memory: *refused = ISOMOUNT_DEL_NOT_STORED; break;
+    case PickFailure::load:
         // Nothing to delete, as far as anything can be known.
         if (last_error()[0] == '\0') set_last_error_quietly("no memory to load the shares: nothing deleted");
-        return nullptr;
+        break;
+    default: break;
     }
-    std::vector<const Share *> records;
-    try {
-        records = table.all_named(name);
-    } catch (...) {
-        set_last_error("no memory to look for the records of share '%s'", name);
-        *refused = ISOMOUNT_DEL_NOT_STORED;
-        return nullptr;
-    }
-    if (records.empty()) {
-        dbg("not find %s\n", name);
-        say_not_found(name);
-        return nullptr;
-    }
-    if (records.size() == 1) return records[0];
-    if (with_mount)
-        if (const Share *mounted = the_mounted_one(records)) return mounted;
-    recorded_once(name, records);
-    *refused = ISOMOUNT_DEL_AMBIGUOUS;
     return nullptr;
 }
 
-int del_share(const char *name, Notice &notice) noexcept {
+// The record taken out, for the caller that asked to see it.
+void keep_copy(const Share &share, Share *deleted) noexcept {
+    if (deleted == nullptr) return;
+    try {
+        *deleted = share;
+    } catch (...) {
+    }
+}
+
+int del_share(const RecordChoice &choice, Notice &notice, Share *deleted) noexcept {
+    const char *const name = choice.name;
     ShareTable table;
     int refused = 0;
-    const Share *share = record_to_delete(table, name, true, &refused);
+    const Share *share = record_to_delete(table, choice, &refused);
     if (share == nullptr) return refused;
 
     const char *const dir = share->mount_path.c_str();
@@ -202,27 +180,33 @@ int del_share(const char *name, Notice &notice) noexcept {
     if (unmounted != ISOMOUNT_MOUNT_DONE) return unmount_failed(name, dir, unmounted);
 
     // Exactly the record whose share was unmounted; another record of the name stays as stored.
+    keep_copy(*share, deleted);
     table.erase(share);
+    unhide_last(table, name);
     return publish(table, true, notice) ? 0 : not_stored(name, true, notice);
 }
 
-int del_share_list(const char *name, Notice &notice) noexcept {
+int del_share_list(const RecordChoice &choice, Notice &notice, Share *deleted) noexcept {
     ShareTable table;
     int refused = 0;
-    const Share *share = record_to_delete(table, name, false, &refused);
+    const Share *share = record_to_delete(table, choice, &refused);
     if (share == nullptr) return refused;
+    keep_copy(*share, deleted);
     table.erase(share);
-    return publish(table, false, notice) ? 0 : not_stored(name, false, notice);
+    unhide_last(table, choice.name);
+    return publish(table, false, notice) ? 0 : not_stored(choice.name, false, notice);
 }
 
 }  // namespace
 
-int delete_share(const char *name) noexcept {
-    return run_locked(ISOMOUNT_DEL_LOCKED, [name](Notice &n) { return del_share(name, n); });
-}
+int delete_share(const char *name) noexcept { return delete_chosen(RecordChoice{name, 0}, false, nullptr); }
 
-int delete_record(const char *name) noexcept {
-    return run_locked(ISOMOUNT_DEL_LOCKED, [name](Notice &n) { return del_share_list(name, n); });
+int delete_record(const char *name) noexcept { return delete_chosen(RecordChoice{name, 0}, true, nullptr); }
+
+int delete_chosen(const RecordChoice &choice, bool keep_mount, Share *deleted) noexcept {
+    return run_locked(ISOMOUNT_DEL_LOCKED, [&](Notice &n) {
+        return keep_mount ? del_share_list(choice, n, deleted) : del_share(choice, n, deleted);
+    });
 }
 
 }  // namespace isomount::ops

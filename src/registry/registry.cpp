@@ -9,6 +9,7 @@
 
 #include "common/debug.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "store/share.hpp"
@@ -58,7 +59,7 @@ int insert_into(isoMountList *list, isoMountNode *node, isoMountNode *spare) noe
     char name[ISOMOUNT_NAME_SIZE];
     copy_utf8_text(name, node->name);
     if (name[0] == '\0' || find_record(list, name) != nullptr) {
-        if (isoMerge_flag == 0) return 0;
+        if (!merge_mode()) return 0;
         // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
         std::printf("pIsoMount_input->name:[%s]\n", name);
         number_in_list(name, node, list);
@@ -135,7 +136,7 @@ int rename_node(isoMountList *list, const char *current, const char *new_name) n
     // refused rename never loses the share. Its own name is free for it (it moves to the end).
     char name[ISOMOUNT_NAME_SIZE];
     copy_utf8_text(name, new_name);
-    if (isoMerge_flag == 0) {
+    if (!merge_mode()) {
         if (name[0] == '\0') return 0;
         isoMountNode *other = find_record(list, name);
         if (other != nullptr && other != rec) return 0;
@@ -150,7 +151,7 @@ int rename_node(isoMountList *list, const char *current, const char *new_name) n
     remove_node(list, current);
     copy_text(temp->name, name);
     insert_into(list, temp.get(), spare.release());
-    if (isoMount_dbg_flag != 0) print_list(list);
+    if (debug_on()) print_list(list);
     return 1;
 }
 

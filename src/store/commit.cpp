@@ -19,6 +19,7 @@
 #include "lock/lock.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/volume_path.hpp"
 #include "isomount.h"
@@ -217,7 +218,7 @@ bool store_volume(const ShareSource &shares, int index, const VolumeStates *stat
     StoreResult &r = result != nullptr ? *result : scratch;
     r = StoreResult();
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
-    const char *point = volumePoint[index];
+    const char *point = volume_point(index);
     // No mount point: nothing can be stored for it, and nothing is lost by that.
     if (::access(point, F_OK) != 0) return true;
     // A volume whose disk is not mounted: its file lies on that disk, and a file written into
@@ -317,7 +318,7 @@ bool table_still(const store::VolumeStates &loaded, const store::VolumeStates &n
 // Whether the file the load read of a volume (or its having none) is still what the platform
 // names: another file there now holds records the table does not.
 bool file_still(int index, const ShareTable::Loaded &l) noexcept {
-    CPtr<char> now = platform::data_location(paths::kMergeXmlName, volumePoint[index]);
+    CPtr<char> now = platform::data_location(paths::kMergeXmlName, volume_point(index));
     struct stat st {};
     const bool same = !l.had_file ? !now
                                   : now && ::stat(now.get(), &st) == 0 && st.st_dev == l.file.st_dev &&
@@ -326,7 +327,7 @@ bool file_still(int index, const ShareTable::Loaded &l) noexcept {
                                         st.st_mtim.tv_nsec == l.file.st_mtim.tv_nsec;
     if (!same)
         set_last_error("volume %s: its record file changed after the shares were loaded: nothing stored",
-                       volumePoint[index]);
+                       volume_point(index));
     return same;
 }
 
@@ -337,19 +338,19 @@ bool file_still(int index, const ShareTable::Loaded &l) noexcept {
 bool read_back(const store::StoreResult (&stored)[ISOMOUNT_VOLUME_COUNT], bool &unconfirmed) noexcept {
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         if (!stored[i].checked) continue;
-        CPtr<char> now = platform::data_location(paths::kMergeXmlName, volumePoint[i]);
+        CPtr<char> now = platform::data_location(paths::kMergeXmlName, volume_point(i));
         struct stat st {};
         if (now && ::stat(now.get(), &st) == 0) {
             const struct stat &was = stored[i].file;
             if (st.st_dev == was.st_dev && st.st_ino == was.st_ino && st.st_size == was.st_size &&
                 st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec)
                 continue;
-            set_last_error("volume %s: its record file %s no longer holds what was stored for it", volumePoint[i],
+            set_last_error("volume %s: its record file %s no longer holds what was stored for it", volume_point(i),
                            now.get());
             return false;
         }
         set_last_error("volume %s: stored, but not confirmed: its record file %s cannot be read back%s%s",
-                       volumePoint[i], now ? now.get() : "(not found)", now ? ": " : "",
+                       volume_point(i), now ? now.get() : "(not found)", now ? ": " : "",
                        now ? std::strerror(errno) : "");
         unconfirmed = true;
         return false;
@@ -366,8 +367,8 @@ store::Commit commit_volumes(const ShareSource &shares, const store::VolumeState
         const char *why = nullptr;
         write[i] = may_write(i, &why);
         // No mount point: nothing can be stored for it, as store_volume says.
-        if (write[i] || ::access(volumePoint[i], F_OK) != 0 || !store::volume_has_shares(shares, i)) continue;
-        set_last_error("volume %s: %s: the change is not stored", volumePoint[i],
+        if (write[i] || ::access(volume_point(i), F_OK) != 0 || !store::volume_has_shares(shares, i)) continue;
+        set_last_error("volume %s: %s: the change is not stored", volume_point(i),
                        why != nullptr && why[0] != '\0' ? why : "its records were not loaded");
         return store::Commit::failed;
     }
@@ -389,8 +390,8 @@ store::Commit commit_volumes(const ShareSource &shares, const store::VolumeState
 // without a reason.
 bool served_now(const store::VolumeStates &v, int index, const char **why) noexcept {
     for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
-        if (!v.listed[n] || !path_on_volume(v.path[n], volumePoint[index]) ||
-            !path_on_volume(volumePoint[index], v.path[n]))
+        if (!v.listed[n] || !path_on_volume(v.path[n], volume_point(index)) ||
+            !path_on_volume(volume_point(index), v.path[n]))
             continue;
         if (v.served(n)) return true;
         *why = v.why[n];
@@ -417,7 +418,7 @@ store::Commit commit_table(const ShareTable &table) noexcept {
         *why = table.loaded[i].why;
         if (!table.loaded[i].loaded) return false;
         char rule[640] = {};
-        if (store::volume_trusted(volumePoint[i], rule, sizeof rule)) return true;
+        if (store::volume_trusted(volume_point(i), rule, sizeof rule)) return true;
         format_text(untrusted[i], sizeof untrusted[i], "its records are not trusted: %s", rule);
         *why = untrusted[i];
         return false;
@@ -469,7 +470,7 @@ int merge_old_files() noexcept {
             set_last_error("%s: nothing merged", lock.why());
             return ISOMOUNT_MERGE_FAILED;
         }
-        isoMerge_flag = 1;
+        set_merge_mode();
         ShareTable table;
 
         char volume_path[kVolumePathSize] = {};
@@ -488,7 +489,7 @@ int merge_old_files() noexcept {
         // Only the merged volume's configuration is written: the others keep theirs.
         bool stored = true;
         for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-            if (path_on_volume(volume_path, volumePoint[i]) && !store_volume(table, i)) stored = false;
+            if (path_on_volume(volume_path, volume_point(i)) && !store_volume(table, i)) stored = false;
         // Nothing changed for the services to take up.
         if (!stored) return ISOMOUNT_MERGE_FAILED;
     }

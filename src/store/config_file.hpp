@@ -29,6 +29,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "common/switches.hpp"
 #include "isomount.h"
 #include "store/plain_config.hpp"
 #include "store/shares.hpp"
@@ -73,7 +74,7 @@ inline constexpr int kConfigParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT
 // debug output is on. A load leaves such a file's shares out and every listing names the file
 // once (isoMount_unreadable_config); the parser's lines, printed again at every load, said less.
 inline int load_parse_options() noexcept {
-    return kConfigParseOptions | (isoMount_dbg_flag != 0 ? 0 : XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    return kConfigParseOptions | (debug_on() ? 0 : XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 // Writes the shares of volume `index` (0 to 3, an index into volumePoint) from `list` into the

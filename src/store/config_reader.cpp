@@ -20,6 +20,7 @@
 #include "common/debug.hpp"
 #include "common/io.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "registry/registry.hpp"
@@ -240,7 +241,7 @@ void ConfigItemReader::take(Share &share) {
     // One look-up for the usual case, a name not taken yet: it is taken here.
     const bool fresh = !share.name.empty() && names.insert(share.name).second;
     if (!fresh) {
-        if (isoMerge_flag != 0) {
+        if (merge_mode()) {
             // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
             // A hint is only ever a number whose candidate was free when it was found: it is taken
             // once that share is in, so the search goes on from there.

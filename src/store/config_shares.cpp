@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/debug.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/volume_path.hpp"
 #include "store/config_file.hpp"
@@ -22,7 +23,7 @@ bool excluded_name(std::string_view name) noexcept {
 bool on_volume(std::string_view path, int index) noexcept {
     const int owner = volume_index_of(path.data(), path.size());
     if (owner >= 0) return owner == index;
-    return field_contains(path.data(), path.size(), volumePoint[index]);
+    return field_contains(path.data(), path.size(), volume_point(index));
 }
 
 bool writer_skips_name(const char *name, std::size_t size) noexcept {
@@ -32,7 +33,7 @@ bool writer_skips_name(const char *name, std::size_t size) noexcept {
 int volume_index_of(const char *path, std::size_t size) noexcept {
     const std::string_view text(path, bounded_len(path, size));
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (volumePoint[i] != nullptr && path_on_volume(text, volumePoint[i])) return i;
+        if (volume_point(i) != nullptr && path_on_volume(text, volume_point(i))) return i;
     return -1;
 }
 

@@ -1,4 +1,5 @@
 // The collection of shares every load fills (store/share_table.hpp).
+#include "common/switches.hpp"
 #include "store/share_table.hpp"
 
 #include <cstdio>
@@ -113,7 +114,7 @@ bool load_shares(ShareTable *table) noexcept {
     for (ShareTable::Loaded &l : table->loaded) l = ShareTable::Loaded();
     read_every_volume(*table);
     check_table_lists(*table);
-    if (isoMount_dbg_flag != 0 && !table->failed) {
+    if (debug_on() && !table->failed) {
         std::puts("*********** isoMount__getInfo *************");
         print_shares(table->visible_shares());
     }

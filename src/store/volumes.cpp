@@ -19,6 +19,7 @@
 #include "common/lines.hpp"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/volume_path.hpp"
 #include "isomount.h"
@@ -266,7 +267,7 @@ namespace {
 // The index into volumePoint of the volume at `path`, or -1 when it is none of them.
 int point_index(const char *path) noexcept {
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (path_on_volume(path, volumePoint[i]) && path_on_volume(volumePoint[i], path)) return i;
+        if (path_on_volume(path, volume_point(i)) && path_on_volume(volume_point(i), path)) return i;
     return -1;
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/io.hpp"
+#include "common/switches.hpp"
 #include "store/config_file.hpp"
 #include "store/share.hpp"
 
@@ -160,7 +161,7 @@ std::size_t item_size_hint(const ShareView &share, const FieldTags *tags) noexce
 }
 
 bool write_document(const ShareSource &shares, int index, Sink &out) noexcept {
-    if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volumePoint[index] == nullptr) return false;
+    if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volume_point(index) == nullptr) return false;
     try {
         const FieldTags *tags = field_tags();
         // The count and the room the items take, in one pass: the buffer grows once, not by

@@ -6,6 +6,7 @@
 #include "isomount.h"
 #include "common/paths.hpp"
 #include "common/raii.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "sysinfo/sysinfo.hpp"
 
@@ -46,7 +47,7 @@ int copy_whole(char *out, const char *text) noexcept {
 }  // namespace
 
 char *put_on_volume(char *path, int index) noexcept {
-    const char *volume = volumePoint[index];
+    const char *volume = volume_point(index);
     if (volume == nullptr) return path;
     if (std::strncmp(path, "/mnt/HD_", 8) == 0)
         move_hidden_path(path, volume);

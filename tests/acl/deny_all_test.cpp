@@ -400,9 +400,9 @@ TEST_F(AclNoMemoryTest, RebuildRefusesRatherThanDenyAReadListUser) {
 }
 
 TEST_F(AclNoMemoryTest, LoadTimeCheckGoesOnWithTheNextShare) {
-    // With debug output the rule goes through name lists; without a list that share keeps its
-    // validated read list, and the next share is still checked.
-    isoMount_dbg_flag = 1;
+    // While the group database cannot be read the rule goes through name lists; without a list
+    // that share keeps its validated read list, and the next share is still checked.
+    sandbox::break_group_database();
     Shares shares;
     shares.add("alice,bob", kMarker);
     shares.add("bob,@ghosts", "#@staff#");
@@ -411,8 +411,28 @@ TEST_F(AclNoMemoryTest, LoadTimeCheckGoesOnWithTheNextShare) {
     check_user_group(shares.list());
     quiet.finish();
     EXPECT_STREQ(shares[0].read_list, "#alice#,#bob#");
-    EXPECT_STREQ(shares[1].read_list, "#bob#");
+    // Validated (written in canonical form); a group that cannot be looked up is kept.
+    EXPECT_STREQ(shares[1].read_list, "#bob#,#@ghosts#");
     EXPECT_EQ(shares.list()->changed, 0);
+}
+
+// Debug output only adds lines: the rule gives the same lists with it as without it.
+TEST_F(AclTest, DebugOutputChoosesNoOtherRule) {
+    std::vector<std::string> results[2];
+    for (int debug : {0, 1}) {
+        isoMount_dbg_flag = debug;
+        Shares shares;
+        shares.add("alice,bob,@staff", kMarker);
+        shares.add("#@allaccount#", "#nobody#,#@staff#,#@allaccount#");
+        sandbox::StdoutCapture quiet;
+        check_user_group(shares.list());
+        const std::string said = quiet.finish();
+        EXPECT_EQ(said.empty(), debug == 0) << said;
+        for (int i = 0; i < 2; ++i)
+            results[debug].push_back(std::string(shares[i].read_list) + "|" + shares[i].invalid_users);
+    }
+    isoMount_dbg_flag = 0;
+    EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace

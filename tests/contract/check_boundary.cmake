@@ -1,13 +1,16 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when code outside the C boundary calls (or defines) an exported function: internal code
-# calls the internal C++ function behind it, so the includes show the real dependencies.
+# calls the internal C++ function behind it, so the includes show the real dependencies. With
+# HEADER, also when code outside HOME (the one file that defines the exported variables and their
+# accessors) names an exported variable: the library reads them through the accessors.
 #   cmake -DSCRIPT=isomount.map -DROOT=<source dir> -DDIRS=src/acl,src/mount,... [-DREPORT=1]
-#         -P check_boundary.cmake
+#         [-DHEADER=isomount.h -DHOME=src/common/switches.cpp] -P check_boundary.cmake
 # Every *.cpp and *.hpp under the folders DIRS (relative to ROOT) is read with its comments,
 # string literals and character literals blanked, and searched for "name(" for every name of
 # the version script. A member call (".name(", "->name(") is some class's own function and does
-# not count; a qualified "::name(" does. Exported variables are read, never called, so they
-# cannot match. With -DREPORT=1 every hit is printed and the script succeeds.
+# not count; a qualified "::name(" does. Exported variables are read, never called, so the
+# function rule cannot match them; the variable rule finds every mention of their names as
+# words. With -DREPORT=1 every hit is printed and the script succeeds.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/version_script.cmake)
 isomount_read_version_script(${SCRIPT} vs)
 set(names "")
@@ -17,6 +20,21 @@ foreach(e IN LISTS vs_EXPORTS)
 endforeach()
 if(NOT names)
   message(FATAL_ERROR "${SCRIPT}: no exported names")
+endif()
+# The exported variables: the header's "ISOMOUNT_API extern" declarations.
+set(variables "")
+if(HEADER)
+  file(STRINGS ${HEADER} var_lines REGEX "^ISOMOUNT_API extern ")
+  foreach(line IN LISTS var_lines)
+    string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t]*(\\[|;|$)" m "${line}")
+    if(NOT CMAKE_MATCH_1)
+      message(FATAL_ERROR "${HEADER}: cannot read the exported variable of: ${line}")
+    endif()
+    list(APPEND variables ${CMAKE_MATCH_1})
+  endforeach()
+  if(NOT variables)
+    message(FATAL_ERROR "${HEADER}: no exported variables")
+  endif()
 endif()
 string(REPLACE "," ";" DIRS "${DIRS}")
 if(NOT DIRS)
@@ -81,6 +99,14 @@ foreach(f IN LISTS files)
         list(APPEND hits "${f}:${lineno}: ${n}: ${shown}")
       endif()
     endforeach()
+    if(NOT f STREQUAL "${HOME}")
+      foreach(v IN LISTS variables)
+        if(line MATCHES "(^|[^A-Za-z0-9_])${v}([^A-Za-z0-9_]|$)")
+          string(STRIP "${line}" shown)
+          list(APPEND hits "${f}:${lineno}: ${v} (read it through common/switches.hpp): ${shown}")
+        endif()
+      endforeach()
+    endif()
   endforeach()
 endforeach()
 
@@ -92,5 +118,6 @@ if(REPORT)
   message("${count} call(s) or definition(s) of exported names outside the C boundary")
 elseif(count GREATER 0)
   list(JOIN hits "\n  " shown)
-  message(FATAL_ERROR "exported functions used outside src/capi/ (call the internal function instead):\n  ${shown}")
+  message(FATAL_ERROR "exported functions used outside src/capi/ (call the internal function instead), or exported "
+                      "variables outside their home:\n  ${shown}")
 endif()

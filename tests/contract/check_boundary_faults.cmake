@@ -5,11 +5,16 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DSCRIPT=isomount.map -DWORK=dir -P check_boundary_faults.cmake
 file(REMOVE_RECURSE ${WORK})
 
-# check(<label> <source text> <expected regex, or "" for no complaint>)
+# check(<label> <source text> <expected regex, or "" for no complaint> [<home of the variables>])
 function(check label text expect)
   string(MAKE_C_IDENTIFIER "${label}" dir)
   file(WRITE ${WORK}/${dir}/src/area/unit.cpp "${text}")
+  set(home src/common/switches.cpp)
+  if(ARGC GREATER 3)
+    set(home ${ARGV3})
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -DSCRIPT=${SCRIPT} -DROOT=${WORK}/${dir} -DDIRS=src/area
+                          -DHEADER=${HEADER} -DHOME=${home}
                           -P ${CMAKE_CURRENT_LIST_DIR}/check_boundary.cmake
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX REPLACE "[ \t\r\n]+" " " said "${out}${err}")
@@ -43,5 +48,13 @@ check("names in comments and strings"
 const char *s = \"get_admin() and \\\"cp(a)\\\"\";\nconst char c = '\"'; int n = itoa_count(1);\n" "")
 check("member functions and namesakes"
       "void g(S &s, S *p) { s.cp(1); p->copy_file(2); p -> itoa(3); my_cp(4); cpx(5); }\n" "")
-check("exported variables read" "int f() { return isoMount_dbg_flag + isoMerge_flag; }\n" "")
-message(STATUS "the boundary check finds every call and nothing else")
+check("an exported variable read" "int f() {\n  return isoMount_dbg_flag != 0;\n}\n"
+      "src/area/unit.cpp:2: isoMount_dbg_flag")
+check("an exported array read" "const char *f(int i) { return volumePoint[i]; }\n" "src/area/unit.cpp:1: volumePoint")
+check("an exported variable written" "void f() { isoMerge_flag = 1; }\n" "src/area/unit.cpp:1: isoMerge_flag")
+check("the variables in their home" "int isoMount_dbg_flag = 0;\nbool on() { return isoMount_dbg_flag != 0; }\n" ""
+      src/area/unit.cpp)
+check("variables named in comments and strings, and namesakes"
+      "// isoMount_dbg_flag is read through debug_on()\nconst char *s = \"volumePoint\";\n\
+int my_isoMerge_flag = 0;\n" "")
+message(STATUS "the boundary check finds every call and every read of an exported variable, and nothing else")

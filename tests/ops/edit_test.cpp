@@ -1,6 +1,9 @@
 // Editing registered shares: modify, make public, remote access, rename. No mount is involved,
 // so the shares are seeded as configuration files.
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "ops_fixture.hpp"
 
@@ -245,6 +248,133 @@ TEST_F(EditTest, ModifyRefusesADenyListThatDoesNotFitWhenRebuilt) {
     EXPECT_EQ(isoMount__modShare(rec.get()), 0);
     EXPECT_EQ(config_identity("HD_a2"), stored);
     EXPECT_EQ(sandbox::service_log(), Lines{});
+}
+
+// The edit of one share by the fields it sets; each argument that is given is set.
+struct Fields {
+    std::optional<std::string> comment = {}, read_list = {}, invalid_users = {}, available = {};
+    std::optional<std::int32_t> remote_access = {};
+};
+
+int commit_edit(const char *name, const Fields &f) {
+    isoMountEdit *e = isoMount_edit_open(name, 0);
+    if (e == nullptr) return -100;
+    const std::pair<const char *, const std::optional<std::string> *> texts[] = {
+        {"comment", &f.comment}, {"read_list", &f.read_list}, {"invalid_users", &f.invalid_users},
+        {"available", &f.available}};
+    bool set = true;
+    for (const auto &[field, value] : texts)
+        if (value->has_value()) set = set && isoMount_edit_set_text(e, field, (*value)->c_str()) == 1;
+    if (f.remote_access) set = set && isoMount_edit_set_number(e, "remote_access", *f.remote_access) == 1;
+    const int r = set ? isoMount_edit_commit(e) : -101;
+    isoMount_edit_free(e);
+    return r;
+}
+
+// What the modify refuses, the edit refuses with the same words: the modify is handed the record
+// with the row's settings (the others empty), the edit sets the row's settings alone.
+TEST_F(EditTest, TheEditRefusesWhatTheModifyRefusesInItsWords) {
+    const std::string too_long_deny = "#" + std::string(4088, 'x') + "#";
+    const struct {
+        const char *what;
+        std::string name;
+        Fields set;
+        const char *why;
+    } cases[] = {
+        {"empty name", "", {.comment = "x"}, "the share name is empty: nothing changed"},
+        {"no such share", "nope", {.comment = "x"}, "no share named 'nope'"},
+        {"control byte in the comment", "beta", {.comment = "a\x01" "b"},
+         "a setting holds a control byte or is not valid UTF-8 (or does not end within its field); the "
+         "configuration file cannot keep it"},
+        {"comment not UTF-8", "beta", {.comment = "caf\xe9"},
+         "a setting holds a control byte or is not valid UTF-8 (or does not end within its field); the "
+         "configuration file cannot keep it"},
+        {"comment longer than its field", "beta", {.comment = std::string(512, 'c')},
+         "a setting holds a control byte or is not valid UTF-8 (or does not end within its field); the "
+         "configuration file cannot keep it"},
+        {"read list of groups that do not exist", "beta", {.read_list = "#@gone#"},
+         "no entry of the read list '#@gone#' would stay: its groups do not exist (an empty read list opens the "
+         "share to everybody)"},
+        {"read-list entry SMB cannot hold", "beta", {.read_list = "#al;ice#"},
+         "the read list entry 'al;ice' cannot be given to the SMB service (it holds ';')"},
+        {"deny-list entry SMB cannot hold", "beta", {.invalid_users = "#b%ob#"},
+         "the deny list entry 'b%ob' cannot be given to the SMB service (it holds '%', which Samba expands)"},
+        {"deny list without room for the prefix", "beta", {.invalid_users = too_long_deny},
+         "the invalid-users list of share 'beta' does not fit its field behind '#nobody#,': nothing changed"},
+    };
+    const auto shares = load();
+    const std::string a2 = config_identity("HD_a2"), b2 = config_identity("HD_b2");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rec = record(c.name, "");
+        if (c.set.comment && c.set.comment->size() >= sizeof rec->comment)
+            std::memset(rec->comment, 'c', sizeof rec->comment);  // the field filled, no terminator
+        else
+            put(rec->comment, c.set.comment.value_or(""));
+        put(rec->read_list, c.set.read_list.value_or(""));
+        put(rec->invalid_users, c.set.invalid_users.value_or(""));
+        EXPECT_EQ(isoMount__modShare(rec.get()), 0);
+        const std::string modify_why = isoMount_last_error();
+        EXPECT_EQ(modify_why, c.why);
+        EXPECT_EQ(commit_edit(c.name.c_str(), c.set), 0);
+        EXPECT_EQ(std::string(isoMount_last_error()), modify_why);
+        EXPECT_EQ(load(), shares);
+        EXPECT_EQ(config_identity("HD_a2"), a2);
+        EXPECT_EQ(config_identity("HD_b2"), b2);
+        EXPECT_EQ(sandbox::service_log(), Lines{});
+    }
+    // What only an edit can be asked: a field that no edit sets, an unknown availability word.
+    isoMountEdit *e = isoMount_edit_open("beta", 0);
+    EXPECT_EQ(isoMount_edit_set_text(e, "path", "/elsewhere.img"), 0);
+    EXPECT_STREQ(isoMount_last_error(), "an edit sets no text field 'path'");
+    EXPECT_EQ(isoMount_edit_set_text(e, "mount_path", "/mnt/isoMount/x"), 0);
+    EXPECT_EQ(isoMount_edit_set_text(e, "remote_access", "1"), 0);
+    EXPECT_EQ(isoMount_edit_set_number(e, "comment", 1), 0);
+    EXPECT_EQ(isoMount_edit_set_text(e, "available", "maybe"), 0);
+    EXPECT_STREQ(isoMount_last_error(), "available is 'yes' or 'no', not 'maybe'");
+    EXPECT_EQ(isoMount_edit_text(e, "name"), nullptr);  // nothing stored or read yet
+    isoMount_edit_free(e);
+    EXPECT_EQ(isoMount_edit_open(nullptr, 0), nullptr);
+    EXPECT_EQ(sandbox::service_log(), Lines{});
+}
+
+// An edit changes what it sets and nothing else: the fields not set stay as stored (alpha's deny
+// list "#bob#" too, which a whole record handed back would have stored as "#nobody#,#bob#").
+TEST_F(EditTest, AnEditKeepsEveryFieldItDoesNotSet) {
+    const struct {
+        const char *what;
+        Fields set;
+        std::function<void(Share &)> want;
+        Lines log;
+    } cases[] = {
+        {"comment", {.comment = "second"}, [](Share &s) { s.comment = "second"; }, kWithCount},
+        {"read list", {.read_list = "#alice#"}, [](Share &s) { s.read_list = "#alice#"; }, kWithCount},
+        {"deny list, stored behind the prefix", {.invalid_users = "#bob#"},
+         [](Share &s) { s.invalid_users = "#nobody#,#bob#"; }, kWithCount},
+        {"empty deny list", {.invalid_users = ""}, [](Share &s) { s.invalid_users = "#nobody#"; }, kWithCount},
+        // alice and staff's bob are on the stored read list: nobody else is left to refuse.
+        {"deny-all marker, over the stored read list", {.invalid_users = "#nobody#,#@allaccount#"},
+         [](Share &s) { s.invalid_users = "#nobody#"; }, kWithCount},
+        {"availability", {.available = "yes"}, [](Share &s) { s.available = "yes"; }, kWithCount},
+        {"remote access alone, without the count as the remote switch", {.remote_access = 0},
+         [](Share &s) { s.remote_access = 0; }, kWithoutCount},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        seed("HD_a2", {alpha, beta});
+        clear_logs();
+        ASSERT_EQ(commit_edit("alpha", c.set), 1) << isoMount_last_error();
+        Share want = alpha;
+        c.want(want);
+        EXPECT_EQ(load(), (std::vector<Share>{want, beta, gamma}));
+        EXPECT_EQ(sandbox::service_log(), c.log);
+    }
+    // A stored deny-all marker follows a new read list given alone.
+    Share open = beta;
+    open.invalid_users = "#nobody#,#@allaccount#";
+    seed("HD_a2", {alpha, open});
+    ASSERT_EQ(commit_edit("beta", {.read_list = "#bob#"}), 1) << isoMount_last_error();
+    EXPECT_EQ(load()[1].invalid_users, "#nobody#,#alice#");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A volume of the volume table that is away for a while (its directory missing, or its disk not
 // mounted): listing and status say so, its live mounts are no orphans, an add that cannot see its
 // shares is allowed, and when it is back the duplicate name is a fault that a delete resolves
-// without losing the other volume's record.
+// without losing the other volume's record once it is told which volume's to take.
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +67,13 @@ TEST_F(AwayTest, AVolumeAwayLosesNothingAndItsDuplicateIsResolvedWhenItIsBack) {
     ToolResult edit = isoshare({"modify", "dup", "--comment", "which?"});
     EXPECT_EQ(edit.status, 1) << edit;
     EXPECT_TRUE(contains(edit.err, "share 'dup' is recorded 2 times (on /mnt/HD/HD_a2 and /mnt/HD/HD_b2)")) << edit;
-    // ... the delete takes exactly the one it unmounts, and HD_b2's file keeps its record.
-    ToolResult del = isoshare({"delete", "dup"});
+    // ... nor can a delete: which record is mounted does not decide.
+    ToolResult refused = isoshare({"delete", "dup"});
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/dup"));
+    EXPECT_EQ(sandbox::read_file(kConfigB), stored_b);
+    // Told the volume, it takes exactly that record, and HD_b2's file keeps its own.
+    ToolResult del = isoshare({"delete", "dup", "--volume", "1"});
     EXPECT_EQ(del.status, 0) << del;
     EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/dup"));
     EXPECT_EQ(sandbox::read_file(kConfigB), stored_b);
@@ -76,6 +81,105 @@ TEST_F(AwayTest, AVolumeAwayLosesNothingAndItsDuplicateIsResolvedWhenItIsBack) {
     ASSERT_EQ(left.size(), 3u) << left;
     EXPECT_EQ(left[2]["name"], "dup");
     EXPECT_EQ(left[2]["path"], "/mnt/HD/HD_b2/iso/dup.img");
+}
+
+// A name recorded on both volumes (the second was away while the first got a share of that
+// name): every command that names a share refuses it and says how to pick one; with --volume it
+// acts on exactly that volume's record, and the other volume's file is not rewritten.
+class DuplicateTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        ASSERT_EQ(sandbox::run("mkdir -p /mnt/HD/HD_b2/iso && cp " + std::string(kImage) +
+                               " /mnt/HD/HD_b2/iso/dup.img && cp " + kImage + " /mnt/HD/HD_a2/iso/dup.img"),
+                  0);
+        add("dup", {"--comment", "on b"}, "/mnt/HD/HD_b2/iso/dup.img");
+        ASSERT_EQ(sandbox::run("umount /mnt/isoMount/dup && rmdir /mnt/isoMount/dup && "
+                               "mv /mnt/HD/HD_b2 /mnt/HD/HD_b2.away"),
+                  0);
+        add("dup", {"--comment", "on a", "--read-list", "#alice#"}, "/mnt/HD/HD_a2/iso/dup.img");
+        ASSERT_EQ(sandbox::run("mv /mnt/HD/HD_b2.away /mnt/HD/HD_b2"), 0);
+        config_a_ = sandbox::read_file(kConfigA);
+    }
+    // The record of volume 2 as `show --volume 2 --json` gives it.
+    nlohmann::json second() {
+        ToolResult r = isoshare({"show", "dup", "--volume", "2", "--json"});
+        EXPECT_EQ(r.status, 0) << r;
+        return parse_json(r);
+    }
+    static constexpr const char *kConfigA = "/mnt/HD/HD_a2/.systemfile/.iso_mount_merge.xml";
+    std::string config_a_;
+};
+
+TEST_F(DuplicateTest, StatusNamesTheCommandThatResolvesIt) {
+    ToolResult status = isoshare({"status"});
+    EXPECT_EQ(status.status, 3) << status;
+    EXPECT_TRUE(contains(status.out, "('isoshare delete dup --volume 2' deletes this one, 'isoshare rename dup NEW "
+                                     "--volume 2' serves it under a name of its own)"))
+        << status;
+    EXPECT_EQ(second()["comment"], "on b");
+    EXPECT_EQ(share("dup")["comment"], "on a");
+}
+
+TEST_F(DuplicateTest, EveryCommandThatNamesTheShareTakesTheVolume) {
+    const struct {
+        std::vector<std::string> args;  // the command, without and then with "--volume 2"
+        const char *field;
+        nlohmann::json second;  // the field of volume 2's record afterwards
+    } cases[] = {
+        {{"modify", "dup", "--comment", "changed"}, "comment", "changed"},
+        {{"modify", "dup", "--read-list", "#bob#"}, "read_list", "#bob#"},
+        {{"remote", "dup", "off"}, "remote_access", 0},
+        {{"public", "dup"}, "read_list", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2 % c.args.size()]);
+        ToolResult refused = isoshare(c.args);
+        EXPECT_EQ(refused.status, 1) << refused;
+        EXPECT_TRUE(contains(refused.err, "is recorded 2 times (on /mnt/HD/HD_a2 and /mnt/HD/HD_b2)")) << refused;
+        EXPECT_TRUE(contains(refused.err, "(--volume N picks the record of volume N)")) << refused;
+        std::vector<std::string> picked = c.args;
+        picked.insert(picked.end(), {"--volume", "2"});
+        ToolResult done = isoshare(picked);
+        EXPECT_EQ(done.status, 0) << done;
+        EXPECT_EQ(second()[c.field], c.second);
+        EXPECT_EQ(sandbox::read_file(kConfigA), config_a_);
+    }
+    // By the volume's path too; a rename gives the second record a name of its own.
+    ToolResult renamed = isoshare({"rename", "dup", "dup-b", "--volume", "/mnt/HD/HD_b2/"});
+    EXPECT_EQ(renamed.status, 0) << renamed;
+    EXPECT_EQ(renamed.out, "renamed share 'dup' to 'dup-b' (still mounted on '/mnt/isoMount/dup')\n") << renamed;
+    EXPECT_EQ(sandbox::read_file(kConfigA), config_a_);
+    EXPECT_EQ(share("dup-b")["path"], "/mnt/HD/HD_b2/iso/dup.img");
+    // No longer a duplicate (its directory, named after the former name, serves the other image).
+    ToolResult status = isoshare({"status"});
+    EXPECT_FALSE(contains(status.out, "comes first")) << status;
+}
+
+TEST_F(DuplicateTest, DeleteTakesTheRecordOfTheVolumeNamed) {
+    const std::string config_b = sandbox::read_file(kConfigB);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"delete", "dup"}, std::vector<std::string>{"delete", "dup", "--keep-mount"}}) {
+        ToolResult refused = isoshare(args);
+        EXPECT_EQ(refused.status, 1) << refused;
+        EXPECT_TRUE(contains(refused.err, "(--volume N picks the record of volume N)")) << refused;
+        EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/dup"));
+    }
+    ToolResult bad = isoshare({"delete", "dup", "--volume", "9"});
+    EXPECT_EQ(bad.status, 2) << bad;
+    ToolResult nowhere = isoshare({"delete", "dup", "--volume", "/mnt/HD/HD_c2"});
+    EXPECT_EQ(nowhere.status, 1) << nowhere;
+    EXPECT_EQ(nowhere.err, "isoshare delete: no volume of the volume table is at '/mnt/HD/HD_c2'\n") << nowhere;
+
+    // The second volume's record alone; the first volume's share stays mounted and served.
+    ToolResult del = isoshare({"delete", "dup", "--keep-mount", "--volume", "2"});
+    EXPECT_EQ(del.status, 0) << del;
+    EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/dup"));
+    EXPECT_EQ(sandbox::read_file(kConfigA), config_a_);
+    EXPECT_FALSE(contains(sandbox::read_file(kConfigB), "<name>dup</name>"));
+    EXPECT_EQ(share("dup")["read_list"], "#alice#");
+    EXPECT_NE(sandbox::read_file(kConfigB), config_b);
+    EXPECT_EQ(isoshare({"status"}).status, 0);
 }
 
 // A name that SMB folds into one on the away volume cannot be checked either: once the volume is

@@ -37,6 +37,8 @@ TEST_F(CliTest, UsageErrorsExit2WithAOneLineHintAndDoNothing) {
         {{"add", long_name, kImage}, "isoshare add: NAME is too long (512 bytes, at most 511)"},
         {{"modify", "disc", "--comment", std::string(512, 'c')}, "isoshare modify: --comment is too long"},
         {{"remote", "disc", "maybe"}, "isoshare remote: remote access is on or off (also yes/no, 1/0), not 'maybe'"},
+        {{"modify", "disc", "--volume", "7"}, "isoshare modify: --volume takes a volume number (1 to 4) or a volume's"},
+        {{"show", "disc", "--volume", "HD_b2"}, "isoshare show: --volume takes a volume number (1 to 4)"},
         {{"delete", "--keep-mount", "disc", "x"}, "isoshare delete: unexpected argument 'x'"},
     };
     for (const auto &c : cases) {

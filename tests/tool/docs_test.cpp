@@ -248,6 +248,8 @@ TEST_F(CompletionTest, ShareNamesValuesAndPaths) {
         {{"isoshare", "modify", "--comment", "a b", ""}, shares},  // an option's value is no operand
         {{"isoshare", "add", "new", "/mnt/HD/HD_a2/iso/se"}, {second}},
         {{"isoshare", "list", ""}, {}},
+        {{"isoshare", "delete", "disc", "--volume", ""}, {"1", "2", "/mnt/HD/HD_a2", "/mnt/HD/HD_b2"}},
+        {{"isoshare", "rename", "--volume", "/mnt/HD/HD_b", ""}, shares},  // the value is no operand
     };
     for (const auto &c : cases) EXPECT_EQ(complete(c.words), c.expected) << testing::PrintToString(c.words);
 }

@@ -212,16 +212,19 @@ TEST_F(RefusalTest, ModifyOfAShareWhoseReadListGroupsAreGoneAsksForANewList) {
     sandbox::set_groups({{"allaccount", 60, {"alice", "bob"}}});
     // The load keeps the stored list (emptied it would be public) ...
     EXPECT_EQ(share("disc")["read_list"], "#@staff#");
-    // ... and a change that hands it back is refused with the reason.
+    // ... a change of another setting leaves it as stored ...
     ToolResult r = isoshare({"modify", "disc", "--comment", "new"});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "isoshare modify: no entry of the read list '#@staff#' would stay: its groups do not exist "
-                     "(an empty read list opens the share to everybody)\n")
-        << r;
-    EXPECT_EQ(share("disc")["comment"], "");
-    r = isoshare({"modify", "disc", "--comment", "new", "--read-list", "#alice#"});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(share("disc")["comment"], "new");
+    EXPECT_EQ(share("disc")["read_list"], "#@staff#");
+    // ... and a change that gives it again is refused (the tool knows the group is gone).
+    r = isoshare({"modify", "disc", "--comment", "newer", "--read-list", "#@staff#"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "isoshare modify: unknown group 'staff' in --read-list\n") << r;
+    EXPECT_EQ(share("disc")["comment"], "new");
+    r = isoshare({"modify", "disc", "--comment", "newer", "--read-list", "#alice#"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(share("disc")["comment"], "newer");
     EXPECT_EQ(share("disc")["read_list"], "#alice#");
 }
 

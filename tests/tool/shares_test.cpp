@@ -134,11 +134,11 @@ TEST_F(SharesTest, ModifyChangesOnlyTheOptionsGiven) {
         std::string comment, read_list, invalid_users;
         int locked;
     } steps[] = {
-        // Every modify puts "#nobody#" in front of the invalid-users list; handing the stored list
-        // back must not add a second one.
-        {{"--comment", "new"}, "new", "#alice#", "#nobody#", 0},
-        {{"--locked", "1"}, "new", "#alice#", "#nobody#", 1},
+        // A list not given is not sent: the add's empty invalid-users list stays as stored.
+        {{"--comment", "new"}, "new", "#alice#", "", 0},
+        {{"--locked", "1"}, "new", "#alice#", "", 1},
         {{"--invalid-users", "#bob#"}, "new", "#alice#", "#nobody#,#bob#", 1},
+        // Nor is "#nobody#" put in front of it once more when another option is changed.
         {{"--comment", "again"}, "again", "#alice#", "#nobody#,#bob#", 1},
         {{"--read-list", "", "--locked", "0"}, "again", "", "#nobody#,#bob#", 0},
     };

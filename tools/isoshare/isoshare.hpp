@@ -150,6 +150,11 @@ std::vector<isoMountVolumeInfo> listed_volumes();
 int volume_problems(const std::vector<isoMountVolumeInfo> &volumes);
 nlohmann::json volumes_json(const std::vector<isoMountVolumeInfo> &volumes);
 void print_volume_problems(const std::vector<isoMountVolumeInfo> &volumes);
+// The volume that --volume names: a number 1 to 4, or the path of a volume of the volume table
+// (throws UsageError for neither, Failure for a path no listed volume has).
+int volume_number(const std::string &text);
+// The number of the listed volume that the image path lies on; 0 for none.
+int volume_holding(const std::string &image);
 // Warns on standard error about every volume of the volume table that is not served (away,
 // untrusted or a duplicate: its shares are not loaded); true when one is.
 bool warn_away_volumes();

@@ -41,24 +41,34 @@ const std::vector<Option> kLockWait = {
 const Option kQuiet = {"quiet", nullptr, "print nothing; only the exit status tells (3 not in order, 4 not checked)",
                        'q'};
 
+// Which record of a name recorded on several volumes a command means.
+const Option kVolume = {"volume", "N|PATH", "the record on volume N of the volume table (or at its path)"};
+
+std::vector<Option> with_volume(std::vector<Option> options) {
+    options.push_back(kVolume);
+    return options;
+}
+
 }  // namespace
 
 const std::vector<Command> &commands() {
     static std::vector<Command> table = {
         {"list", "", "List every ISO share of every volume.", kJson, cmd_list},
-        {"show", "NAME", "Show every setting of one share.", kJson, cmd_show},
+        {"show", "NAME", "Show every setting of one share.", with_volume(kJson), cmd_show},
         {"add", "NAME IMAGE", "Mount IMAGE on /mnt/isoMount/NAME and register it as a share.", kSettings, cmd_add, true},
-        {"modify", "NAME", "Change the settings of a share; options not given keep their value.", kSettings,
-         cmd_modify, true},
-        {"public", "NAME", "Open a share to everybody (empty both access lists).", {}, cmd_public, true},
-        {"remote", "NAME on|off", "Switch remote access of a share.", {}, cmd_remote, true},
-        {"rename", "OLD NEW", "Rename a share (its mount directory keeps the former name).", {}, cmd_rename, true},
+        {"modify", "NAME", "Change the settings of a share; options not given keep their value.",
+         with_volume(kSettings), cmd_modify, true},
+        {"public", "NAME", "Open a share to everybody (empty both access lists).", {kVolume}, cmd_public, true},
+        {"remote", "NAME on|off", "Switch remote access of a share.", {kVolume}, cmd_remote, true},
+        {"rename", "OLD NEW", "Rename a share (its mount directory keeps the former name).", {kVolume}, cmd_rename,
+         true},
         {"delete",
          "NAME",
          "Unmount a share, remove its mount directory and delete its record. A share that processes use "
          "is not deleted: they are named (--force ends them).",
          {{"keep-mount", nullptr, "delete the record only and leave the mount as it is"},
-          {"force", nullptr, "end every process that uses the share (SIGKILL), then delete it"}},
+          {"force", nullptr, "end every process that uses the share (SIGKILL), then delete it"},
+          kVolume},
          cmd_delete, true},
         {"user-rename",
          "USER1 USER2",

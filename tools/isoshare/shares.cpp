@@ -78,21 +78,7 @@ void put(char (&field)[N], const std::string &what, const std::string &text) {
 
 std::unique_ptr<isoMountNode> new_node() { return std::make_unique<isoMountNode>(); }
 
-// The invalid-users list as the library keeps it starts with the "#nobody#" entry that every
-// modify puts in front. Handing the stored list back unchanged would add one more such entry on
-// every modify; the entry is taken off again, except where that would break up the deny-all
-// marker "#nobody#,#@allaccount#", which must reach the library whole to be expanded.
-std::string invalid_users_for_modify(const std::string &stored) {
-    static const std::string kPrefix = ISOMOUNT_DENY_PREFIX;
-    static const std::string kMarker = ISOMOUNT_DENY_PREFIX "#@allaccount#";
-    if (stored == ISOMOUNT_DENY_ENTRY) return "";
-    if (stored.rfind(kPrefix, 0) != 0) return stored;
-    std::string rest = stored.substr(kPrefix.size());
-    if (stored.find(kMarker) != std::string::npos && rest.find(kMarker) == std::string::npos) return stored;
-    return rest;
-}
-
-// The settings options of add and modify, applied over what the record holds already.
+// The settings options of add, applied over what the record holds already.
 void apply_settings(isoMountNode &node, const Invocation &inv) {
     if (auto v = inv.value("comment")) put(node.comment, "--comment", *v);
     if (auto v = inv.value("read-list")) put(node.read_list, "--read-list", *v);
@@ -209,12 +195,66 @@ void require_deleted() {
         throw Failure{printable(why)};
 }
 
-// The mount directory of the share `name`, as the lean view shows it ("" when it shows none): the
-// messages of rename and delete name it.
-std::string mount_dir_of(const std::string &name) {
-    Shares shares = open_shares();
-    const isoMountShareView *n = find_share(shares, name);
-    return n != nullptr ? std::string(n->mount_path) : std::string();
+// The library's edit of one share, released with isoMount_edit_free.
+struct EditDeleter {
+    void operator()(isoMountEdit *edit) const { isoMount_edit_free(edit); }
+};
+using Edit = std::unique_ptr<isoMountEdit, EditDeleter>;
+
+// An edit of the record of `name` that the command's --volume names (the one record of the name
+// without it).
+Edit open_edit(const Invocation &inv, const std::string &name) {
+    int volume = 0;
+    if (auto v = inv.value("volume")) volume = volume_number(*v);
+    Edit edit(isoMount_edit_open(name.c_str(), volume));
+    if (!edit) throw library_failure("cannot start an edit of share " + quote_text(name));
+    return edit;
+}
+
+// A text of the record that the edit last stored, deleted or read ("" when it holds none).
+std::string edit_text(const Edit &edit, const char *field) {
+    const char *text = isoMount_edit_text(edit.get(), field);
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+// The failure of an edit or delete that gave `result`: the library's reason, and for a name
+// recorded on several volumes the option that picks one.
+Failure edit_failure(int result, const std::string &fallback) {
+    Failure f = library_failure(fallback);
+    if (result == ISOMOUNT_EDIT_AMBIGUOUS) f.message += " (--volume N picks the record of volume N)";
+    return f;
+}
+
+// Applies the edit under the library's lock; throws the failure worded from `fallback`.
+void commit_edit(const Edit &edit, const std::string &name, const std::string &fallback) {
+    const int result = isoMount_edit_commit(edit.get());
+    if (result != 1) throw edit_failure(result, fallback);
+    require_smb_updated(name);
+}
+
+void set_text(const Edit &edit, const char *field, const std::string &text) {
+    if (isoMount_edit_set_text(edit.get(), field, text.c_str()) != 1)
+        throw library_failure("cannot set " + std::string(field));
+}
+
+void set_number(const Edit &edit, const char *field, std::int32_t value) {
+    if (isoMount_edit_set_number(edit.get(), field, value) != 1)
+        throw library_failure("cannot set " + std::string(field));
+}
+
+// The settings options of modify, as an edit that sets only those given: what the administrator
+// did not give is not sent, so a change another administrator makes meanwhile stays.
+void edit_settings(const Edit &edit, const Invocation &inv) {
+    if (auto v = inv.value("comment")) set_text(edit, "comment", checked_text("--comment", *v, ISOMOUNT_NAME_SIZE));
+    if (auto v = inv.value("read-list"))
+        set_text(edit, "read_list", checked_text("--read-list", *v, ISOMOUNT_LIST_SIZE));
+    if (auto v = inv.value("invalid-users"))
+        set_text(edit, "invalid_users", checked_text("--invalid-users", *v, ISOMOUNT_LIST_SIZE));
+    if (auto v = inv.value("media-flag")) set_number(edit, "media_flag", parse_int32("--media-flag", *v));
+    if (auto v = inv.value("remote")) set_number(edit, "remote_access", parse_switch("--remote", *v));
+    if (auto v = inv.value("locked")) set_number(edit, "share_access_locked", parse_switch("--locked", *v));
+    if (auto v = inv.value("target-path")) set_number(edit, "target_path", parse_switch("--target-path", *v));
+    if (auto v = inv.value("available")) set_text(edit, "available", parse_switch("--available", *v) ? "yes" : "no");
 }
 
 // True when this process's working directory lies on the filesystem mounted on `dir`.
@@ -248,6 +288,31 @@ std::string ended_text(const std::vector<ShareUser> &users) {
 
 }  // namespace
 
+int volume_number(const std::string &text) {
+    if (text.size() == 1 && text[0] >= '1' && text[0] < '1' + ISOMOUNT_VOLUME_COUNT) return text[0] - '0';
+    if (text.empty() || text[0] != '/')
+        throw UsageError{"--volume takes a volume number (1 to " + std::to_string(ISOMOUNT_VOLUME_COUNT) +
+                         ") or a volume's path, not " + quote_text(text)};
+    std::string path = text;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
+        char listed[32] = {};
+        if (isVolumeExist(n, listed) == 1 && path == listed) return n;
+    }
+    throw Failure{"no volume of the volume table is at " + quote_text(text)};
+}
+
+int volume_holding(const std::string &image) {
+    for (int n = 1; n <= ISOMOUNT_VOLUME_COUNT; ++n) {
+        char listed[32] = {};
+        if (isVolumeExist(n, listed) != 1) continue;
+        const std::string volume = listed;
+        if (image.size() > volume.size() && image.compare(0, volume.size(), volume) == 0 && image[volume.size()] == '/')
+            return n;
+    }
+    return 0;
+}
+
 // Without a volume table no volume is known, and the library would say so once per volume.
 void require_volume_table(int status) {
     struct stat st {};
@@ -265,10 +330,48 @@ int cmd_list(const Invocation &inv) {
     return warn_hidden_volumes() ? kExitFailed : kExitOk;
 }
 
+namespace {
+
+// The record the edit read, as the lean look shows a share; its texts point into the edit.
+isoMountShareView view_of_edit(const Edit &edit) {
+    isoMountShareView v {};
+    const auto text = [&edit](const char *field) {
+        const char *t = isoMount_edit_text(edit.get(), field);
+        return t != nullptr ? t : "";
+    };
+    v.name = text("name");
+    v.comment = text("comment");
+    v.path = text("path");
+    v.mount_path = text("mount_path");
+    v.read_list = text("read_list");
+    v.invalid_users = text("invalid_users");
+    v.available = text("available");
+    isoMount_edit_number(edit.get(), "media_flag", &v.media_flag);
+    isoMount_edit_number(edit.get(), "remote_access", &v.remote_access);
+    isoMount_edit_number(edit.get(), "share_access_locked", &v.share_access_locked);
+    isoMount_edit_number(edit.get(), "target_path", &v.target_path);
+    return v;
+}
+
+}  // namespace
+
 int cmd_show(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    Shares shares = open_shares();
-    const isoMountShareView *n = find_share(shares, name);
+    // One volume's record of a name (a record that another volume's of the name hides, too).
+    Edit edit;
+    Shares shares;
+    const isoMountShareView *n = nullptr;
+    isoMountShareView chosen {};
+    if (inv.has("volume")) {
+        edit = open_edit(inv, name);
+        const int found = isoMount_edit_read(edit.get());
+        if (found != 1) throw edit_failure(found, "no share named " + quote_text(name));
+        chosen = view_of_edit(edit);
+        n = &chosen;
+    } else {
+        shares = open_shares();
+        n = find_share(shares, name);
+    }
     if (!n) {
         // The share may be one of those that an unreadable file or an away volume holds.
         warn_hidden_volumes();
@@ -299,41 +402,20 @@ int cmd_add(const Invocation &inv) {
 
 int cmd_modify(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    auto node = new_node();
-    apply_settings(*node, inv);  // a wrong option is a usage error before anything is loaded
+    Edit edit = open_edit(inv, name);
+    edit_settings(edit, inv);  // a wrong option is a usage error before anything is asked
     require_known_groups(inv);
     warn_unknown_users(inv);
-    {
-        // Options not given keep the share's current settings. Without such a share the library
-        // is asked all the same, and says so.
-        Shares shares = open_shares();
-        *node = isoMountNode {};
-        put(node->name, "NAME", name);
-        if (const isoMountShareView *current = find_share(shares, name)) {
-            put(node->comment, "comment", current->comment);
-            put(node->path, "path", current->path);
-            put(node->mount_path, "mount path", current->mount_path);
-            put(node->read_list, "read list", current->read_list);
-            put(node->available, "available", current->available);
-            node->media_flag = current->media_flag;
-            node->remote_access = current->remote_access;
-            node->share_access_locked = current->share_access_locked;
-            node->target_path = current->target_path;
-            put(node->invalid_users, "invalid users", invalid_users_for_modify(current->invalid_users));
-        }
-    }
-    apply_settings(*node, inv);
-    if (isoMount__modShare(node.get()) != 1) throw library_failure("could not modify share " + quote_text(name));
-    require_smb_updated(name);
+    commit_edit(edit, name, "could not modify share " + quote_text(name));
     out("modified share %s\n", quote_text(name).c_str());
     return kExitOk;
 }
 
 int cmd_public(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    if (isoMount__publicOn(name.c_str()) != 1)
-        throw library_failure("could not make share " + quote_text(name) + " public");
-    require_smb_updated(name);
+    Edit edit = open_edit(inv, name);
+    isoMount_edit_clear_lists(edit.get());
+    commit_edit(edit, name, "could not make share " + quote_text(name) + " public");
     out("share %s is public: its read list and invalid-users list are empty\n", quote_text(name).c_str());
     return kExitOk;
 }
@@ -341,9 +423,9 @@ int cmd_public(const Invocation &inv) {
 int cmd_remote(const Invocation &inv) {
     const std::string &name = inv.operands[0];
     const bool on = parse_switch("remote access", inv.operands[1]);
-    if (isoMount__remote(name.c_str(), on ? 1 : 0) != 1)
-        throw library_failure("could not switch remote access of share " + quote_text(name));
-    require_smb_updated(name);
+    Edit edit = open_edit(inv, name);
+    set_number(edit, "remote_access", on ? 1 : 0);
+    commit_edit(edit, name, "could not switch remote access of share " + quote_text(name));
     out("remote access of share %s is %s\n", quote_text(name).c_str(), switch_word(on));
     return kExitOk;
 }
@@ -351,57 +433,66 @@ int cmd_remote(const Invocation &inv) {
 int cmd_rename(const Invocation &inv) {
     const std::string &current = inv.operands[0];
     const std::string &new_name = checked_text("NEW", inv.operands[1], sizeof(isoMountNode::name));
+    Edit edit = open_edit(inv, current);
     if (new_name == current) {
         // Nothing to rename: the library would store the record again and call that a rename.
-        Shares shares = open_shares();
-        if (find_share(shares, current) == nullptr) throw Failure{"no share named " + quote_text(current)};
+        const int found = isoMount_edit_read(edit.get());
+        if (found != 1) throw edit_failure(found, "no share named " + quote_text(current));
         throw Failure{"share " + quote_text(current) + " is named so already: nothing was renamed"};
     }
-    const std::string mount_dir = mount_dir_of(current);
-    if (isoMount_rename(current.c_str(), new_name.c_str()) != 1)
-        throw library_failure("could not rename share " + quote_text(current) + " to " + quote_text(new_name));
-    require_smb_updated(new_name);
-    out("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(), quote_text(new_name).c_str(),
-                quote_text(mount_dir).c_str());
+    set_text(edit, "name", new_name);
+    commit_edit(edit, new_name, "could not rename share " + quote_text(current) + " to " + quote_text(new_name));
+    // The name it got (merge mode numbers a taken one) and its directory, as stored.
+    out("renamed share %s to %s (still mounted on %s)\n", quote_text(current).c_str(),
+        quote_text(edit_text(edit, "name")).c_str(), quote_text(edit_text(edit, "mount_path")).c_str());
     return kExitOk;
 }
 
 int cmd_delete(const Invocation &inv) {
     const std::string &name = inv.operands[0];
-    const std::string mount_dir = mount_dir_of(name);
     const std::string fallback = "could not delete share " + quote_text(name);
+    Edit edit = open_edit(inv, name);
     if (inv.has("keep-mount")) {
-        if (isoMount__delShareList(name.c_str()) != ISOMOUNT_MOUNT_DONE) throw library_failure(fallback);
+        const int result = isoMount_edit_delete(edit.get(), ISOMOUNT_EDIT_KEEP_MOUNT);
+        if (result != ISOMOUNT_MOUNT_DONE) throw edit_failure(result, fallback);
         require_deleted();
         require_smb_updated(name);
         out("deleted the record of share %s; %s was left as it was\n", quote_text(name).c_str(),
-                    quote_text(mount_dir).c_str());
+            quote_text(edit_text(edit, "mount_path")).c_str());
         return kExitOk;
     }
     // The unmount ends every process that uses the share; that is done only when asked for. (While
-    // the tool itself is inside the share, the library ends nobody and refuses: see below.)
+    // the tool itself is inside the share, the library ends nobody and refuses: see below.) The
+    // record is read for its directory only; the delete itself finds it again under the lock.
+    std::string mount_dir;
+    if (isoMount_edit_read(edit.get()) == 1) mount_dir = edit_text(edit, "mount_path");
     const std::vector<ShareUser> users =
-        !mount_dir.empty() && own_directory_inside(mount_dir) ? std::vector<ShareUser>{} : share_users(mount_dir);
+        mount_dir.empty() || own_directory_inside(mount_dir) ? std::vector<ShareUser>{} : share_users(mount_dir);
     if (!users.empty() && !inv.has("force")) throw busy_refusal(name, mount_dir, users);
-    switch (isoMount__delShare(name.c_str())) {
+    const int result = isoMount_edit_delete(edit.get(), 0);
+    switch (result) {
     case ISOMOUNT_MOUNT_DONE:
         require_deleted();
         require_smb_updated(name);
-        out("deleted share %s and unmounted %s%s\n", quote_text(name).c_str(), quote_text(mount_dir).c_str(),
-            ended_text(users).c_str());
+        out("deleted share %s and unmounted %s%s\n", quote_text(name).c_str(),
+            quote_text(edit_text(edit, "mount_path")).c_str(), ended_text(users).c_str());
         return kExitOk;
     case ISOMOUNT_UMOUNT_NOT_MOUNTED: {
         Failure f = library_failure(fallback);
         f.message += " ('isoshare delete --keep-mount' removes the record alone)";
         throw f;
     }
-    case ISOMOUNT_MOUNT_BUSY:
-        // The library cannot tell that the process using the share is the one that asked.
+    case ISOMOUNT_MOUNT_BUSY: {
+        // The library cannot tell that the process using the share is the one that asked. The
+        // record stays, so its directory is read only now that the delete was refused.
+        Failure f = library_failure(fallback);
+        const std::string mount_dir = isoMount_edit_read(edit.get()) == 1 ? edit_text(edit, "mount_path") : "";
         if (!mount_dir.empty() && own_directory_inside(mount_dir))
             throw Failure{fallback + ": your own process is using the share (its working directory is inside it); "
                                      "the share stays registered"};
-        throw library_failure(fallback);
-    default: throw library_failure(fallback);
+        throw f;
+    }
+    default: throw edit_failure(result, fallback);
     }
 }
 

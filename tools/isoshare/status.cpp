@@ -69,6 +69,34 @@ std::string mount_failure(const isoMountStatusView &e, const std::string &why) {
 
 // Why an entry is not in order (or why its action failed), in words. `why` is what the library
 // said while restoring this entry, if anything.
+// A share name as a word to type at a shell: bare when it holds nothing a shell reads, else in
+// double quotes (inside the single quotes of the message), with what a shell expands there
+// escaped.
+std::string shell_word(const std::string &name) {
+    static const char kPlain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+@:,";
+    if (!name.empty() && name.find_first_not_of(kPlain) == std::string::npos) return name;
+    std::string quoted = "\"";
+    for (char c : printable(name)) {
+        if (c == '"' || c == '$' || c == '`' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A record that another of its name hides: the commands that resolve it, with the volume that
+// picks this record (the first record of the name is the one served).
+std::string duplicate_reason(const isoMountStatusView &e) {
+    const std::string text = "another record of this name comes first (another volume's, or earlier in the same "
+                             "file): this one is not served; it is kept as stored until one of the two is deleted or "
+                             "renamed";
+    const int volume = volume_holding(e.path);
+    if (volume == 0) return text;
+    const std::string pick = " --volume " + std::to_string(volume);
+    const std::string name = shell_word(e.name);
+    return text + " ('isoshare delete " + name + pick + "' deletes this one, 'isoshare rename " + name + " NEW" +
+           pick + "' serves it under a name of its own)";
+}
+
 std::string reason(const isoMountStatusView &e, const std::string &why = "") {
     const std::string source = std::string(e.source);
     switch (e.state) {
@@ -103,9 +131,7 @@ std::string reason(const isoMountStatusView &e, const std::string &why = "") {
     case ISOMOUNT_STATE_AWAY_VOLUME:
         return "no loaded share record names this mount, but a volume is away and its image lies on none that is "
                "present: it may be a share of that volume; left alone";
-    case ISOMOUNT_STATE_DUPLICATE:
-        return "another record of this name comes first (another volume's, or earlier in the same file): this one "
-               "is not served; it is kept as stored until one of the two is deleted or renamed";
+    case ISOMOUNT_STATE_DUPLICATE: return duplicate_reason(e);
     case ISOMOUNT_STATE_NAME_CLASH:
         return "SMB clients cannot tell its name apart from another share's (case and runs of blanks do not "
                "count): neither is offered over SMB until one of them is renamed or deleted";
