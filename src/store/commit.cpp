@@ -47,10 +47,21 @@ void old_file_location(const char *file_name, const char *volume_path, char *out
     }
 }
 
-void read_old_file(ShareTable &table, const char *file_name, const char *volume_path) noexcept {
+// False (with the reason) for an older file that fails the rule of trusted files: the merge
+// would make a current configuration without its shares, and never look at it again.
+bool read_old_file(ShareTable &table, const char *file_name, const char *volume_path) noexcept {
     char location[kOldLocationSize];
     old_file_location(file_name, volume_path, location);
-    if (location[0] != '\0') read_config_file(&table, location, volume_path);
+    if (location[0] == '\0') return true;
+    // Read by its path only once the rule holds for it: every folder on the way is then root's
+    // alone, and nobody can put another file under the name meanwhile.
+    char why[640];
+    if (!open_trusted(volume_path, location, false, why, sizeof why) && why[0] != '\0') {
+        set_last_error("volume %s: its records are not trusted: %s: nothing merged", volume_path, why);
+        return false;
+    }
+    read_config_file(&table, location, volume_path);
+    return true;
 }
 
 // The first listed volume without a current configuration, or false when every listed volume has
@@ -475,10 +486,17 @@ int merge_old_files() noexcept {
 
         char volume_path[kVolumePathSize] = {};
         if (!first_unmerged_volume(volume_path)) return 0;
+        // The merge writes into the volume's hidden data directories, as the commit does.
+        char why[640];
+        if (!volume_trusted(volume_path, why, sizeof why)) {
+            set_last_error("volume %s: its records are not trusted: %s: nothing merged", volume_path, why);
+            return ISOMOUNT_MERGE_FAILED;
+        }
         // The ADS file comes first, so that its shares keep their names and the local file's shares
         // of the same names get numbered ones.
-        if (platform::ads_enable() != 0) read_old_file(table, paths::kAdsXmlName, volume_path);
-        read_old_file(table, paths::kLocalXmlName, volume_path);
+        if (platform::ads_enable() != 0 && !read_old_file(table, paths::kAdsXmlName, volume_path))
+            return ISOMOUNT_MERGE_FAILED;
+        if (!read_old_file(table, paths::kLocalXmlName, volume_path)) return ISOMOUNT_MERGE_FAILED;
         // Half the merged shares must not replace none.
         if (table.failed) {
             set_last_error("no memory for every merged share: nothing merged");

@@ -119,6 +119,8 @@ TEST_F(MergeTest, AdsFileFirstThenLocalWithNumberedNamesOnlyThisVolumeStored) {
 
     EXPECT_EQ(calls_to_save(), (std::vector<std::string>{
                                    loc(kCurrent, "/mnt/HD/HD_a2"),
+                                   loc(kCurrent, "/mnt/HD/HD_a2"),
+                                   "getHiddenPathByVolume(/mnt/HD/HD_a2)",
                                    "xml_get_int(/system_mgr/samba/ads_enable)",
                                    loc(kAds, "/mnt/HD/HD_a2"),
                                    loc(kLocal, "/mnt/HD/HD_a2"),
@@ -149,17 +151,20 @@ TEST_F(MergeTest, AdsOffOrOverlongLocationsLeaveFilesUnread) {
         std::vector<std::string> calls, shares;
     } cases[] = {
         {"ADS off: the ADS file is not even asked for", 0, "/tmp/h/ads.xml", "/tmp/h/local.xml",
-         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)",
+         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), loc(kCurrent, "/mnt/HD/HD_a2"),
+                                  "getHiddenPathByVolume(/mnt/HD/HD_a2)", "xml_get_int(/system_mgr/samba/ads_enable)",
                                   loc(kLocal, "/mnt/HD/HD_a2")} +
              store_lookups("/mnt/HD/HD_a2") + std::vector<std::string>{kSave + "/mnt/HD/HD_a2)"},
          {"local /mnt/HD/HD_a2/l.iso "}},
         {"ADS location over 511 bytes is skipped", 1, overlong, "/tmp/h/local.xml",
-         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)",
+         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), loc(kCurrent, "/mnt/HD/HD_a2"),
+                                  "getHiddenPathByVolume(/mnt/HD/HD_a2)", "xml_get_int(/system_mgr/samba/ads_enable)",
                                   loc(kAds, "/mnt/HD/HD_a2"), loc(kLocal, "/mnt/HD/HD_a2")} +
              store_lookups("/mnt/HD/HD_a2") + std::vector<std::string>{kSave + "/mnt/HD/HD_a2)"},
          {"local /mnt/HD/HD_a2/l.iso "}},
         {"local location over 511 bytes is skipped", 1, "/tmp/h/ads.xml", overlong,
-         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), "xml_get_int(/system_mgr/samba/ads_enable)",
+         std::vector<std::string>{loc(kCurrent, "/mnt/HD/HD_a2"), loc(kCurrent, "/mnt/HD/HD_a2"),
+                                  "getHiddenPathByVolume(/mnt/HD/HD_a2)", "xml_get_int(/system_mgr/samba/ads_enable)",
                                   loc(kAds, "/mnt/HD/HD_a2"), loc(kLocal, "/mnt/HD/HD_a2")} +
              store_lookups("/mnt/HD/HD_a2") + std::vector<std::string>{kSave + "/mnt/HD/HD_a2)"},
          {"ads /mnt/HD/HD_a2/a.iso "}},

@@ -158,3 +158,27 @@ TEST_F(StandinStoreTest, ACommitRemovesTheTemporaryDirectoriesOfKilledProcessesO
     EXPECT_EQ(sandbox::read_file("/tmp/outside"), "kept");
     EXPECT_TRUE(sandbox::exists("/tmp/aim"));
 }
+
+TEST_F(StandinStoreTest, AMergeOfAVolumeWhoseRecordsAreNotRootsAloneDoesNothing) {
+    const std::string local = config_xml({{.name = "planted", .path = "/mnt/HD/HD_a2/local.iso"}});
+    sandbox::write_file("/mnt/HD/HD_a2/.systemfile/.iso_mount.xml", local);
+    struct Case {
+        const char *what;
+        const char *make;
+    } cases[] = {
+        {"hidden directory writable by others", "chmod 0777 /mnt/HD/HD_a2/.systemfile"},
+        {"older file owned by a user", "chmod 0755 /mnt/HD/HD_a2/.systemfile && chown 1000 /mnt/HD/HD_a2/.systemfile/.iso_mount.xml"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(sandbox::run(c.make), 0) << c.what;
+        sandbox::StdoutCapture out;
+        EXPECT_EQ(merge_ads_local_iso_xml(), ISOMOUNT_MERGE_FAILED) << c.what;
+        out.finish();
+        EXPECT_NE(std::string(isoMount_last_error()).find("volume /mnt/HD/HD_a2: its records are not trusted: /mnt/HD/HD_a2/.systemfile"),
+                  std::string::npos)
+            << c.what << ": " << isoMount_last_error();
+        EXPECT_FALSE(sandbox::exists(current_file("HD_a2"))) << c.what;
+        EXPECT_EQ(sandbox::read_file("/mnt/HD/HD_a2/.systemfile/.iso_mount.xml"), local) << c.what;
+        EXPECT_EQ(sandbox::service_log(), std::vector<std::string>{}) << c.what;
+    }
+}
