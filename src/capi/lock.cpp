@@ -9,8 +9,10 @@ extern "C" {
 
 ISOMOUNT_API void isoMount_set_lock_wait(int32_t seconds) {
     // A long of milliseconds is 32 bits on the device: a longer wait is the longest it can hold.
-    constexpr long kMaxSeconds = LONG_MAX / 1000;
-    const long s = seconds > kMaxSeconds ? kMaxSeconds : static_cast<long>(seconds);
+    // (Compared in 64 bits: where a long is wider, no int32_t can reach the bound.)
+    constexpr long long kMaxSeconds = LONG_MAX / 1000;
+    const long s = static_cast<long long>(seconds) > kMaxSeconds ? static_cast<long>(kMaxSeconds)
+                                                                 : static_cast<long>(seconds);
     isomount::lock::set_wait_ms(s < 0 ? -1 : s * 1000);
 }
 
