@@ -99,7 +99,9 @@ unpack_all() {  # DIR ARCH ROOT
     done
 }
 
-# Builds the header test as a consumer of the unpacked packages with pkg-config, then runs it.
+# Builds the header test as a consumer of the unpacked packages with pkg-config's flags alone, as
+# the README's firmware flow does (a cross build adds only where its own sysroot's libraries are),
+# then runs it.
 consumer() {  # ROOT TRIPLET CC RUNNER...
     local root=$1 triplet=$2 cc=$3
     shift 3
@@ -113,7 +115,7 @@ consumer() {  # ROOT TRIPLET CC RUNNER...
         fail "$triplet: pkg-config's include directory is not the root's: '$cflags'"
     # shellcheck disable=SC2086
     if ! "$cc" -std=c99 -Wall -Werror $cflags "$src/tests/contract/c99_header_test.c" -o "$work/consumer-$triplet" \
-            $libs -Wl,-rpath-link,"$libdir"${ISOMOUNT_CONSUMER_LINKDIRS:+:$ISOMOUNT_CONSUMER_LINKDIRS}; then
+            $libs ${ISOMOUNT_CONSUMER_LINKDIRS:+-Wl,-rpath-link,$ISOMOUNT_CONSUMER_LINKDIRS}; then
         fail "$triplet: the consumer does not build against the packages"; return
     fi
     if LD_LIBRARY_PATH=$libdir ISOMOUNT_ARM_LIBPATH=$libdir "$@" "$work/consumer-$triplet"; then
