@@ -1,7 +1,8 @@
 #!/bin/sh
 # One phase of the boot test per boot, run by boottest.service once the system is up; every line
 # goes to the console, where tests/vm/boot-test.sh reads it. Before each reboot or the power-off it
-# writes "boottest: shutdown N", so that the host can tell each shutdown's messages apart.
+# writes "boottest: shutdown N", so that the host can tell each shutdown's messages apart. No unit
+# may have failed at boot but the restore unit in phase 3.
 #   1  the volume from /etc/fstab is mounted, the restore ran; two shares added (isoshare, so the
 #      library finds the platform's commands with the unit's PATH) and read over SMB; reboot
 #   2  the restore brought both back, read over SMB; the image of one is deleted; reboot
@@ -25,9 +26,13 @@ smb_reads() {  # SHARE FILE
     cmp -s /tmp/smb-got "/mnt/isoMount/$1/$2" || { cat /tmp/smb.out; return 1; }
 }
 unit_result() { systemctl show -P Result "$1"; }
-end() {  # reboot|poweroff
+end() {  # reboot|poweroff ALLOWED_FAILED_UNIT
+  # No unit of the boot may have failed but the one this phase expects to.
+  for u in $(systemctl --failed --no-legend --plain | awk '{ print $1 }'); do
+    [ "$u" = "${2:-}" ] && continue
+    fail "the unit $u failed: $(systemctl status --no-pager -n 5 "$u" 2>&1 | tr '\n' ' ')"
+  done
   [ "$failed" -eq 0 ] && echo "boottest: phase $phase done"
-  systemctl --failed --no-legend --plain | sed "s/^/boottest: failed unit at phase $phase: /"
   echo "boottest: shutdown $phase"
   if [ "$failed" -ne 0 ]; then systemctl --no-block poweroff; else systemctl --no-block "$1"; fi
   exit 0
@@ -61,7 +66,7 @@ case $phase in
     check "the journal says why the share is not back" sh -c 'echo "$1" | grep -F "'"'gone'"'" | grep -q "image"' _ "$log"
     check "the share whose image is there is back" mountpoint -q /mnt/isoMount/disc
     check "it is read over SMB" smb_reads disc README.txt
-    end poweroff
+    end poweroff isomount-restore.service
     ;;
   *) fail "no phase $phase"; end poweroff ;;
 esac
