@@ -227,9 +227,14 @@ if unpack_all "$amd64" amd64 "$root"; then
              "$lib/cmake/isomount/isomountConfig.cmake" "$root/usr/include/isomount.h" \
              "$lib/libisoplatform.so.1" "$root/usr/bin/isoshare" "$root/usr/share/man/man1/isoshare.1.gz" \
              "$root/usr/share/bash-completion/completions/isoshare" \
-             "$root/usr/libexec/isomount/platform-bin/cifsconf" "$root/usr/lib/systemd/system/isomount-restore.service"; do
+             "$root/usr/libexec/isomount/platform-bin/cifsconf" "$root/usr/lib/systemd/system/isomount-restore.service" \
+             "$root/usr/lib/systemd/system/mnt-isoMount-.mount.d/isomount-share.conf"; do
         [ -e "$f" ] || fail "not installed: ${f#"$root"}"
     done
+    # The unit names the program where the package puts it, not where the build was configured.
+    exec_start=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/isomount-restore.service" 2>/dev/null)
+    [ "$exec_start" = "/usr/bin/isoshare restore" ] && pass "the packaged restore unit runs /usr/bin/isoshare" ||
+        fail "the packaged restore unit's ExecStart is '$exec_start'"
     soname=$(objdump -p "$lib/libisomount.so" | awk '/SONAME/ {print $2}')
     [ "$soname" = libisomount.so.1 ] || fail "SONAME is '$soname'"
     consumer "$root" "$triplet" cc
@@ -283,7 +288,7 @@ if [ -n "$armel" ]; then
     declare -A want=(
         [libisomount1]="usr/lib/arm-linux-gnueabi/libisomount.so.1"
         [libisomount-dev]="usr/include/isomount.h usr/lib/arm-linux-gnueabi/libisomount.so usr/lib/arm-linux-gnueabi/pkgconfig/isomount.pc"
-        [isoshare]="usr/bin/isoshare usr/share/man/man1/isoshare.1.gz usr/share/bash-completion/completions/isoshare usr/lib/systemd/system/isomount-restore.service"
+        [isoshare]="usr/bin/isoshare usr/share/man/man1/isoshare.1.gz usr/share/bash-completion/completions/isoshare usr/lib/systemd/system/isomount-restore.service usr/lib/systemd/system/mnt-isoMount-.mount.d/isomount-share.conf"
         [isomount-platform-standin]="usr/lib/arm-linux-gnueabi/libisoplatform.so.1"
     )
     for p in "${packages[@]}"; do
