@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The whole test suite, as the README and CI run it: installs what a fresh machine lacks, then
 # builds and runs the default suite, the AddressSanitizer/UndefinedBehaviorSanitizer suite, the
-# 32-bit ARM suite under qemu-arm, a short run of every fuzz target, and the Debian packages for
-# amd64 and armel (built by scripts/build-debs.sh, then checked by tests/packaging/deb_test.sh).
+# 32-bit ARM suite under qemu-arm, a short run of every fuzz target, the Debian packages for
+# amd64 and armel (built by scripts/build-debs.sh, then checked by tests/packaging/deb_test.sh),
+# and the kernel suite in a virtual machine on Debian's kernel (tests/vm/kernel-suite.sh).
 #   scripts/test-all.sh            everything
-#   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz deb)
+#   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz deb kernel)
 #   FUZZ_SECONDS=20                seconds per fuzz target
 #   JOBS=2                         build jobs and tests run at once (default: the core count)
 # The summary counts suites: a ctest suite passes when every one of its tests does (its log,
 # build/<preset>-ctest.log, names the cases that failed), a fuzz target when it found nothing; its
-# closing line says what the passed suites held ("10 suites passed: 342 + 341 + 334 tests, 6 fuzz
-# targets, packages").
+# closing line says what the passed suites held, in this form: "11 suites passed: N (K skipped) +
+# N + N tests, 6 fuzz targets, packages, N tests and a power cut in a virtual machine".
 set -uo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   echo "test-all.sh: must be run as root: the tests mount images in private mount namespaces" >&2

@@ -3,9 +3,11 @@
 #include "platform/platform.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/last_error.hpp"
 #include "common/paths.hpp"
@@ -14,7 +16,41 @@
 #include "isoplatform.h"
 #include "platform/services.hpp"
 
+// The directory the build put the platform's service commands in ("" when they are on PATH, as on
+// the device). See command_program().
+#ifndef ISOMOUNT_PLATFORM_COMMAND_DIR
+#define ISOMOUNT_PLATFORM_COMMAND_DIR ""
+#endif
+
 namespace isomount::platform {
+
+std::string command_program(const char *name, const char *dir) {
+    // A package build keeps its service commands out of PATH, so that a device's own commands of
+    // these names are never shadowed; a daemon that loads the library must still reach them with
+    // whatever PATH it was started with. Where the directory lacks a command (the library of a
+    // package build on a device whose platform ships its own), the name goes to PATH as before.
+    if (dir == nullptr || dir[0] == '\0') return name;
+    std::string path = dir;
+    if (path.back() != '/') path += '/';
+    path += name;
+    return ::access(path.c_str(), X_OK) == 0 ? path : std::string(name);
+}
+
+namespace {
+
+// The service command `name` with its arguments, named as command_program() finds it.
+int run_service(const char *name, std::initializer_list<const char *> args = {}) noexcept {
+    try {
+        Argv argv{command_program(name, ISOMOUNT_PLATFORM_COMMAND_DIR)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+}  // namespace
 
 CPtr<char> data_location(const char *file_name, const char *volume_path) noexcept {
     return CPtr<char>(getDataLocationByVolume(file_name, volume_path));
@@ -41,7 +77,7 @@ int command_time_limit_s() noexcept {
     return set > 0 ? set : kDefaultCommandTimeLimitS;
 }
 
-int notify_smb() noexcept { return run_program({"cifsconf"}); }
+int notify_smb() noexcept { return run_service("cifsconf"); }
 
 int publish_smb() noexcept {
     errno = 0;
@@ -67,25 +103,34 @@ int publish_smb() noexcept {
     return status;
 }
 
-int notify_afp() noexcept { return run_program({"atalkconf"}); }
+int notify_afp() noexcept { return run_service("atalkconf"); }
 
-int restore_mounts() noexcept { return run_program({"iso_mount", "-o"}); }
+int restore_mounts() noexcept { return run_service("iso_mount", {"-o"}); }
 
 int report_share_count(int count, Launch how) noexcept {
     if (how == Launch::shell) {
-        char line[64];  // room for the longest int
-        if (!format_text(line, sizeof line, "usagestat --iso-share-num %d", count)) return -1;
+        // The build checks that the command directory holds no character the shell would read.
+        std::string program;
+        try {
+            program = command_program("usagestat", ISOMOUNT_PLATFORM_COMMAND_DIR);
+        } catch (...) {
+            errno = ENOMEM;
+            return -1;
+        }
+        char line[PATH_MAX + 64];  // the program, and room for the longest int
+        if (!format_text(line, sizeof line, "%s --iso-share-num %d", program.c_str(), count)) return -1;
         return run_shell_command(line);
     }
     try {
-        return run_program({"usagestat", "--iso-share-num", std::to_string(count)});
+        const std::string number = std::to_string(count);
+        return run_service("usagestat", {"--iso-share-num", number.c_str()});
     } catch (...) {
         errno = ENOMEM;
         return -1;
     }
 }
 
-int media_rescan() noexcept { return run_program({"mediactl", "-c"}); }
+int media_rescan() noexcept { return run_service("mediactl", {"-c"}); }
 
 int flush_disks() noexcept { return run_program({"sync"}); }
 

@@ -4,9 +4,16 @@
 // so no caller frees one by hand or forgets to.
 #pragma once
 
+#include <string>
+
 #include "common/raii.hpp"
 
 namespace isomount::platform {
+
+// How a service command is named when it runs: `dir`/`name` when the directory `dir` (the build's
+// command directory) holds an executable of that name, else `name` alone, looked up on PATH. An
+// empty `dir` means the commands are on PATH. Throws std::bad_alloc.
+std::string command_program(const char *name, const char *dir);
 
 // --- Hidden data and the configuration database ---
 
@@ -45,7 +52,7 @@ inline constexpr int kDefaultCommandTimeLimitS = 60;
 int command_time_limit_s() noexcept;
 
 // --- Service commands ---
-// Each runs its one program with its arguments (run_program; the shell only where asked for) and
+// Each runs its one program (named by command_program() with the build's command directory) with its arguments (run_program; the shell only where asked for) and
 // returns the status for it. Nothing is read back from a service: a missing or failing one changes
 // nothing already stored, so callers pass the status on at most. A service may call the library itself:
 // callers run the share services (all but "mediactl -c" and "sync") only once they have let go of

@@ -20,6 +20,24 @@ for f in include/isomount.h include/isoplatform.h; do
 done
 [ -e "$libdir/libisoplatform.so.1" ] || { echo "libisoplatform.so.1 not installed"; exit 1; }
 
+# The restore unit names the program of the install it came with, whatever the prefix was at
+# configure time: the full install above and the tool's component alone under a second prefix, one
+# with a blank (systemd reads the path quoted).
+unit_names_its_program() {  # PREFIX
+  local unit=$1/lib/systemd/system/isomount-restore.service exec
+  [ -f "$unit" ] || return 0  # a build without the tool
+  exec=$(sed -n -e 's/^ExecStart="\(.*\)" restore$/\1/p;t' -e 's/^ExecStart=\([^ "]*\) restore$/\1/p' "$unit")
+  [ "$exec" = "$1/bin/isoshare" ] && [ -x "$exec" ] ||
+    { echo "$unit: ExecStart names '$exec', not the installed $1/bin/isoshare"; exit 1; }
+  [ -f "$1/lib/systemd/system/mnt-isoMount-.mount.d/isomount-share.conf" ] ||
+    { echo "the shares' mount drop-in is not installed under $1"; exit 1; }
+}
+unit_names_its_program "$prefix"
+if [ -f "$prefix/lib/systemd/system/isomount-restore.service" ]; then
+  cmake --install "$build" --prefix "$work/other prefix" --component isoshare >/dev/null
+  unit_names_its_program "$work/other prefix"
+fi
+
 mkdir -p "$work/pc"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 run() { LD_LIBRARY_PATH=$libdir ISOMOUNT_ARM_LIBPATH=$libdir ${emulator:+"$emulator"} "$@"; }

@@ -99,7 +99,9 @@ unpack_all() {  # DIR ARCH ROOT
     done
 }
 
-# Builds the header test as a consumer of the unpacked packages with pkg-config, then runs it.
+# Builds the header test as a consumer of the unpacked packages with pkg-config's flags alone, as
+# the README's firmware flow does (a cross build adds only where its own sysroot's libraries are),
+# then runs it.
 consumer() {  # ROOT TRIPLET CC RUNNER...
     local root=$1 triplet=$2 cc=$3
     shift 3
@@ -113,7 +115,7 @@ consumer() {  # ROOT TRIPLET CC RUNNER...
         fail "$triplet: pkg-config's include directory is not the root's: '$cflags'"
     # shellcheck disable=SC2086
     if ! "$cc" -std=c99 -Wall -Werror $cflags "$src/tests/contract/c99_header_test.c" -o "$work/consumer-$triplet" \
-            $libs -Wl,-rpath-link,"$libdir"${ISOMOUNT_CONSUMER_LINKDIRS:+:$ISOMOUNT_CONSUMER_LINKDIRS}; then
+            $libs ${ISOMOUNT_CONSUMER_LINKDIRS:+-Wl,-rpath-link,$ISOMOUNT_CONSUMER_LINKDIRS}; then
         fail "$triplet: the consumer does not build against the packages"; return
     fi
     if LD_LIBRARY_PATH=$libdir ISOMOUNT_ARM_LIBPATH=$libdir "$@" "$work/consumer-$triplet"; then
@@ -225,9 +227,14 @@ if unpack_all "$amd64" amd64 "$root"; then
              "$lib/cmake/isomount/isomountConfig.cmake" "$root/usr/include/isomount.h" \
              "$lib/libisoplatform.so.1" "$root/usr/bin/isoshare" "$root/usr/share/man/man1/isoshare.1.gz" \
              "$root/usr/share/bash-completion/completions/isoshare" \
-             "$root/usr/libexec/isomount/platform-bin/cifsconf" "$root/usr/lib/systemd/system/isomount-restore.service"; do
+             "$root/usr/libexec/isomount/platform-bin/cifsconf" "$root/usr/lib/systemd/system/isomount-restore.service" \
+             "$root/usr/lib/systemd/system/mnt-isoMount-.mount.d/isomount-share.conf"; do
         [ -e "$f" ] || fail "not installed: ${f#"$root"}"
     done
+    # The unit names the program where the package puts it, not where the build was configured.
+    exec_start=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/isomount-restore.service" 2>/dev/null)
+    [ "$exec_start" = "/usr/bin/isoshare restore" ] && pass "the packaged restore unit runs /usr/bin/isoshare" ||
+        fail "the packaged restore unit's ExecStart is '$exec_start'"
     soname=$(objdump -p "$lib/libisomount.so" | awk '/SONAME/ {print $2}')
     [ "$soname" = libisomount.so.1 ] || fail "SONAME is '$soname'"
     consumer "$root" "$triplet" cc
@@ -281,7 +288,7 @@ if [ -n "$armel" ]; then
     declare -A want=(
         [libisomount1]="usr/lib/arm-linux-gnueabi/libisomount.so.1"
         [libisomount-dev]="usr/include/isomount.h usr/lib/arm-linux-gnueabi/libisomount.so usr/lib/arm-linux-gnueabi/pkgconfig/isomount.pc"
-        [isoshare]="usr/bin/isoshare usr/share/man/man1/isoshare.1.gz usr/share/bash-completion/completions/isoshare usr/lib/systemd/system/isomount-restore.service"
+        [isoshare]="usr/bin/isoshare usr/share/man/man1/isoshare.1.gz usr/share/bash-completion/completions/isoshare usr/lib/systemd/system/isomount-restore.service usr/lib/systemd/system/mnt-isoMount-.mount.d/isomount-share.conf"
         [isomount-platform-standin]="usr/lib/arm-linux-gnueabi/libisoplatform.so.1"
     )
     for p in "${packages[@]}"; do

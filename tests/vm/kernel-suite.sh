@@ -2,11 +2,13 @@
 # The kernel suite: what only a real kernel shows, run in a virtual machine on Debian's own kernel
 # (tests/vm/run-guest): the disc shares through the kernel's iso9660 and udf drivers, the mount
 # engine on the kernel's texts, restore after a reboot stand-in, the kernel's SMB client against
-# smbd, and a power cut (tests/vm/powercut.sh). The test programs are the
+# smbd, a power cut (tests/vm/powercut.sh), and the Debian packages installed in a guest that
+# boots systemd (tests/vm/boot-test.sh). The test programs are the
 # native build's (default preset), seen by the guest through its read-only root; ctest runs in
 # the guest the tests labelled "kernel", which there must run rather than skip.
 #   tests/vm/kernel-suite.sh            JOBS=N build jobs (default: the core count)
-#   KERNEL_TESTS=REGEX                  only the kernel-labelled tests whose names match, no power cut
+#   KERNEL_TESTS=REGEX                  only the kernel-labelled tests whose names match, no power
+#                                       cut and no boot test
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
@@ -47,6 +49,8 @@ export VM_ACCEL
 if [ -z "${KERNEL_TESTS:-}" ]; then
   echo "kernel suite: the power cut"
   tests/vm/powercut.sh "$build" || status=1
+  echo "kernel suite: the boot test (our packages installed, systemd as PID 1)"
+  tests/vm/boot-test.sh || status=1
 fi
 
 echo "kernel suite: $(( $(date +%s) - start ))s, accelerator $VM_ACCEL, status $status"
