@@ -709,6 +709,17 @@ ISOMOUNT_API char *isoMount_unreadable_config(int n);
                                              equals its name once case is folded and runs of blanks are
                                              taken as one (a volume that was away hid it from the add):
                                              SMB offers neither share until one is renamed or deleted */
+/* What the SMB service is told to serve (the include that cifsconf renders), compared with the
+ * records by the health check and after a restore's publication. */
+#define ISOMOUNT_STATE_PUBLISHED_WIDER 16 /* the SMB service offers the share wider than its record:
+                                             another directory, a user its read list does not name, a
+                                             denied user not denied, offered though not available, or
+                                             a setting the publisher never writes */
+#define ISOMOUNT_STATE_NOT_PUBLISHED 17   /* mounted and available, but the published include (which exists)
+                                             leaves it out: the SMB service does not offer it */
+#define ISOMOUNT_STATE_PUBLISHED_UNRECORDED 18 /* (after the orphans) an SMB share that no record names:
+                                             name and mount_path are the published ones; with sys_errno
+                                             set and no name, the published file cannot be read */
 
 /* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
 #define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */

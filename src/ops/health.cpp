@@ -296,13 +296,14 @@ bool health_walk(const ShareTable &table, const std::vector<KernelMount> &mounts
     }
 }
 
-bool check_health(HealthWalk &out) noexcept {
+bool check_health(HealthWalk &out, bool publication) noexcept {
     ShareTable table;
     if (!load_shares(&table)) return false;
     const store::VolumeStates volumes = store::volume_states();
     std::vector<KernelMount> mounts;
     if (!kernel_mounts(mounts)) return false;
-    return health_walk(table, mounts, paths::kSysBlock, &volumes, out);
+    if (!health_walk(table, mounts, paths::kSysBlock, &volumes, out)) return false;
+    return !publication || compare_publication(table, paths::kPublishedInclude, out);
 }
 
 bool kernel_mounts(std::vector<KernelMount> &out) noexcept {

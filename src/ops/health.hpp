@@ -79,9 +79,20 @@ struct HealthWalk {
 bool health_walk(const ShareTable &table, const std::vector<KernelMount> &mounts, const char *sys_block,
                  const store::VolumeStates *volumes, HealthWalk &out) noexcept;
 
-// Loads every share and checks it against the kernel's mount table of this process. Takes no
-// lock and changes nothing. False without memory, or when the mount table cannot be read.
-bool check_health(HealthWalk &out) noexcept;
+// Loads every share and checks it against the kernel's mount table of this process and, with
+// `publication`, what the SMB service is told to serve against the records (compare_publication).
+// Takes no lock and changes nothing. False without memory, or when the mount table cannot be read.
+bool check_health(HealthWalk &out, bool publication = false) noexcept;
+
+// Marks the share entries of `walk` (made from `table`) that the include `include` publishes wider
+// than their records (ISOMOUNT_STATE_PUBLISHED_WIDER), and the mounted, available ones it does not
+// publish (ISOMOUNT_STATE_NOT_PUBLISHED); adds an entry for each published share no record names,
+// or one for an include that cannot be read (ISOMOUNT_STATE_PUBLISHED_UNRECORDED). A missing
+// include serves nothing and is compared with nothing. False without memory.
+bool compare_publication(const ShareTable &table, const char *include, HealthWalk &walk) noexcept;
+
+// compare_publication against the records as stored now and the include cifsconf writes.
+bool check_publication(HealthWalk &walk) noexcept;
 
 // What a restore tells its caller on the way: `checked` once the check is made and before
 // anything is mounted (false ends the restore with nothing done, e.g. without memory for the

@@ -39,7 +39,7 @@ class CifsconfTest : public ::testing::Test {
         ::unlink("/etc/isomount/config.xml");  // the defaults, unless a test sets them
     }
     void TearDown() override {
-        ::umount2("/tmp/small", MNT_DETACH);
+        ::umount2("/run/isomount/smb", MNT_DETACH);
         sandbox::reset();
     }
 
@@ -73,59 +73,61 @@ TEST_F(CifsconfTest, WithoutSmbdWritesTheDefaultIncludeFileAndSucceeds) {
     std::string err;
     ASSERT_EQ(cifsconf(&err), 0) << err;
     EXPECT_EQ(err, "");
-    const std::string text = sandbox::read_file("/etc/isomount/smb-isoshares.conf");
+    const std::string text = sandbox::read_file("/run/isomount/smb/isoshares.conf");
     EXPECT_NE(text.find("\n[disc]\n\tpath = /mnt/isoMount/disc\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\tread only = yes\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\tvalid users = alice\n"), std::string::npos) << text;
     // The run is logged like every other service command.
     EXPECT_EQ(sandbox::service_log(), std::vector<std::string>{"cifsconf"});
     std::string leftovers;
-    sandbox::run("ls -A /etc/isomount", &leftovers);
-    EXPECT_EQ(leftovers, "smb-isoshares.conf\n");
+    sandbox::run("ls -A /run/isomount/smb", &leftovers);
+    EXPECT_EQ(leftovers, "isoshares.conf\n");
+    // Runtime state that only root may reach.
+    struct stat dir {};
+    ASSERT_EQ(::lstat("/run/isomount/smb", &dir), 0);
+    EXPECT_TRUE(S_ISDIR(dir.st_mode) && dir.st_uid == 0 && (dir.st_mode & 077) == 0) << std::oct << dir.st_mode;
 
     // An smb.conf that no smbd runs on: smbcontrol finds no server, and that is no failure.
     sandbox::write_file("/etc/isomount/smb.conf", "[global]\n\tpid directory = /tmp/no-smbd/pid\n"
                                                   "\tlock directory = /tmp/no-smbd/lock\n"
-                                                  "\tinclude = /etc/isomount/smb-isoshares.conf\n");
+                                                  "\tinclude = /run/isomount/smb/isoshares.conf\n");
     store_share("other");
     ASSERT_EQ(cifsconf(&err), 0) << err;
     EXPECT_EQ(err, "");
-    EXPECT_NE(sandbox::read_file("/etc/isomount/smb-isoshares.conf").find("\n[other]\n"), std::string::npos);
+    EXPECT_NE(sandbox::read_file("/run/isomount/smb/isoshares.conf").find("\n[other]\n"), std::string::npos);
 }
 
 TEST_F(CifsconfTest, AFileThatCannotBeWrittenWholeIsRemovedAndTheRunFails) {
     // The include file on a file system too small for the new text.
-    ASSERT_EQ(sandbox::run("mkdir -p /tmp/small && mount -t tmpfs -o size=8k small /tmp/small"), 0);
-    sandbox::write_file("/etc/isomount/config.xml",
-                        "<?xml version=\"1.0\"?>\n<system_mgr><samba><iso_shares_conf>/tmp/small/shares.conf"
-                        "</iso_shares_conf><smb_conf>/tmp/none.conf</smb_conf></samba></system_mgr>\n");
+    ASSERT_EQ(sandbox::run("mkdir -p -m 700 /run/isomount/smb && mount -t tmpfs -o size=8k,mode=700 small "
+                           "/run/isomount/smb"), 0);
     store_share("disc");
     std::string err;
     ASSERT_EQ(cifsconf(&err), 0) << err;
-    ASSERT_NE(sandbox::read_file("/tmp/small/shares.conf").find("[disc]"), std::string::npos);
+    ASSERT_NE(sandbox::read_file("/run/isomount/smb/isoshares.conf").find("[disc]"), std::string::npos);
 
     store_share("a_share_with_a_long_name_" + std::string(400, 'x'));
-    ASSERT_EQ(sandbox::run("dd if=/dev/zero of=/tmp/small/fill bs=1k count=64 2>/dev/null; true"), 0);
+    ASSERT_EQ(sandbox::run("dd if=/dev/zero of=/run/isomount/smb/fill bs=1k count=64 2>/dev/null; true"), 0);
     EXPECT_EQ(cifsconf(&err), 1);
-    EXPECT_NE(err.find("cannot write /tmp/small/shares.conf"), std::string::npos) << err;
-    EXPECT_NE(err.find("removed /tmp/small/shares.conf so that no share is served wider than its record"),
+    EXPECT_NE(err.find("cannot write /run/isomount/smb/isoshares.conf"), std::string::npos) << err;
+    EXPECT_NE(err.find("removed /run/isomount/smb/isoshares.conf so that no share is served wider than its record"),
               std::string::npos) << err;
     // Neither the old sections nor a temporary file are left.
     std::string leftovers;
-    sandbox::run("ls -A /tmp/small", &leftovers);
+    sandbox::run("ls -A /run/isomount/smb", &leftovers);
     EXPECT_EQ(leftovers, "fill\n");
 
     // Once there is room again, the next run publishes every share.
-    ::unlink("/tmp/small/fill");
+    ::unlink("/run/isomount/smb/fill");
     ASSERT_EQ(cifsconf(&err), 0) << err;
-    EXPECT_NE(sandbox::read_file("/tmp/small/shares.conf").find("[a_share_with_a_long_name_"), std::string::npos);
+    EXPECT_NE(sandbox::read_file("/run/isomount/smb/isoshares.conf").find("[a_share_with_a_long_name_"), std::string::npos);
 }
 
 // A run that cannot see what the shares' directories serve (here: no mount table, as on a /proc
 // that is not mounted) cannot render the records either: the old file may grant more than they
 // do, so it goes rather than stays.
 TEST_F(CifsconfTest, ARunThatCannotCheckTheMountsRemovesTheOldFileAndFails) {
-    const char *kInclude = "/etc/isomount/smb-isoshares.conf";
+    const char *kInclude = "/run/isomount/smb/isoshares.conf";
     store_share("disc");
     std::string err;
     ASSERT_EQ(cifsconf(&err), 0) << err;
@@ -148,7 +150,7 @@ TEST_F(CifsconfTest, ARunThatCannotCheckTheMountsRemovesTheOldFileAndFails) {
 // block the run, and every share operation behind it), never followed (a link would have root
 // write where it points).
 TEST_F(CifsconfTest, WhatStandsAtTheIncludePathIsReplacedNotReadOrFollowed) {
-    const char *kInclude = "/etc/isomount/smb-isoshares.conf";
+    const char *kInclude = "/run/isomount/smb/isoshares.conf";
     const struct {
         const char *what;
         std::string setup;
@@ -163,7 +165,7 @@ TEST_F(CifsconfTest, WhatStandsAtTheIncludePathIsReplacedNotReadOrFollowed) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         sandbox::run(std::string("rm -f /tmp/target /tmp/nothing-here ") + kInclude);
-        ASSERT_EQ(sandbox::run("mkdir -p /etc/isomount && " + c.setup), 0);
+        ASSERT_EQ(sandbox::run("mkdir -p -m 700 /run/isomount /run/isomount/smb && " + c.setup), 0);
         // A bound on the run, so that a blocking open fails the test instead of hanging it.
         const int rc = sandbox::run("timeout 20 cifsconf 2>/tmp/cifsconf.err");
         const std::string err = sandbox::read_file("/tmp/cifsconf.err");
@@ -196,20 +198,20 @@ TEST_F(CifsconfTest, ARunWithoutThePublishingLockChangesNothingAndFails) {
     }
     EXPECT_NE(err.find("cifsconf: another cifsconf run still holds the publishing lock after a wait of 200 ms"),
               std::string::npos) << err;
-    EXPECT_FALSE(sandbox::exists("/etc/isomount/smb-isoshares.conf"));
+    EXPECT_FALSE(sandbox::exists("/run/isomount/smb/isoshares.conf"));
 
     // A lock directory that someone other than root could have prepared.
     sandbox::run("rm -rf /run/isomount && mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /run/isomount");
     EXPECT_EQ(cifsconf(&err), 1);
     EXPECT_NE(err.find("cifsconf: cannot take the publishing lock: the lock directory /run/isomount is a symbolic link"),
               std::string::npos) << err;
-    EXPECT_FALSE(sandbox::exists("/etc/isomount/smb-isoshares.conf"));
+    EXPECT_FALSE(sandbox::exists("/run/isomount/smb/isoshares.conf"));
     EXPECT_FALSE(sandbox::exists("/tmp/elsewhere/smb-publish.lock"));
     sandbox::run("rm -f /run/isomount");
 
     // Released, the next run publishes.
     EXPECT_EQ(cifsconf(&err), 0) << err;
-    EXPECT_NE(sandbox::read_file("/etc/isomount/smb-isoshares.conf").find("[disc]"), std::string::npos);
+    EXPECT_NE(sandbox::read_file("/run/isomount/smb/isoshares.conf").find("[disc]"), std::string::npos);
 }
 
 // A program that holds the operation lock around several share operations gets their
@@ -223,7 +225,7 @@ TEST_F(CifsconfTest, PublishingUnderAHeldOperationLockDoesNotWaitForIt) {
         ASSERT_EQ(isoMount__publicOn("disc"), 1);
         EXPECT_STREQ(isoMount_last_error(), "");
     }
-    const std::string text = sandbox::read_file("/etc/isomount/smb-isoshares.conf");
+    const std::string text = sandbox::read_file("/run/isomount/smb/isoshares.conf");
     EXPECT_NE(text.find("\n[disc]\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("valid users"), std::string::npos) << text;
 }
@@ -234,7 +236,7 @@ TEST_F(CifsconfTest, PublishingUnderAHeldOperationLockDoesNotWaitForIt) {
 // at all. The admin's [global] keeps its own settings.
 TEST_F(CifsconfTest, TestparmReadsEveryPublishedNameAsWrittenAndNoneAsAnotherSection) {
     sandbox::write_file("/etc/isomount/smb.conf", "[global]\n\tinvalid users = carol\n"
-                                                  "\tinclude = /etc/isomount/smb-isoshares.conf\n");
+                                                  "\tinclude = /run/isomount/smb/isoshares.conf\n");
     const struct {
         const char *name;
         bool published;

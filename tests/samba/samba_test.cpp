@@ -583,7 +583,7 @@ TEST_F(SambaTest, AFullIncludeFileSystemFailsTheOperationAndLeavesNothingWider) 
     ASSERT_TRUE(says(get("doc", "carol"), kContent));
 
     const std::string dir = Server::kIncludeDir;
-    ASSERT_EQ(sandbox::run("cp " + dir + "/isoshares.conf /tmp/include.old && mount -t tmpfs -o size=4k full " + dir +
+    ASSERT_EQ(sandbox::run("cp " + dir + "/isoshares.conf /tmp/include.old && mount -t tmpfs -o size=4k,mode=700 full " + dir +
                            " && cp /tmp/include.old " + dir + "/isoshares.conf && (dd if=/dev/zero of=" + dir +
                            "/fill bs=1k count=64 2>/dev/null; true)"),
               0);

@@ -122,6 +122,11 @@ void print_json(const nlohmann::json &doc);
 // {"count": N, "shares": [...]} from the handle's position on, as print_json lays it out, written
 // share by share: a document of every share would cost more memory than the shares themselves.
 void print_share_list_json(isoMountShares *shares);
+// Documents written as they go: one item of an array that stands one level into a document (after
+// `*separator`, which starts as "\n" and becomes ",\n"), and the array's end once its items are
+// written, both as print_json lays them out.
+void print_array_item(const nlohmann::json &item, const char **separator);
+void print_array_end(const char *separator);
 
 // Warns on standard error about every volume of the volume table that is away (its shares are
 // not loaded); true when one is (shares.cpp).

@@ -91,23 +91,26 @@ void print_json(const nlohmann::json &doc) {
     std::printf("%s\n", text.c_str());
 }
 
+void print_array_item(const nlohmann::json &item, const char **separator) {
+    std::string text = item.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // One level deeper than a document of its own.
+    std::string indented = "    ";
+    for (char c : text) {
+        indented += c;
+        if (c == '\n') indented += "    ";
+    }
+    std::printf("%s%s", *separator, indented.c_str());
+    *separator = ",\n";
+}
+
+void print_array_end(const char *separator) { std::printf(std::strcmp(separator, "\n") != 0 ? "\n  ]" : "]"); }
+
 void print_share_list_json(isoMountShares *shares) {
     std::printf("{\n  \"count\": %zu,\n  \"shares\": [", isoMount_shares_count(shares));
     const char *separator = "\n";
-    bool any = false;
-    while (const isoMountShareView *n = isoMount_shares_next(shares)) {
-        std::string text = share_json(*n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        // One level deeper than a document of its own.
-        std::string indented = "    ";
-        for (char c : text) {
-            indented += c;
-            if (c == '\n') indented += "    ";
-        }
-        std::printf("%s%s", separator, indented.c_str());
-        separator = ",\n";
-        any = true;
-    }
-    std::printf(any ? "\n  ]\n}\n" : "]\n}\n");
+    while (const isoMountShareView *n = isoMount_shares_next(shares)) print_array_item(share_json(*n), &separator);
+    print_array_end(separator);
+    std::printf("\n}\n");
 }
 
 void print_share_table(isoMountShares *shares) {

@@ -37,8 +37,17 @@ const char *state_word(int32_t state) {
     case ISOMOUNT_STATE_IMAGE_NO_VOLUME: return "image-no-volume";
     case ISOMOUNT_STATE_IMAGE_IN_SHARE: return "image-in-share";
     case ISOMOUNT_STATE_NAME_CLASH: return "name-clash";
+    case ISOMOUNT_STATE_PUBLISHED_WIDER: return "published-wider";
+    case ISOMOUNT_STATE_NOT_PUBLISHED: return "not-published";
+    case ISOMOUNT_STATE_PUBLISHED_UNRECORDED: return "published-unrecorded";
     default: return "unknown";
     }
+}
+
+// What the SMB service serves differs from the records: a fault of the publication, not of a mount.
+bool published_fault(int32_t state) {
+    return state == ISOMOUNT_STATE_PUBLISHED_WIDER || state == ISOMOUNT_STATE_NOT_PUBLISHED ||
+           state == ISOMOUNT_STATE_PUBLISHED_UNRECORDED;
 }
 
 const char *action_word(int32_t action) {
@@ -109,6 +118,17 @@ std::string reason(const isoMountStatusView &e, const std::string &why = "") {
     case ISOMOUNT_STATE_NAME_CLASH:
         return "SMB clients cannot tell its name apart from another share's (case and runs of blanks do not "
                "count): neither is offered over SMB until one of them is renamed or deleted";
+    case ISOMOUNT_STATE_PUBLISHED_WIDER:
+        return "the SMB service offers it wider than its record (another directory, someone its lists keep out, "
+               "or a setting that is never published): 'isoshare restore' publishes the records again";
+    case ISOMOUNT_STATE_NOT_PUBLISHED:
+        return "the SMB service does not offer it: 'isoshare restore' publishes the records again";
+    case ISOMOUNT_STATE_PUBLISHED_UNRECORDED:
+        if (e.name[0] == '\0')
+            return with_errno("what the SMB service is told to serve (" + quote_text(std::string(e.mount_path)) +
+                                  ") cannot be read",
+                              e.sys_errno);
+        return "the SMB service offers a share that no record names: 'isoshare restore' publishes the records again";
     default: return "unknown state " + std::to_string(e.state);
     }
 }
@@ -139,21 +159,28 @@ nlohmann::json entry_json(const isoMountStatusView &e, bool restore, const Reaso
     return j;
 }
 
-nlohmann::json report_json(const isoMountStatusReport &r, bool restore, const Reasons &said = {}) {
-    nlohmann::json shares = nlohmann::json::array(), orphans = nlohmann::json::array();
-    for (int32_t i = 0; i < r.count; ++i)
-        (i < r.shares ? shares : orphans).push_back(entry_json(r.entry[i], restore, said));
-    nlohmann::json doc = {{"in_order", r.problems == 0}, {"problems", r.problems}, {"shares", shares},
-                          {"orphans", orphans}};
-    if (restore) doc["failed"] = r.failed;
-    return doc;
+// The report as print_json would lay out {"failed", "in_order", "orphans", "problems", "shares"},
+// written entry by entry: a document of 100,000 entries held whole costs many times the entries.
+void print_report_json(const isoMountStatusReport &r, bool restore, const Reasons &said = {}) {
+    std::printf("{\n");
+    if (restore) std::printf("  \"failed\": %d,\n", r.failed);
+    std::printf("  \"in_order\": %s,\n  \"orphans\": [", r.problems == 0 ? "true" : "false");
+    const char *separator = "\n";
+    for (int32_t i = r.shares; i < r.count; ++i) print_array_item(entry_json(r.entry[i], restore, said), &separator);
+    print_array_end(separator);
+    std::printf(",\n  \"problems\": %d,\n  \"shares\": [", r.problems);
+    separator = "\n";
+    for (int32_t i = 0; i < r.shares; ++i) print_array_item(entry_json(r.entry[i], restore, said), &separator);
+    print_array_end(separator);
+    std::printf("\n}\n");
 }
 
 void print_status_table(const isoMountStatusReport &r) {
     std::vector<std::vector<std::string>> rows = {{"NAME", "STATE", "MOUNT", "IMAGE", "MOUNTED FROM"}};
     for (int32_t i = 0; i < r.count; ++i) {
         const isoMountStatusView &e = r.entry[i];
-        rows.push_back({i < r.shares ? printable(std::string(e.name)) : "-", state_word(e.state),
+        const bool named = i < r.shares || e.name[0] != '\0';
+        rows.push_back({named ? printable(std::string(e.name)) : "-", state_word(e.state),
                         printable(std::string(e.mount_path)), i < r.shares ? printable(std::string(e.path)) : "-",
                         printable(std::string(e.source))});
     }
@@ -208,15 +235,21 @@ int cmd_status(const Invocation &inv) {
     }
     if (!report) throw Failure{"cannot check the shares (out of memory, or the kernel's mount table cannot be read)"};
     if (json) {
-        print_json(report_json(*report, false));
+        print_report_json(*report, false);
     } else {
         print_status_table(*report);
         for (int32_t i = 0; i < report->count; ++i) {
             const isoMountStatusView &e = report->entry[i];
             if (e.state == ISOMOUNT_STATE_MOUNTED) continue;
             const bool share = i < report->shares;
-            std::printf("%s %s: %s\n", share ? "share" : "mount",
-                        quote_text(share ? std::string(e.name) : std::string(e.mount_path)).c_str(), reason(e).c_str());
+            if (!share && e.state == ISOMOUNT_STATE_PUBLISHED_UNRECORDED)
+                std::printf("published %s: %s\n",
+                            e.name[0] ? ("share " + quote_text(std::string(e.name))).c_str() : "shares",
+                            reason(e).c_str());
+            else
+                std::printf("%s %s: %s\n", share ? "share" : "mount",
+                            quote_text(share ? std::string(e.name) : std::string(e.mount_path)).c_str(),
+                            reason(e).c_str());
         }
         if (report->problems == 0)
             std::printf("all %d shares are mounted from their images\n", report->shares);
@@ -244,10 +277,12 @@ int cmd_restore(const Invocation &inv) {
                       (why != nullptr && why[0] != '\0' ? why : "out of memory, or the kernel's mount table cannot be read")};
     }
     if (json) {
-        print_json(report_json(*report, true, progress.said));
+        print_report_json(*report, true, progress.said);
+        for (int32_t i = 0; i < report->count; ++i)
+            if (published_fault(report->entry[i].state)) return kExitFailed;
         return report->failed == 0 ? kExitOk : kExitFailed;
     }
-    int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0;
+    int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0, unpublished = 0;
     for (int32_t i = 0; i < report->count; ++i) {
         const isoMountStatusView &e = report->entry[i];
         const std::string name = quote_text(std::string(e.name));
@@ -272,7 +307,11 @@ int cmd_restore(const Invocation &inv) {
             }
             break;
         default:
-            if (e.state == ISOMOUNT_STATE_ORPHAN) {
+            if (published_fault(e.state)) {
+                ++unpublished;
+                std::fprintf(stderr, "isoshare restore: %s %s: %s\n", i < report->shares ? "share" : "published",
+                             e.name[0] ? name.c_str() : "shares", reason(e).c_str());
+            } else if (e.state == ISOMOUNT_STATE_ORPHAN) {
                 ++orphans_left;
                 const std::string from = e.source[0] ? " from " + quote_text(std::string(e.source)) : "";
                 std::printf("orphan mount %s%s: no share record names it ('isoshare restore --unmount-orphans' "
@@ -289,8 +328,9 @@ int cmd_restore(const Invocation &inv) {
     if (unmounted > 0) std::printf(", %d orphan mounts unmounted", unmounted);
     if (orphans_left > 0) std::printf(", %d orphan mounts left", orphans_left);
     std::printf("\n");
+    if (unpublished > 0) std::printf("%d shares not published as recorded\n", unpublished);
     warn_away_volumes();
-    return report->failed == 0 ? kExitOk : kExitFailed;
+    return report->failed == 0 && unpublished == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace isoshare

@@ -13,7 +13,7 @@
 #include "common/share_name.hpp"
 
 #include <cstdio>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string_view>
 
@@ -140,63 +140,69 @@ std::string shown(const std::string &text) {
     return out;
 }
 
+const char *const kHeader = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
+                           "# the next change rewrites this file.\n";
+
+void count_name(NameUses &uses, const char *name) { ++uses[isomount::smb_name_key(name)]; }
+
+std::optional<std::string> render_section(const isoMountShareView &v, const NameUses &uses,
+                                          const std::set<std::string> &other_image, std::string *note,
+                                          std::string *refusal) {
+    const std::string name = std::string(v.name);
+    const auto refuse = [&](const std::string &why) -> std::optional<std::string> {
+        *refusal = "share '" + shown(name) + "' not published: " + why;
+        return std::nullopt;
+    };
+    if (auto p = name_problem(name)) return refuse(*p);
+    const auto used = uses.find(isomount::smb_name_key(name));
+    if (used != uses.end() && used->second > 1)
+        return refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
+                      "for the other");
+    if (other_image.count(name) != 0)
+        return refuse("its mount directory serves another image than its record names (two records of the name "
+                      "on two volumes?), to which its lists do not belong");
+    const std::string path = std::string(v.mount_path);
+    if (auto p = value_problem(path, "its mount directory")) return refuse(*p);
+    if (!is_mount_dir(path))
+        return refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
+    std::string valid, invalid;
+    const std::string read_list = std::string(v.read_list);
+    if (auto p = samba_list(read_list, "its read list", &valid)) return refuse(*p);
+    if (!read_list.empty() && valid.empty())
+        return refuse("its read list names nobody, and an empty valid users list would admit everyone");
+    if (auto p = samba_list(std::string(v.invalid_users), "its deny list", &invalid)) return refuse(*p);
+
+    std::string s = "\n[" + name + "]\n";
+    s += "\tpath = " + path + "\n";
+    const std::string comment = std::string(v.comment);
+    if (auto p = value_problem(comment, "its comment"))
+        *note = "share '" + shown(name) + "' published without its comment: " + *p;
+    else if (!comment.empty())
+        s += "\tcomment = " + comment + "\n";
+    s += "\tread only = yes\n"
+         "\twrite list =\n"
+         "\tguest ok = no\n"
+         "\tbrowseable = yes\n"
+         "\twide links = no\n";
+    if (!valid.empty()) s += "\tvalid users = " + valid + "\n";
+    if (!invalid.empty()) s += "\tinvalid users = " + invalid + "\n";
+    // Only "yes" (or nothing, which the library reads as yes) offers the share: an
+    // availability word the system does not know keeps it closed.
+    const std::string avail = std::string(v.available);
+    if (!(avail.empty() || avail == "yes")) s += "\tavailable = no\n";
+    return s;
+}
+
 Rendered render_shares(const std::vector<isoMountShareView> &shares, const std::set<std::string> &other_image) {
     Rendered r;
-    r.text = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
-             "# the next change rewrites this file.\n";
-    std::map<std::string, int> uses;
-    for (const isoMountShareView &n : shares) ++uses[isomount::smb_name_key(n.name)];
+    r.text = kHeader;
+    NameUses uses;
+    for (const isoMountShareView &v : shares) count_name(uses, v.name);
     for (const isoMountShareView &v : shares) {
-        const isoMountShareView *n = &v;
-        const std::string name = std::string(n->name);
-        const auto refuse = [&](const std::string &why) {
-            r.refused.push_back("share '" + shown(name) + "' not published: " + why);
-        };
-        if (auto p = name_problem(name)) { refuse(*p); continue; }
-        if (uses[isomount::smb_name_key(name)] > 1) {
-            refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
-                   "for the other");
-            continue;
-        }
-        if (other_image.count(name) != 0) {
-            refuse("its mount directory serves another image than its record names (two records of the name "
-                   "on two volumes?), to which its lists do not belong");
-            continue;
-        }
-        const std::string path = std::string(n->mount_path);
-        if (auto p = value_problem(path, "its mount directory")) { refuse(*p); continue; }
-        if (!is_mount_dir(path)) {
-            refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
-            continue;
-        }
-        std::string valid, invalid;
-        const std::string read_list = std::string(n->read_list);
-        if (auto p = samba_list(read_list, "its read list", &valid)) { refuse(*p); continue; }
-        if (!read_list.empty() && valid.empty()) {
-            refuse("its read list names nobody, and an empty valid users list would admit everyone");
-            continue;
-        }
-        if (auto p = samba_list(std::string(n->invalid_users), "its deny list", &invalid)) { refuse(*p); continue; }
-
-        std::string s = "\n[" + name + "]\n";
-        s += "\tpath = " + path + "\n";
-        const std::string comment = std::string(n->comment);
-        if (auto p = value_problem(comment, "its comment"))
-            r.notes.push_back("share '" + shown(name) + "' published without its comment: " + *p);
-        else if (!comment.empty())
-            s += "\tcomment = " + comment + "\n";
-        s += "\tread only = yes\n"
-             "\twrite list =\n"
-             "\tguest ok = no\n"
-             "\tbrowseable = yes\n"
-             "\twide links = no\n";
-        if (!valid.empty()) s += "\tvalid users = " + valid + "\n";
-        if (!invalid.empty()) s += "\tinvalid users = " + invalid + "\n";
-        // Only "yes" (or nothing, which the library reads as yes) offers the share: an
-        // availability word the system does not know keeps it closed.
-        const std::string avail = std::string(n->available);
-        if (!(avail.empty() || avail == "yes")) s += "\tavailable = no\n";
-        r.text += s;
+        std::string note, refusal;
+        if (std::optional<std::string> s = render_section(v, uses, other_image, &note, &refusal)) r.text += *s;
+        if (!refusal.empty()) r.refused.push_back(std::move(refusal));
+        if (!note.empty()) r.notes.push_back(std::move(note));
     }
     return r;
 }
