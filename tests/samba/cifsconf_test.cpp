@@ -1,10 +1,13 @@
-// cifsconf without a running smbd: it writes the include file where its settings say (or at its
-// default place) and succeeds; a file it cannot write whole, or a run that cannot read the records
+// cifsconf without a running smbd: it writes the include file in its root-only runtime directory
+// and succeeds; a file it cannot write whole, or a run that cannot read the records
 // or the mounts, removes the old file (it may grant more than the current records) and fails; whatever stands at the include file's path
-// is replaced, never read or followed; runs take turns under the publishing lock.
+// is replaced, never read or followed; runs take turns under the publishing lock. And the health
+// check's reading of that file: what it publishes wider than a record is a fault.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "share_fixtures.hpp"
 #include "lock/lock.hpp"
 #include "lock/lock_file.hpp"
+#include "common/paths.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -45,7 +49,8 @@ class CifsconfTest : public ::testing::Test {
 
     // Stores exactly these shares (names the library's add would refuse included), each with
     // its own mount directory "/mnt/isoMount/<dir>" ("" for the name itself).
-    static void store_shares(const std::vector<std::pair<std::string, std::string>> &shares) {
+    static void store_shares(const std::vector<std::pair<std::string, std::string>> &shares,
+                             const char *available = "yes") {
         auto *list = static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList)));
         for (const auto &[name, dir] : shares) {
             isoMountNode n{};
@@ -54,7 +59,7 @@ class CifsconfTest : public ::testing::Test {
             put(n.mount_path, "/mnt/isoMount/" + (dir.empty() ? name : dir));
             put(n.read_list, "#alice#");
             put(n.invalid_users, "#bob#");
-            put(n.available, "yes");
+            put(n.available, available);
             Insert_isoMountNode(list, &n);
         }
         isomount::isoMount_commit(list);
@@ -293,6 +298,100 @@ TEST_F(CifsconfTest, TestparmReadsEveryPublishedNameAsWrittenAndNoneAsAnotherSec
     EXPECT_NE(global.find("\tinvalid users = carol\n"), std::string::npos) << global;
     EXPECT_EQ(global.find("bob"), std::string::npos) << global;
     EXPECT_EQ(global.find("path ="), std::string::npos) << global;
+}
+
+// The health check reads back the include that cifsconf wrote and compares each section with its
+// record ("#alice#" reads, "#bob#" is denied): what lets anyone in whom the record keeps out, or
+// serves another directory, is a fault; what is narrower, or spelled otherwise as Samba allows, is
+// not. The record's image does not exist, so the share's own state is image-missing.
+TEST_F(CifsconfTest, TheHealthCheckComparesThePublishedSectionsWithTheRecords) {
+    constexpr const char *kInclude = isomount::paths::kPublishedInclude;
+    constexpr int32_t kAsRecorded = ISOMOUNT_STATE_IMAGE_MISSING;
+    store_share("doc");
+    std::string err;
+    ASSERT_EQ(cifsconf(&err), 0) << err;
+    const std::string published = sandbox::read_file(kInclude);
+    const struct {
+        const char *what;
+        const char *from;  // replaced in the published text ("" appends `to`)
+        const char *to;
+        int32_t state;
+    } cases[] = {
+        {"as published", "", "", kAsRecorded},
+        {"a user the read list does not name", "\tvalid users = alice\n", "\tvalid users = alice carol\n",
+         ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"no valid users: everyone", "\tvalid users = alice\n", "", ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"the deny list left out", "\tinvalid users = bob\n", "", ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"another directory", "\tpath = /mnt/isoMount/doc\n", "\tpath = /mnt/isoMount/other\n",
+         ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"guests let in", "\tguest ok = no\n", "\tguest ok = yes\n", ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"writable", "\tread only = yes\n", "\tread only = no\n", ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"a setting never published", "\twide links = no\n", "\twide links = no\n\tforce user = root\n",
+         ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"offered though not available", nullptr, nullptr, ISOMOUNT_STATE_PUBLISHED_WIDER},
+        {"narrower: closed", "\tguest ok = no\n", "\tguest ok = no\n\tavailable = no\n", kAsRecorded},
+        {"narrower: one more denied", "\tinvalid users = bob\n", "\tinvalid users = bob carol\n", kAsRecorded},
+        {"spelled as Samba allows", "\tvalid users = alice\n", "  Valid Users=alice  \n", kAsRecorded},
+        {"the name in another case", "[doc]", "[DOC]", kAsRecorded},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = published;
+        if (c.from == nullptr) {
+            store_shares({{"doc", ""}}, "no");  // the same record, no longer available
+        } else if (*c.from == '\0') {
+            text += c.to;
+        } else {
+            const size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::strlen(c.from), c.to);
+        }
+        sandbox::write_file(kInclude, text);
+        isoMountStatusReport *r = isoMount_status_check();
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->shares, 1);
+        EXPECT_EQ(r->entry[0].state, c.state);
+        EXPECT_EQ(r->count, 1);
+        EXPECT_EQ(r->problems, 1);
+        isoMount_status_free(r);
+        if (c.from == nullptr) store_share("doc");
+    }
+
+    // A published share that no record names is an entry of its own after the records; a file
+    // that cannot be read (a FIFO, which is never waited on) is one too; a missing include
+    // publishes nothing and is no fault of its own.
+    const struct {
+        const char *what;
+        const char *setup;
+        std::string name, mount_path;
+        int32_t sys_errno;
+    } extra[] = {
+        {"a share no record names", "printf '\\n[ghost]\\n\\tpath = /mnt/isoMount/ghost\\n' >>", "ghost",
+         "/mnt/isoMount/ghost", 0},
+        {"a FIFO", "rm -f INC && mkfifo", "", kInclude, EINVAL},
+        {"no include", "rm -f", "", "", 0},
+    };
+    for (const auto &c : extra) {
+        SCOPED_TRACE(c.what);
+        sandbox::write_file(kInclude, published);
+        std::string setup = c.setup;
+        if (const size_t at = setup.find("INC"); at != std::string::npos) setup.replace(at, 3, kInclude);
+        ASSERT_EQ(sandbox::run(setup + " " + kInclude), 0);
+        isoMountStatusReport *r = isoMount_status_check();
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->shares, 1);
+        EXPECT_EQ(r->entry[0].state, kAsRecorded);
+        const bool extra_entry = !c.mount_path.empty();
+        ASSERT_EQ(r->count, extra_entry ? 2 : 1);
+        EXPECT_EQ(r->problems, extra_entry ? 2 : 1);
+        if (extra_entry) {
+            EXPECT_EQ(r->entry[1].state, ISOMOUNT_STATE_PUBLISHED_UNRECORDED);
+            EXPECT_EQ(std::string(r->entry[1].name), c.name);
+            EXPECT_EQ(std::string(r->entry[1].mount_path), c.mount_path);
+            EXPECT_EQ(r->entry[1].sys_errno, c.sys_errno);
+        }
+        isoMount_status_free(r);
+    }
 }
 
 }  // namespace
