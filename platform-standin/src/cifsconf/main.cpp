@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -424,19 +425,25 @@ int main(int argc, char **argv) {
         return give_up("no memory to render the shares");
     }
     isoMount_status_free(health);
+    // What the check freed goes back to the system before the shares are loaded a second time:
+    // otherwise the peak holds both.
+    ::malloc_trim(0);
 
     const std::unique_ptr<isoMountShares, decltype(&isoMount_shares_close)> shares(isoMount_shares_open(),
                                                                                  &isoMount_shares_close);
     if (!shares) return give_up("cannot load the shares");
-    // The views stay the handle's; only pointers to them and the folded names are kept.
+    // The views stay the handle's; only pointers to them are kept.
     std::vector<const isoMountShareView *> views;
-    cifsconf::NameUses uses;
+    std::vector<char> taken_twice;
     try {
         views.reserve(isoMount_shares_count(shares.get()));
+        std::vector<const char *> names;
+        names.reserve(views.capacity());
         while (const isoMountShareView *v = isoMount_shares_next(shares.get())) {
             views.push_back(v);
-            cifsconf::count_name(uses, v->name);
+            names.push_back(v->name);
         }
+        taken_twice = cifsconf::names_taken_twice(names);
     } catch (const std::bad_alloc &) {
         return give_up("no memory to render the shares");
     }
@@ -446,9 +453,10 @@ int main(int argc, char **argv) {
     const auto render = [&](Sink &out) {
         try {
             if (!out.put(cifsconf::kHeader)) return false;
-            for (const isoMountShareView *v : views) {
+            for (std::size_t i = 0; i < views.size(); ++i) {
                 std::string note, refusal;
-                const std::optional<std::string> s = cifsconf::render_section(*v, uses, other_image, &note, &refusal);
+                const std::optional<std::string> s =
+                    cifsconf::render_section(*views[i], taken_twice[i] != 0, other_image, &note, &refusal);
                 if (say && !refusal.empty()) std::fprintf(stderr, "cifsconf: %s\n", refusal.c_str());
                 if (say && !note.empty()) std::fprintf(stderr, "cifsconf: %s\n", note.c_str());
                 if (s && !out.put(*s)) return false;

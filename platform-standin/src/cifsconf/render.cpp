@@ -12,8 +12,10 @@
 #include "common/component.hpp"
 #include "common/share_name.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <unordered_map>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -143,9 +145,28 @@ std::string shown(const std::string &text) {
 const char *const kHeader = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
                            "# the next change rewrites this file.\n";
 
-void count_name(NameUses &uses, const char *name) { ++uses[isomount::smb_name_key(name)]; }
+std::vector<char> names_taken_twice(const std::vector<const char *> &names) {
+    std::vector<std::pair<std::size_t, std::uint32_t>> by_hash;
+    by_hash.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        by_hash.emplace_back(std::hash<std::string>{}(isomount::smb_name_key(names[i])), static_cast<std::uint32_t>(i));
+    std::sort(by_hash.begin(), by_hash.end());
+    std::vector<char> twice(names.size(), 0);
+    // Names of one hash are compared by their keys: a hash that two names share proves nothing.
+    for (std::size_t run = 0; run < by_hash.size();) {
+        std::size_t end = run + 1;
+        while (end < by_hash.size() && by_hash[end].first == by_hash[run].first) ++end;
+        for (std::size_t a = run; a < end; ++a)
+            for (std::size_t b = a + 1; b < end; ++b) {
+                const std::uint32_t x = by_hash[a].second, y = by_hash[b].second;
+                if (isomount::smb_name_key(names[x]) == isomount::smb_name_key(names[y])) twice[x] = twice[y] = 1;
+            }
+        run = end;
+    }
+    return twice;
+}
 
-std::optional<std::string> render_section(const isoMountShareView &v, const NameUses &uses,
+std::optional<std::string> render_section(const isoMountShareView &v, bool taken_twice,
                                           const std::set<std::string> &other_image, std::string *note,
                                           std::string *refusal) {
     const std::string name = std::string(v.name);
@@ -154,8 +175,7 @@ std::optional<std::string> render_section(const isoMountShareView &v, const Name
         return std::nullopt;
     };
     if (auto p = name_problem(name)) return refuse(*p);
-    const auto used = uses.find(isomount::smb_name_key(name));
-    if (used != uses.end() && used->second > 1)
+    if (taken_twice)
         return refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
                       "for the other");
     if (other_image.count(name) != 0)
@@ -196,11 +216,13 @@ std::optional<std::string> render_section(const isoMountShareView &v, const Name
 Rendered render_shares(const std::vector<isoMountShareView> &shares, const std::set<std::string> &other_image) {
     Rendered r;
     r.text = kHeader;
-    NameUses uses;
-    for (const isoMountShareView &v : shares) count_name(uses, v.name);
-    for (const isoMountShareView &v : shares) {
+    std::vector<const char *> names;
+    for (const isoMountShareView &v : shares) names.push_back(v.name);
+    const std::vector<char> twice = names_taken_twice(names);
+    for (std::size_t i = 0; i < shares.size(); ++i) {
         std::string note, refusal;
-        if (std::optional<std::string> s = render_section(v, uses, other_image, &note, &refusal)) r.text += *s;
+        if (std::optional<std::string> s = render_section(shares[i], twice[i] != 0, other_image, &note, &refusal))
+            r.text += *s;
         if (!refusal.empty()) r.refused.push_back(std::move(refusal));
         if (!note.empty()) r.notes.push_back(std::move(note));
     }

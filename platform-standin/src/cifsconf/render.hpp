@@ -5,7 +5,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "isomount.h"
@@ -21,15 +20,17 @@ struct Rendered {
 // The include file's first lines.
 extern const char *const kHeader;
 
-// How many shares have each name as Samba compares names (common/share_name.hpp): a name that
-// two shares have is published for neither.
-using NameUses = std::unordered_map<std::string, int>;
-void count_name(NameUses &uses, const char *name);
+// For each name, whether another of the names is the same as Samba compares names
+// (common/share_name.hpp): a name that two shares have is published for neither. Held as one hash
+// and index a name, not as the folded names: at hundreds of thousands of shares those would cost
+// more than the shares' own texts.
+std::vector<char> names_taken_twice(const std::vector<const char *> &names);
 
 // The section of one share ("\n[name]\n\tpath = ...\n"), rendered on its own so that thousands of
 // shares are written as they go. Nothing when the share is left out, with "share 'NAME' not
 // published: REASON" in *refusal; *note is set when the section leaves something out.
-std::optional<std::string> render_section(const isoMountShareView &share, const NameUses &uses,
+// `taken_twice` is the share's entry of names_taken_twice.
+std::optional<std::string> render_section(const isoMountShareView &share, bool taken_twice,
                                           const std::set<std::string> &other_image, std::string *note,
                                           std::string *refusal);
 
