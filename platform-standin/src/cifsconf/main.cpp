@@ -34,12 +34,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <spawn.h>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "cifsconf/render.hpp"
+#include "common/mount_origin.hpp"
 #include "common/paths.hpp"
 #include "isomount.h"
 #include "lock/lock.hpp"
@@ -412,27 +413,26 @@ int main(int argc, char **argv) {
         fail_closed(include, smb_conf);
         return 1;
     };
-    // What each directory serves now: a record's lists belong to its own image only. Checked
-    // before the shares are loaded for rendering, so that the check's own load is gone by then.
-    std::set<std::string> other_image;
-    isoMountStatusReport *health = isoMount_status_check();
-    if (health == nullptr) return give_up("cannot check what the shares' directories serve");
-    try {
-        for (int32_t i = 0; i < health->shares; ++i)
-            if (health->entry[i].state == ISOMOUNT_STATE_OTHER_IMAGE) other_image.insert(health->entry[i].name);
-    } catch (const std::bad_alloc &) {
-        isoMount_status_free(health);
-        return give_up("no memory to render the shares");
+    // What each directory serves now, from one reading of the mount table: a record's lists
+    // belong to its own image only. (The image's admission checks are the add's and the
+    // restore's; publishing needs only to know which file each mount serves.)
+    std::vector<isomount::KernelMount> mounts;
+    {
+        const std::unique_ptr<std::FILE, decltype(&std::fclose)> table(
+            std::fopen(isomount::paths::kProcSelfMountinfo, "re"), &std::fclose);
+        bool read = false;
+        try {
+            read = table && isomount::read_mountinfo(table.get(), mounts);
+        } catch (const std::bad_alloc &) {
+        }
+        if (!read) return give_up("cannot check what the shares' directories serve");
     }
-    isoMount_status_free(health);
-    // What the check freed goes back to the system before the shares are loaded a second time:
-    // otherwise the peak holds both.
-    ::malloc_trim(0);
 
     const std::unique_ptr<isoMountShares, decltype(&isoMount_shares_close)> shares(isoMount_shares_open(),
                                                                                  &isoMount_shares_close);
     if (!shares) return give_up("cannot load the shares");
     // The views stay the handle's; only pointers to them are kept.
+    std::set<std::string> other_image;
     std::vector<const isoMountShareView *> views;
     std::vector<char> taken_twice;
     try {
@@ -444,6 +444,16 @@ int main(int argc, char **argv) {
             names.push_back(v->name);
         }
         taken_twice = cifsconf::names_taken_twice(names);
+        // The topmost mount of a directory is the last one listed: it is what the directory shows.
+        std::unordered_map<std::string_view, std::size_t> top;
+        for (std::size_t i = 0; i < mounts.size(); ++i) top[mounts[i].mount_point] = i;
+        for (const isoMountShareView *v : views) {
+            const auto at = top.find(v->mount_path);
+            if (at != top.end() &&
+                !isomount::origin_is_image(isomount::mount_origin(mounts[at->second].source, isomount::paths::kSysBlock),
+                                           v->path))
+                other_image.insert(v->name);
+        }
     } catch (const std::bad_alloc &) {
         return give_up("no memory to render the shares");
     }

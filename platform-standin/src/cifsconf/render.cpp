@@ -178,13 +178,13 @@ std::optional<std::string> render_section(const isoMountShareView &v, bool taken
     if (taken_twice)
         return refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
                       "for the other");
-    if (other_image.count(name) != 0)
-        return refuse("its mount directory serves another image than its record names (two records of the name "
-                      "on two volumes?), to which its lists do not belong");
     const std::string path = std::string(v.mount_path);
     if (auto p = value_problem(path, "its mount directory")) return refuse(*p);
     if (!is_mount_dir(path))
         return refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
+    if (other_image.count(name) != 0)
+        return refuse("its mount directory serves another image than its record names (two records of the name "
+                      "on two volumes?), to which its lists do not belong");
     std::string valid, invalid;
     const std::string read_list = std::string(v.read_list);
     if (auto p = samba_list(read_list, "its read list", &valid)) return refuse(*p);
