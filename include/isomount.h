@@ -763,7 +763,9 @@ typedef void (*isoMountRestoreProgress)(int32_t done, int32_t total, const isoMo
                                         void *context);
 
 /* Loads every share (as isoMount__getInfo) and compares each record with the kernel's mount table;
- * lists every mount below "/mnt/isoMount/" that no record names. Changes nothing and takes no lock.
+ * lists every mount below "/mnt/isoMount/" that no record names; and, where the SMB include that
+ * cifsconf publishes exists, compares what it serves with the records (the ISOMOUNT_STATE_PUBLISHED_*
+ * states and ISOMOUNT_STATE_NOT_PUBLISHED). Changes nothing and takes no lock.
  * NULL only without memory or when the mount table cannot be read. Release with
  * Free_isoMountHealth. */
 ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
@@ -776,8 +778,11 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
  * very file checked, or the mount is taken down again. While `progress` runs for a share whose
  * mount failed, isoMount_last_error says why in the mount tool's words. With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
  * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
- * mount; the emptied directory is removed when empty). No record is changed and no service command
- * runs. A second call changes nothing. The whole run holds the operation lock, like the share
+ * mount; the emptied directory is removed when empty). No record is changed. At the end it always
+ * publishes (runs "cifsconf": after a boot nothing is published, and a process killed between its
+ * commit and its publication leaves the SMB service behind the records), then compares what is
+ * published with the records as isoMount__healthCheck does; a cifsconf that fails is said in
+ * isoMount_last_error. A second call changes nothing. The whole run holds the operation lock, like the share
  * operations. `progress` may be NULL. The report says what was done; NULL as for
  * isoMount__healthCheck, or when the operation lock could not be had (then nothing was done; the
  * reason is in isoMount_last_error). Release with Free_isoMountHealth. */
