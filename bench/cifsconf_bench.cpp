@@ -2,7 +2,9 @@
 // with 0, 100 and 1000 other shares registered, with the logging stand-in of cifsconf and with
 // the real cifsconf and a running smbd (rendering every share, replacing the include file, reload
 // and its answer) in the same rounds (interleave.hpp: the counter "ratio" is the figure); and the
-// real cifsconf alone, as each operation runs it once, with and without an smbd to tell.
+// real cifsconf alone, as each operation runs it once, with and without an smbd to tell; and the
+// real cifsconf against its floor, a synchronous reload of smbd (reload-config, then ping), in the
+// same rounds.
 //
 // Wall-clock time is what counts: the work is spread over this process, cifsconf, smbcontrol and
 // smbd.
@@ -99,8 +101,30 @@ void BM_CifsconfRunWithoutSmbd(benchmark::State &state) {
     run_cifsconf_rounds(state);
 }
 
+// cifsconf (every share rendered into an emptied include, the include replaced, smbd reloaded
+// and pinged) over what any publication must at least do: the same reload and ping of smbd.
+void BM_CifsconfOverReload(benchmark::State &state) {
+    samba_test::Server server;
+    if (!in_private_network() || !prepare(static_cast<int>(state.range(0)), true, &server)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    const std::string conf = samba_test::Server::kConf;
+    const std::string reload = "smbcontrol -s " + conf + " smbd reload-config >/dev/null && smbcontrol -s " + conf +
+                               " smbd ping >/dev/null";
+    benchfx::interleave(
+        state, [&] { return std::system(reload.c_str()) == 0; },
+        [] {
+            sandbox::write_file(samba_test::Server::kInclude, "");
+            std::fflush(nullptr);
+            return std::system("cifsconf") == 0;
+        });
+    server.stop();
+}
+
 }  // namespace
 
+BENCHMARK(BM_CifsconfOverReload)->Arg(1000)->Arg(10000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddDeleteSambaOverLogging)->Arg(0)->Arg(100)->Arg(1000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CifsconfRun)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CifsconfRunWithoutSmbd)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -713,6 +713,17 @@ ISOMOUNT_API char *isoMount_unreadable_config(int n);
                                              equals its name once case is folded and runs of blanks are
                                              taken as one (a volume that was away hid it from the add):
                                              SMB offers neither share until one is renamed or deleted */
+/* What the SMB service is told to serve (the include that cifsconf renders), compared with the
+ * records by the health check and after a restore's publication. */
+#define ISOMOUNT_STATE_PUBLISHED_WIDER 16 /* the SMB service offers the share wider than its record:
+                                             another directory, a user its read list does not name, a
+                                             denied user not denied, offered though not available, or
+                                             a setting the publisher never writes */
+#define ISOMOUNT_STATE_NOT_PUBLISHED 17   /* mounted and available, but the published include (which exists)
+                                             leaves it out: the SMB service does not offer it */
+#define ISOMOUNT_STATE_PUBLISHED_UNRECORDED 18 /* (after the orphans) an SMB share that no record names:
+                                             name and mount_path are the published ones; with sys_errno
+                                             set and no name, the published file cannot be read */
 
 /* What a restore did with an entry; the health check leaves ISOMOUNT_ACTION_NONE everywhere. */
 #define ISOMOUNT_ACTION_NONE 0            /* nothing needed or nothing asked */
@@ -756,7 +767,9 @@ typedef void (*isoMountRestoreProgress)(int32_t done, int32_t total, const isoMo
                                         void *context);
 
 /* Loads every share (as isoMount__getInfo) and compares each record with the kernel's mount table;
- * lists every mount below "/mnt/isoMount/" that no record names. Changes nothing and takes no lock.
+ * lists every mount below "/mnt/isoMount/" that no record names; and, where the SMB include that
+ * cifsconf publishes exists, compares what it serves with the records (the ISOMOUNT_STATE_PUBLISHED_*
+ * states and ISOMOUNT_STATE_NOT_PUBLISHED). Changes nothing and takes no lock.
  * NULL only without memory or when the mount table cannot be read. Release with
  * Free_isoMountHealth. */
 ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
@@ -770,12 +783,15 @@ ISOMOUNT_API isoMountHealth *isoMount__healthCheck(void);
  * checked; otherwise the mount is taken down before it was ever offered. While `progress` runs for a share whose
  * mount failed, isoMount_last_error says why in the mount tool's words. With ISOMOUNT_RESTORE_UNMOUNT_ORPHANS it also unmounts each orphan mount
  * (only mount points below "/mnt/isoMount/" reached without a link; the loop device goes with the
- * mount; the emptied directory is removed when empty). No record is changed and no service command
- * runs. A second call changes nothing. The whole run holds the operation lock, like the share
- * operations. `progress` may be NULL; it may read what it is given (the entry, isoMount_last_error)
- * and make the read-only checks, but a share operation called from inside it (add, modify, public,
- * remote, rename, user rename, both deletes, a restore) is refused: it fails, changes nothing, and
- * isoMount_last_error says so. The report says what was done; NULL as for
+ * mount; the emptied directory is removed when empty). No record is changed. At the end it always
+ * publishes (runs "cifsconf": after a boot nothing is published, and a process killed between its
+ * commit and its publication leaves the SMB service behind the records), then compares what is
+ * published with the records as isoMount__healthCheck does; a cifsconf that fails is said in
+ * isoMount_last_error. A second call changes nothing. The whole run holds the operation lock, like
+ * the share operations. `progress` may be NULL; it may read what it is given (the entry,
+ * isoMount_last_error) and make the read-only checks, but a share operation called from inside it
+ * (add, modify, public, remote, rename, user rename, both deletes, a restore) is refused: it fails,
+ * changes nothing, and isoMount_last_error says so. The report says what was done; NULL as for
  * isoMount__healthCheck, or when the operation lock could not be had (then nothing was done; the
  * reason is in isoMount_last_error). Release with Free_isoMountHealth. */
 ISOMOUNT_API isoMountHealth *isoMount__restore(int flags, isoMountRestoreProgress progress, void *context);

@@ -38,9 +38,9 @@ samba_setup() {
 	load printers = no
 	printcap name = /dev/null
 	disable spoolss = yes
-	include = /etc/isomount/smb-isoshares.conf
+	include = /run/isomount/smb/isoshares.conf
 EOC
-  : >/etc/isomount/smb-isoshares.conf
+  mkdir -p -m 700 /run/isomount /run/isomount/smb && : >/run/isomount/smb/isoshares.conf || return 1
   local user pw
   for user in "$@"; do
     pw=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')

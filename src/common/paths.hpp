@@ -35,6 +35,11 @@ inline constexpr const char *kStagingTemplate = "/run/isomount/staging/mount.XXX
 // The lock of the SMB publisher (cifsconf) in the same directory: publications take turns, so the
 // last one to finish has rendered the newest records.
 inline constexpr const char *kPublishLockName = "smb-publish.lock";
+// What cifsconf tells the SMB service to serve: an include of smb.conf that is runtime state in a
+// root-only directory of its own (rebuilt at every boot by the restore's publication, so a read-only
+// or full /etc can never keep a section the records no longer grant). The status reads it back.
+inline constexpr const char *kPublishDir = "/run/isomount/smb";
+inline constexpr const char *kPublishedInclude = "/run/isomount/smb/isoshares.conf";
 
 // Base names in a volume's hidden data location.
 inline constexpr const char *kMergeXmlName = ".iso_mount_merge.xml";

@@ -8,40 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "common/mount_origin.hpp"
 #include "isomount.h"
 #include "ops/ops.hpp"
 #include "store/store.hpp"
 
 namespace isomount::ops {
 
-// One line of a mountinfo table: the mount point and the source, unescaped.
-struct KernelMount {
-    std::string mount_point;
-    std::string source;
-};
-
-// Reads a mountinfo table ("/proc/self/mountinfo" format) in its order. False when the stream is
-// missing or a read fails; lines that are not mountinfo lines are skipped. May throw bad_alloc.
-bool read_mountinfo(std::FILE *in, std::vector<KernelMount> &out);
-
-// The kernel writes blanks, tabs, newlines and backslashes of mount paths as \ooo (octal).
-std::string unescape_mount_field(const std::string &field);
-
-// What a mount's source tells about where its data comes from. For a loop device "/dev/loopN",
-// the backing file as `sys_block` + "loopN/loop/backing_file" names it and, when the device can be
-// asked, the device and inode of that file; for any other source, the source itself.
-struct MountOrigin {
-    std::string text;       // backing file (or the source); "" for a loop device without one
-    bool loop = false;
-    bool have_id = false;   // dev/ino below are the backing file's
-    unsigned long long dev = 0;
-    unsigned long long ino = 0;
-};
-MountOrigin mount_origin(const std::string &source, const char *sys_block);
-
-// True when the origin is the image `path` (same file, or the same text where the file cannot be
-// identified).
-bool origin_is_image(const MountOrigin &origin, const char *path);
+// The mount table's reading and a mount's origin live in common/mount_origin.hpp (cifsconf reads
+// them too); the health check uses them by their names here.
+using isomount::KernelMount;
+using isomount::MountOrigin;
+using isomount::mount_origin;
+using isomount::origin_is_image;
+using isomount::read_mountinfo;
+using isomount::unescape_mount_field;
 
 // The state an image's check gives when nothing is mounted: ISOMOUNT_STATE_NOT_MOUNTED when an
 // add would take it, else the state that says why not (missing, unreadable, a link, no regular
@@ -79,9 +60,20 @@ struct HealthWalk {
 bool health_walk(const ShareTable &table, const std::vector<KernelMount> &mounts, const char *sys_block,
                  const store::VolumeStates *volumes, HealthWalk &out) noexcept;
 
-// Loads every share and checks it against the kernel's mount table of this process. Takes no
-// lock and changes nothing. False without memory, or when the mount table cannot be read.
-bool check_health(HealthWalk &out) noexcept;
+// Loads every share and checks it against the kernel's mount table of this process and, with
+// `publication`, what the SMB service is told to serve against the records (compare_publication).
+// Takes no lock and changes nothing. False without memory, or when the mount table cannot be read.
+bool check_health(HealthWalk &out, bool publication = false) noexcept;
+
+// Marks the share entries of `walk` (made from `table`) that the include `include` publishes wider
+// than their records (ISOMOUNT_STATE_PUBLISHED_WIDER), and the mounted, available ones it does not
+// publish (ISOMOUNT_STATE_NOT_PUBLISHED); adds an entry for each published share no record names,
+// or one for an include that cannot be read (ISOMOUNT_STATE_PUBLISHED_UNRECORDED). A missing
+// include serves nothing and is compared with nothing. False without memory.
+bool compare_publication(const ShareTable &table, const char *include, HealthWalk &walk) noexcept;
+
+// compare_publication against the records as stored now and the include cifsconf writes.
+bool check_publication(HealthWalk &walk) noexcept;
 
 // What a restore tells its caller on the way: `checked` once the check is made and before
 // anything is mounted (false ends the restore with nothing done, e.g. without memory for the

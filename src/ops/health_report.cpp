@@ -70,8 +70,15 @@ class PublishedSteps final : public RestoreSteps {
         put_entry(report_->entry[index], walk.entries[index]);
         if (progress_ != nullptr) progress_(done, total, &report_->entry[index], context_);
     }
+    // NULL without memory for the entries the publication's check added.
     isoMountHealth *finish(const HealthWalk &walk) noexcept {
-        for (std::size_t i = 0; i < walk.entries.size(); ++i) put_entry(report_->entry[i], walk.entries[i]);
+        const std::size_t n = walk.entries.size();
+        if (n > static_cast<std::size_t>(report_->count)) {
+            void *grown = std::realloc(report_->entry, n * sizeof(isoMountShareStatus));
+            if (grown == nullptr) return nullptr;
+            report_->entry = static_cast<isoMountShareStatus *>(grown);
+        }
+        for (std::size_t i = 0; i < n; ++i) put_entry(report_->entry[i], walk.entries[i]);
         put_counts(*report_, walk);
         return report_.release();
     }
@@ -169,7 +176,7 @@ class LeanSteps final : public RestoreSteps {
 
 isoMountHealth *health_report() noexcept {
     HealthWalk walk;
-    if (!check_health(walk)) return nullptr;
+    if (!check_health(walk, true)) return nullptr;
     return published(walk).release();
 }
 
@@ -177,7 +184,9 @@ isoMountHealth *restore_report(int flags, isoMountRestoreProgress progress, void
     HealthWalk walk;
     PublishedSteps steps(progress, context);
     if (!restore_health(flags, walk, steps)) return nullptr;
-    return steps.finish(walk);
+    isoMountHealth *report = steps.finish(walk);
+    if (report == nullptr) set_last_error("no memory for the health report");
+    return report;
 }
 
 void free_health_report(isoMountHealth *report) noexcept { free_health(report); }
@@ -185,7 +194,7 @@ void free_health_report(isoMountHealth *report) noexcept { free_health(report); 
 isoMountStatusReport *status_report() noexcept {
     clear_last_error();
     StatusHandle *handle = new_status();
-    if (handle == nullptr || !check_health(handle->data->walk) || !make_views(*handle->data)) {
+    if (handle == nullptr || !check_health(handle->data->walk, true) || !make_views(*handle->data)) {
         free_status(handle != nullptr ? &handle->pub : nullptr);
         set_last_error("%s", kCannotCheck);
         return nullptr;
@@ -205,8 +214,12 @@ isoMountStatusReport *status_restore_report(int flags, isoMountStatusProgress pr
         free_status(&handle->pub);
         return nullptr;
     }
-    for (std::size_t i = 0; i < handle->data->walk.entries.size(); ++i)
-        handle->data->views[i] = view_of(handle->data->walk.entries[i]);
+    // The publication's check may have added entries (and moved the walk's texts): new views.
+    if (!make_views(*handle->data)) {
+        free_status(&handle->pub);
+        set_last_error("no memory for the health report");
+        return nullptr;
+    }
     put_counts(handle->pub, *handle->data);
     return &handle->pub;
 }

@@ -3,8 +3,10 @@
 // mounts each registered share again through the add's own verified mount, and takes orphan mounts
 // down only when asked.
 //
-// Nothing here changes a record or tells the file services anything: the configuration is the
-// same before and after, only the mounts under it come back.
+// Nothing here changes a record. What the SMB service serves is published again at the end of
+// every restore, whatever was mounted: after a boot the published include is gone (it is runtime
+// state), and a process killed between its commit and its publication leaves an include that may
+// grant more than the records; the restore is the repair of both.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "mount/mount.hpp"
 #include "ops/health.hpp"
 #include "ops/ops.hpp"
+#include "platform/platform.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -114,6 +117,16 @@ void unmount_orphan(StatusEntry &e) noexcept {
     dbg("unmounted %s\n", mp);
 }
 
+// Publishes the records and reads back what the SMB service is told to serve: the report shows
+// what was published, not what should have been.
+void republish(HealthWalk &walk) noexcept {
+    const int status = platform::notify_smb();
+    if (!check_publication(walk)) walk.recount();
+    if (status != 0)
+        set_last_error("the SMB service could not be updated: cifsconf %s",
+                       status == -1 ? "could not be started" : "failed (its reason is on standard error)");
+}
+
 }  // namespace
 
 bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept {
@@ -178,7 +191,7 @@ bool restore_health(int flags, HealthWalk &walk, RestoreSteps &steps) noexcept {
             step_done(i);
         }
     }
-    walk.recount();
+    republish(walk);
     return true;
 }
 

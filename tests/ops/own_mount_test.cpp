@@ -217,7 +217,8 @@ TEST_F(OwnMountTest, AShareOperationFromARestoreCallbackIsRefused) {
     EXPECT_EQ(sandbox::read_file("/mnt/isoMount/one/hello.txt"), "one inside");
     EXPECT_EQ(sandbox::read_file("/mnt/isoMount/two/hello.txt"), "two inside");
     EXPECT_FALSE(sandbox::exists("/mnt/isoMount/three"));
-    EXPECT_EQ(sandbox::service_log(), Lines{});
+    // Only the restore's own publication ran: none of the refused calls got as far as a command.
+    EXPECT_EQ(sandbox::service_log(), Lines{"cifsconf"});
     // Once the restore is over the same calls work again.
     auto rec = record("three", three);
     EXPECT_EQ(isoMount__addShare(rec.get()), 1) << isoMount_last_error();

@@ -117,10 +117,12 @@ TEST_F(StandinTest, UserRenameReachesTheVolumeData) {
 TEST_F(StandinTest, ServiceCommandsLogTheirCommandLines) {
     sandbox::use_platform_commands();
     ASSERT_EQ(sandbox::run("cifsconf && atalkconf && usagestat --iso-share-num 3 && mediactl -c"), 0);
-    // "iso_mount -o" goes on to restore the shares' mounts (tested with the tool); logged first.
+    // "iso_mount -o" goes on to restore the shares' mounts (tested with the tool), logged first;
+    // the restore, which needs a volume table, publishes.
+    sandbox::set_shared_name({"Volume_1 = HD_a2"});
     sandbox::run("iso_mount -o >/dev/null 2>&1");
     EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"cifsconf", "atalkconf", "usagestat --iso-share-num 3",
-                                                                "mediactl -c", "iso_mount -o"}));
+                                                                "mediactl -c", "iso_mount -o", "cifsconf"}));
 }
 
 }  // namespace

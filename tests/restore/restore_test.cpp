@@ -97,9 +97,10 @@ TEST_F(RestoreTest, BringsBackEveryShareTakenDownBehindTheLibrarysBack) {
     for (const char *n : {"plain", "detached", "gone dir"})
         EXPECT_EQ(sandbox::read_file(std::string("/mnt/isoMount/") + n + "/hello.txt"), std::string(n) + " inside");
 
-    // Nothing about the shares changed: no commit, no service command.
+    // Nothing about the shares changed: no commit; the only service command is the publication
+    // that every restore makes.
     EXPECT_EQ(config_identity("HD_a2"), config_before);
-    EXPECT_EQ(sandbox::service_log(), Lines{});
+    EXPECT_EQ(sandbox::service_log(), Lines{"cifsconf"});
 
     Health after(isoMount__healthCheck());
     EXPECT_EQ(after->problems, 0);

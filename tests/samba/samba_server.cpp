@@ -40,8 +40,7 @@ void use_real_cifsconf() {
     ::setenv("PATH", path.c_str(), 1);
     sandbox::write_file("/etc/isomount/config.xml",
                         std::string("<?xml version=\"1.0\"?>\n<system_mgr><samba><ads_enable>0</ads_enable>"
-                                    "<smb_conf>") + Server::kConf + "</smb_conf><iso_shares_conf>" +
-                            Server::kInclude + "</iso_shares_conf></samba></system_mgr>\n");
+                                    "<smb_conf>") + Server::kConf + "</smb_conf></samba></system_mgr>\n");
 }
 
 bool Server::start(const std::vector<std::pair<std::string, std::string>> &users) {
@@ -72,7 +71,7 @@ bool Server::start(const std::vector<std::pair<std::string, std::string>> &users
                                "\tprintcap name = /dev/null\n"
                                "\tdisable spoolss = yes\n"
                                "\tinclude = " + std::string(kInclude) + "\n");
-    if (sandbox::run(std::string("mkdir -p ") + kIncludeDir) != 0) {
+    if (sandbox::run(std::string("mkdir -p -m 700 /run/isomount ") + kIncludeDir) != 0) {
         why_ = "cannot create the include file's directory";
         return false;
     }

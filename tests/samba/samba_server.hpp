@@ -24,9 +24,10 @@ class Server {
   public:
     static constexpr const char *kDir = "/tmp/samba";
     static constexpr const char *kConf = "/tmp/samba/smb.conf";
-    // In a directory of its own, so that a test can put a small file system there.
-    static constexpr const char *kIncludeDir = "/tmp/samba-include";
-    static constexpr const char *kInclude = "/tmp/samba-include/isoshares.conf";
+    // Where cifsconf publishes (a directory of its own, so that a test can put a small file
+    // system there).
+    static constexpr const char *kIncludeDir = "/run/isomount/smb";
+    static constexpr const char *kInclude = "/run/isomount/smb/isoshares.conf";
 
     ~Server() { stop(); }
 

@@ -626,7 +626,7 @@ TEST_F(SambaTest, AFullIncludeFileSystemFailsTheOperationAndLeavesNothingWider) 
     ASSERT_TRUE(says(get("doc", "carol"), kContent));
 
     const std::string dir = Server::kIncludeDir;
-    ASSERT_EQ(sandbox::run("cp " + dir + "/isoshares.conf /tmp/include.old && mount -t tmpfs -o size=4k full " + dir +
+    ASSERT_EQ(sandbox::run("cp " + dir + "/isoshares.conf /tmp/include.old && mount -t tmpfs -o size=4k,mode=700 full " + dir +
                            " && cp /tmp/include.old " + dir + "/isoshares.conf && (dd if=/dev/zero of=" + dir +
                            "/fill bs=1k count=64 2>/dev/null; true)"),
               0);
@@ -665,6 +665,96 @@ TEST(CifsconfRender, ReadListNamingNobodyIsNotPublishedAsOpen) {
     ASSERT_EQ(r.refused.size(), 1u);
     EXPECT_NE(r.refused[0].find("names nobody"), std::string::npos) << r.refused[0];
     EXPECT_EQ(r.text.find("[sep]"), std::string::npos) << r.text;
+}
+
+// The state `isoshare status --json` gives the share `name` (from the shares, or from the entries
+// after them, where a published share no record names stands), and its exit status.
+std::pair<std::string, int> status_of(const std::string &name) {
+    const tooltest::ToolResult t = tooltest::isoshare({"status", "--json"});
+    const nlohmann::json doc = tooltest::parse_json(t);
+    for (const char *part : {"shares", "orphans"})
+        for (const auto &e : doc[part])
+            if (e.contains("name") && e["name"] == name) return {e["state"].get<std::string>(), t.status};
+    return {"", t.status};
+}
+
+// A process killed between its commit and its publication leaves the SMB service behind the
+// records: status says how, and a restore publishes the records again. The kill is real: the
+// cifsconf that the operation starts kills it (its parent) and publishes nothing.
+TEST_F(SambaTest, AKillBetweenTheCommitAndThePublicationIsReportedAndTheRestoreMendsIt) {
+    sandbox::write_file("/tmp/killing/cifsconf", "#!/bin/sh\nkill -KILL $PPID\n", 0755);
+    const struct {
+        const char *what;
+        bool added_before;                 // the share exists, public, before the killed operation
+        std::vector<std::string> killed;   // the isoshare command killed at its publication
+        const char *state;                 // what status then says of the share
+        bool carol_reads;                  // carol, whom no record names, still reads meanwhile
+    } cases[] = {
+        {"a read list narrowed to alice", true, {"modify", "doc", "--read-list", "#alice#"}, "published-wider", true},
+        {"a delete", true, {"delete", "doc"}, "published-unrecorded", false},
+        {"an add", false, {"add", "doc", "/mnt/HD/HD_a2/iso/doc.img", "--read-list", "#alice#"}, "not-published",
+         false},
+    };
+    const std::string path = std::getenv("PATH");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string img = image("doc");
+        if (c.added_before) {
+            isoMountNode doc = share("doc", img, "");
+            ASSERT_EQ(isoMount__addShare(&doc), 1);
+            ASSERT_TRUE(says(get("doc", "carol"), kContent));
+        }
+        ASSERT_EQ(status_of("doc"), (std::pair<std::string, int>{c.added_before ? "mounted" : "", 0}));
+
+        ::setenv("PATH", ("/tmp/killing:" + path).c_str(), 1);
+        const tooltest::ToolResult k = tooltest::isoshare(c.killed);
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_NE(k.status, 0) << k;
+
+        EXPECT_EQ(status_of("doc"), (std::pair<std::string, int>{c.state, 3}));
+        EXPECT_EQ(says(get("doc", "carol"), kContent), c.carol_reads);
+
+        const tooltest::ToolResult r = tooltest::isoshare({"restore"});
+        EXPECT_EQ(r.status, 0) << r;
+        const tooltest::ToolResult after = tooltest::isoshare({"status"});
+        EXPECT_EQ(after.status, 0) << after;
+        auto denied = get("doc", "carol");
+        EXPECT_FALSE(says(denied, kContent)) << denied.output;
+        if (c.killed[0] != "delete") {
+            EXPECT_TRUE(says(get("doc", "alice"), kContent));
+        }
+        TearDown();
+    }
+}
+
+// The include's file system is read-only and holds an old include that admits everyone: it can be
+// neither replaced nor removed, so cifsconf closes the connections to its shares and fails, status
+// calls the share published wider, and once the file system is writable a restore mends it.
+TEST_F(SambaTest, AnIncludeThatCanNeitherBeReplacedNorRemovedClosesItsSharesAndIsAFault) {
+    isoMountNode doc = share("doc", image("doc"), "");
+    ASSERT_EQ(isoMount__addShare(&doc), 1);
+    ASSERT_TRUE(says(get("doc", "carol"), kContent));
+    const std::string dir = Server::kIncludeDir;
+    ASSERT_EQ(sandbox::run("cp " + std::string(Server::kInclude) + " /tmp/include.old && mount -t tmpfs -o mode=700 ro " +
+                           dir + " && cp /tmp/include.old " + Server::kInclude + " && mount -o remount,ro " + dir),
+              0);
+
+    auto t = tooltest::isoshare({"modify", "doc", "--read-list", "#alice#"});
+    EXPECT_EQ(t.status, 1) << t;
+    EXPECT_NE(t.err.find("isoshare modify: share 'doc': " ISOMOUNT_SMB_NOT_UPDATED "cifsconf ended with status 1"),
+              std::string::npos) << t;
+    EXPECT_NE(t.err.find("cifsconf: " + std::string(Server::kInclude) + " cannot be removed either"), std::string::npos)
+        << t;
+    EXPECT_NE(t.err.find("cifsconf: closed the connections to share 'doc'"), std::string::npos) << t;
+    EXPECT_EQ(status_of("doc"), (std::pair<std::string, int>{"published-wider", 3}));
+
+    ASSERT_EQ(::umount2(dir.c_str(), 0), 0);
+    const tooltest::ToolResult r = tooltest::isoshare({"restore"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(status_of("doc"), (std::pair<std::string, int>{"mounted", 0}));
+    EXPECT_TRUE(says(get("doc", "alice"), kContent));
+    auto denied = get("doc", "carol");
+    EXPECT_FALSE(says(denied, kContent)) << denied.output;
 }
 
 }  // namespace

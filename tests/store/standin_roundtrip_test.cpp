@@ -85,7 +85,8 @@ TEST_F(StandinStoreTest, MergeTurnsOlderFilesIntoTheCurrentConfiguration) {
     sandbox::StdoutCapture out;
     EXPECT_EQ(merge_ads_local_iso_xml(), 0);  // the stand-in atalkconf exits 0
     out.finish();
-    EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"iso_mount -o", "cifsconf", "atalkconf"}));
+    // iso_mount -o restores, and every restore publishes; then the merge's own publication.
+    EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"iso_mount -o", "cifsconf", "cifsconf", "atalkconf"}));
     EXPECT_EQ(sandbox::read_file("/mnt/HD/HD_a2/.systemfile/.iso_mount_ads.xml"), ads);
     EXPECT_EQ(sandbox::read_file("/mnt/HD/HD_a2/.systemfile/.iso_mount.xml"), local);
     EXPECT_FALSE(sandbox::exists("/tmp/.iso_mount_merge.xml"));

@@ -91,8 +91,10 @@ void remove_tree_contents(const std::string &dir) {
 
 }  // namespace
 
+// Of /run only the library's own directory is the sandbox's: the host's other entries are bound
+// back into the sandbox's /run.
 static bool under_sandbox(const std::string &path) {
-    for (const char *root : {"/etc/", "/mnt/", "/tmp/"})
+    for (const char *root : {"/etc/", "/mnt/", "/tmp/", "/run/isomount/"})
         if (path.rfind(root, 0) == 0 && path.find("/../") == std::string::npos) return true;
     return false;
 }
@@ -100,7 +102,7 @@ static bool under_sandbox(const std::string &path) {
 void write_file(const std::string &path, const std::string &content, unsigned mode) {
     require();
     if (!under_sandbox(path)) {
-        std::fprintf(stderr, "sandbox: fixture path outside /etc, /mnt, /tmp: %s\n", path.c_str());
+        std::fprintf(stderr, "sandbox: fixture path outside /etc, /mnt, /tmp, /run/isomount: %s\n", path.c_str());
         std::abort();
     }
     auto slash = path.rfind('/');

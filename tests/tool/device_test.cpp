@@ -33,7 +33,8 @@ TEST_F(DeviceTest, MergeBringsBackAVolumeKeptInTheOlderFile) {
     ToolResult r = isoshare({"merge"});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_NE(r.out.find("merge done\n"), std::string::npos) << r;
-    EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"iso_mount -o", "cifsconf", "atalkconf"}));
+    // The restore that iso_mount -o runs publishes, then the merge does.
+    EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"iso_mount -o", "cifsconf", "cifsconf", "atalkconf"}));
     nlohmann::json list = shares();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["name"], "disc");

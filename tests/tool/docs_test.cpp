@@ -132,7 +132,7 @@ TEST(ManPage, SectionsAnAdministratorLooksFor) {
         {"WARNING", {"delete", "SIGKILL", "fuser -vm", "--keep-mount", "--unmount-orphans"}},
         {"EXIT STATUS", {}},
         // The library's own lock path, the stand-in's defaults and the volume file's name.
-        {"FILES", {lock, "/etc/isomount/smb-isoshares.conf", "/etc/isomount/config.xml", ".iso_mount_merge.xml",
+        {"FILES", {lock, isomount::paths::kPublishedInclude, "/etc/isomount/config.xml", ".iso_mount_merge.xml",
                    "isomount-restore.service"}},
         {"EXAMPLES", {"isoshare add", "isoshare restore", "isoshare delete"}},
     };

@@ -16,6 +16,9 @@ namespace {
 constexpr int kVolumes = 2;
 constexpr int kPerVolume = 200000;
 constexpr long kBudgetKb = 1024L * 1024;  // 1 GB
+// The documents of every share (status --json) and the publication (cifsconf) are written as they
+// go: within 16 MB + 1 KB a share.
+constexpr long kPerShareBudgetKb = 16L * 1024 + kVolumes * kPerVolume;
 
 std::string planted_name(int volume, int i) { return "planted-" + std::to_string(volume) + "-" + std::to_string(i); }
 
@@ -68,12 +71,14 @@ TEST_F(PlantedStoreTest, EveryCommandEndsWithinTheDevicesMemory) {
         int status;
         std::string expect;             // in standard output, or in standard error when `on_err`
         bool on_err = false;
+        long budget_kb = kBudgetKb;
     };
     const std::vector<Step> steps = {
         {"list", {"list"}, 0, "\n" + last + " "},
         {"show", {"show", last}, 0, "/mnt/HD/HD_b2/iso/" + last + ".iso"},
         // No planted image exists: every share is a fault, and none can be mounted.
         {"status", {"status"}, 1, "\n" + total + " of " + total + " entries not in order\n"},
+        {"status json", {"status", "--json"}, 1, "\"problems\": " + total + ",\n", false, kPerShareBudgetKb},
         {"restore", {"restore"}, 1, "0 restored, 0 already mounted, " + total + " could not be restored\n"},
         {"add", {"add", "disc", kImage}, 0, "added share 'disc'"},
         {"taken add", {"add", last, kImage}, 1, "isoshare add: a share named '" + last + "' exists already", true},
@@ -81,7 +86,7 @@ TEST_F(PlantedStoreTest, EveryCommandEndsWithinTheDevicesMemory) {
         {"public", {"public", "disc"}, 0, ""},
         {"remote", {"remote", "disc", "off"}, 0, ""},
         {"rename", {"rename", "disc", "renamed"}, 0, ""},
-        {"cifsconf", {}, 0, ""},
+        {"cifsconf", {}, 0, "", false, kPerShareBudgetKb},
         {"delete", {"delete", "renamed"}, 0, ""},
     };
     std::vector<MeasuredRun> runs;
@@ -98,7 +103,7 @@ TEST_F(PlantedStoreTest, EveryCommandEndsWithinTheDevicesMemory) {
             EXPECT_NE(said.find(s.expect), std::string::npos) << s.what << ": " << head(said);
         }
         EXPECT_GT(r.peak_kb, 0) << s.what;
-        EXPECT_LE(r.peak_kb, kBudgetKb) << s.what << ": peak " << r.peak_kb << " KB";
+        EXPECT_LE(r.peak_kb, s.budget_kb) << s.what << ": peak " << r.peak_kb << " KB";
     }
     // The changes were stored beside the planted items, and nothing planted was lost.
     const MeasuredRun after = run_measured({"list"});

@@ -247,7 +247,7 @@ TEST_F(StatusTest, IsoMountDashORestoresTheShares) {
     ::unlink("/tmp/isoplatform-commands.log");
     std::string out;
     ASSERT_EQ(sandbox::run("iso_mount -o", &out), 0) << out;
-    EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"iso_mount -o"}));
+    EXPECT_EQ(sandbox::service_log(), (std::vector<std::string>{"iso_mount -o", "cifsconf"}));
     EXPECT_EQ(sandbox::read_file(std::string("/mnt/isoMount/disc/") + kImageFile), kImageText);
 }
 

@@ -142,6 +142,13 @@ void print_json(const nlohmann::json &doc);
 // it out, written share by share: a document of every share would cost more memory than the shares
 // themselves.
 void print_share_list_json(isoMountShares *shares, const nlohmann::json &volumes);
+// Documents written as they go: one item of an array that stands one level into a document (after
+// `*separator`, which starts as "\n" and becomes ",\n"), and the array's end once its items are
+// written, both as print_json lays them out.
+void print_array_item(const nlohmann::json &item, const char **separator);
+void print_array_end(const char *separator);
+// `,\n  "volumes": [...]`: the volumes of a document, as the last member before its end.
+void print_volumes_json(const nlohmann::json &volumes);
 
 // The volumes of the volume table (volumes.cpp): each listed one, how many are not served, each
 // as a document, and one line on standard output for each that is not served.

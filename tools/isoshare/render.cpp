@@ -91,33 +91,34 @@ void print_json(const nlohmann::json &doc) {
     out("%s\n", text.c_str());
 }
 
-namespace {
-
-// `text` (a dumped document) one level deeper than a document of its own.
-std::string indented(const std::string &text, const char *indent) {
-    std::string out = indent;
+void print_array_item(const nlohmann::json &item, const char **separator) {
+    std::string text = item.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // One level deeper than a document of its own.
+    std::string indented = "    ";
     for (char c : text) {
-        out += c;
-        if (c == '\n') out += indent;
+        indented += c;
+        if (c == '\n') indented += "    ";
     }
-    return out;
+    out("%s%s", *separator, indented.c_str());
+    *separator = ",\n";
 }
 
-}  // namespace
+void print_array_end(const char *separator) { out(std::strcmp(separator, "\n") != 0 ? "\n  ]" : "]"); }
 
 void print_share_list_json(isoMountShares *shares, const nlohmann::json &volumes) {
     out("{\n  \"count\": %zu,\n  \"shares\": [", isoMount_shares_count(shares));
     const char *separator = "\n";
-    bool any = false;
-    while (const isoMountShareView *n = isoMount_shares_next(shares)) {
-        std::string text = share_json(*n).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        out("%s%s", separator, indented(text, "    ").c_str());
-        separator = ",\n";
-        any = true;
-    }
-    out(any ? "\n  ],\n" : "],\n");
-    const std::string listed = volumes.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    out("  \"volumes\": %s\n}\n", indented(listed, "  ").c_str() + 2);
+    while (const isoMountShareView *n = isoMount_shares_next(shares)) print_array_item(share_json(*n), &separator);
+    print_array_end(separator);
+    print_volumes_json(volumes);
+    out("\n}\n");
+}
+
+void print_volumes_json(const nlohmann::json &volumes) {
+    out(",\n  \"volumes\": [");
+    const char *separator = "\n";
+    for (const nlohmann::json &v : volumes) print_array_item(v, &separator);
+    print_array_end(separator);
 }
 
 void print_share_table(isoMountShares *shares) {

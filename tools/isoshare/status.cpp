@@ -37,8 +37,17 @@ const char *state_word(int32_t state) {
     case ISOMOUNT_STATE_IMAGE_NO_VOLUME: return "image-no-volume";
     case ISOMOUNT_STATE_IMAGE_IN_SHARE: return "image-in-share";
     case ISOMOUNT_STATE_NAME_CLASH: return "name-clash";
+    case ISOMOUNT_STATE_PUBLISHED_WIDER: return "published-wider";
+    case ISOMOUNT_STATE_NOT_PUBLISHED: return "not-published";
+    case ISOMOUNT_STATE_PUBLISHED_UNRECORDED: return "published-unrecorded";
     default: return "unknown";
     }
+}
+
+// What the SMB service serves differs from the records: a fault of the publication, not of a mount.
+bool published_fault(int32_t state) {
+    return state == ISOMOUNT_STATE_PUBLISHED_WIDER || state == ISOMOUNT_STATE_NOT_PUBLISHED ||
+           state == ISOMOUNT_STATE_PUBLISHED_UNRECORDED;
 }
 
 const char *action_word(int32_t action) {
@@ -135,6 +144,17 @@ std::string reason(const isoMountStatusView &e, const std::string &why = "") {
     case ISOMOUNT_STATE_NAME_CLASH:
         return "SMB clients cannot tell its name apart from another share's (case and runs of blanks do not "
                "count): neither is offered over SMB until one of them is renamed or deleted";
+    case ISOMOUNT_STATE_PUBLISHED_WIDER:
+        return "the SMB service offers it wider than its record (another directory, someone its lists keep out, "
+               "or a setting that is never published): 'isoshare restore' publishes the records again";
+    case ISOMOUNT_STATE_NOT_PUBLISHED:
+        return "the SMB service does not offer it: 'isoshare restore' publishes the records again";
+    case ISOMOUNT_STATE_PUBLISHED_UNRECORDED:
+        if (e.name[0] == '\0')
+            return with_errno("what the SMB service is told to serve (" + quote_text(std::string(e.mount_path)) +
+                                  ") cannot be read",
+                              e.sys_errno);
+        return "the SMB service offers a share that no record names: 'isoshare restore' publishes the records again";
     default: return "unknown state " + std::to_string(e.state);
     }
 }
@@ -165,25 +185,33 @@ nlohmann::json entry_json(const isoMountStatusView &e, bool restore, const Reaso
     return j;
 }
 
-// A volume that is not served is a problem of the document: its shares are neither checked nor
-// mounted.
-nlohmann::json report_json(const isoMountStatusReport &r, bool restore, const std::vector<isoMountVolumeInfo> &volumes,
-                           const Reasons &said = {}) {
-    nlohmann::json shares = nlohmann::json::array(), orphans = nlohmann::json::array();
-    for (int32_t i = 0; i < r.count; ++i)
-        (i < r.shares ? shares : orphans).push_back(entry_json(r.entry[i], restore, said));
+// The report as print_json would lay out {"failed", "in_order", "orphans", "problems", "shares",
+// "volumes"}, written entry by entry: a document of 100,000 entries held whole costs many times the
+// entries. A volume that is not served is a problem of the document: its shares are neither checked
+// nor mounted.
+void print_report_json(const isoMountStatusReport &r, bool restore, const std::vector<isoMountVolumeInfo> &volumes,
+                       const Reasons &said = {}) {
     const int problems = r.problems + volume_problems(volumes);
-    nlohmann::json doc = {{"in_order", problems == 0}, {"problems", problems},   {"shares", shares},
-                          {"orphans", orphans},        {"volumes", volumes_json(volumes)}};
-    if (restore) doc["failed"] = r.failed;
-    return doc;
+    out("{\n");
+    if (restore) out("  \"failed\": %d,\n", r.failed);
+    out("  \"in_order\": %s,\n  \"orphans\": [", problems == 0 ? "true" : "false");
+    const char *separator = "\n";
+    for (int32_t i = r.shares; i < r.count; ++i) print_array_item(entry_json(r.entry[i], restore, said), &separator);
+    print_array_end(separator);
+    out(",\n  \"problems\": %d,\n  \"shares\": [", problems);
+    separator = "\n";
+    for (int32_t i = 0; i < r.shares; ++i) print_array_item(entry_json(r.entry[i], restore, said), &separator);
+    print_array_end(separator);
+    print_volumes_json(volumes_json(volumes));
+    out("\n}\n");
 }
 
 void print_status_table(const isoMountStatusReport &r) {
     std::vector<std::vector<std::string>> rows = {{"NAME", "STATE", "MOUNT", "IMAGE", "MOUNTED FROM"}};
     for (int32_t i = 0; i < r.count; ++i) {
         const isoMountStatusView &e = r.entry[i];
-        rows.push_back({i < r.shares ? printable(std::string(e.name)) : "-", state_word(e.state),
+        const bool named = i < r.shares || e.name[0] != '\0';
+        rows.push_back({named ? printable(std::string(e.name)) : "-", state_word(e.state),
                         printable(std::string(e.mount_path)), i < r.shares ? printable(std::string(e.path)) : "-",
                         printable(std::string(e.source))});
     }
@@ -239,7 +267,7 @@ int cmd_status(const Invocation &inv) {
     const std::vector<isoMountVolumeInfo> volumes = listed_volumes();
     const int problems = report->problems + volume_problems(volumes);
     if (json) {
-        print_json(report_json(*report, false, volumes));
+        print_report_json(*report, false, volumes);
     } else {
         print_status_table(*report);
         int32_t restorable = 0;
@@ -249,8 +277,12 @@ int cmd_status(const Invocation &inv) {
             const bool share = i < report->shares;
             // What a reboot leaves: the record and its image are there, the mount is not.
             if (share && (e.state == ISOMOUNT_STATE_NOT_MOUNTED || e.state == ISOMOUNT_STATE_DIR_MISSING)) ++restorable;
-            out("%s %s: %s\n", share ? "share" : "mount",
-                        quote_text(share ? std::string(e.name) : std::string(e.mount_path)).c_str(), reason(e).c_str());
+            if (!share && e.state == ISOMOUNT_STATE_PUBLISHED_UNRECORDED)
+                out("published %s: %s\n", e.name[0] ? ("share " + quote_text(std::string(e.name))).c_str() : "shares",
+                    reason(e).c_str());
+            else
+                out("%s %s: %s\n", share ? "share" : "mount",
+                    quote_text(share ? std::string(e.name) : std::string(e.mount_path)).c_str(), reason(e).c_str());
         }
         print_volume_problems(volumes);
         if (problems == 0)
@@ -285,10 +317,12 @@ int cmd_restore(const Invocation &inv) {
     const std::vector<isoMountVolumeInfo> volumes = listed_volumes();
     const bool volumes_served = volume_problems(volumes) == 0;
     if (json) {
-        print_json(report_json(*report, true, volumes, progress.said));
+        print_report_json(*report, true, volumes, progress.said);
+        for (int32_t i = 0; i < report->count; ++i)
+            if (published_fault(report->entry[i].state)) return kExitNotInOrder;
         return report->failed == 0 && volumes_served ? kExitOk : kExitNotInOrder;
     }
-    int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0;
+    int32_t restored = 0, unmounted = 0, orphans_left = 0, failed_shares = 0, unpublished = 0;
     for (int32_t i = 0; i < report->count; ++i) {
         const isoMountStatusView &e = report->entry[i];
         const std::string name = quote_text(std::string(e.name));
@@ -313,7 +347,11 @@ int cmd_restore(const Invocation &inv) {
             }
             break;
         default:
-            if (e.state == ISOMOUNT_STATE_ORPHAN) {
+            if (published_fault(e.state)) {
+                ++unpublished;
+                std::fprintf(stderr, "isoshare restore: %s %s: %s\n", i < report->shares ? "share" : "published",
+                             e.name[0] ? name.c_str() : "shares", reason(e).c_str());
+            } else if (e.state == ISOMOUNT_STATE_ORPHAN) {
                 ++orphans_left;
                 const std::string from = e.source[0] ? " from " + quote_text(std::string(e.source)) : "";
                 out("orphan mount %s%s: no share record names it ('isoshare restore --unmount-orphans' "
@@ -330,10 +368,11 @@ int cmd_restore(const Invocation &inv) {
     if (unmounted > 0) out(", %d orphan mounts unmounted", unmounted);
     if (orphans_left > 0) out(", %d orphan mounts left", orphans_left);
     out("\n");
+    if (unpublished > 0) out("%d shares not published as recorded\n", unpublished);
     // The shares of a volume that is not served stay down: the restore is not done.
     print_volume_problems(volumes);
     warn_away_volumes();
-    return report->failed == 0 && volumes_served ? kExitOk : kExitNotInOrder;
+    return report->failed == 0 && unpublished == 0 && volumes_served ? kExitOk : kExitNotInOrder;
 }
 
 }  // namespace isoshare

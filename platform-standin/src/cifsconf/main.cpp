@@ -1,39 +1,54 @@
 // cifsconf: publishes the ISO shares to the SMB service (Samba).
 //
-// Run by the library after every change of the shares. It takes the publishing lock, reads the
-// shares through the library's public interface, renders one share section per publishable share
-// into an include file of smb.conf, replaces that file atomically (temporary file in the same
-// directory, fsync, rename), and tells a running smbd to reload its configuration, all before it
-// lets go of the lock: runs take turns, and each reads the records only once it holds the lock, so
-// the run that finishes last has published the newest records. Left alone, smbd takes up a changed
-// file only when it notices its modification time change, which can miss an edit made within the
-// same second as its last load. Without a running smbd the file is written and that is all.
+// Run by the library after every change of the shares, and by every restore (the boot's among
+// them). It takes the publishing lock, reads the shares through the library's public interface,
+// renders one share section per publishable share into an include file of smb.conf, replaces that
+// file atomically (temporary file in the same directory, fsync, rename), and tells a running smbd
+// to reload its configuration, all before it lets go of the lock: runs take turns, and each reads
+// the records only once it holds the lock, so the run that finishes last has published the newest
+// records. Left alone, smbd takes up a changed file only when it notices its modification time
+// change, which can miss an edit made within the same second as its last load. Without a running
+// smbd the file is written and that is all.
+//
+// The include is runtime state, not configuration: it lives in a root-only directory under /run
+// (/run/isomount/smb/isoshares.conf), which is empty after every boot until the boot's restore
+// publishes. smb.conf includes it; while it is missing no ISO share is served. A read-only or full
+// /etc can therefore never keep a section that the records no longer grant, and the library's
+// status reads this same file back to compare it with the records. Sections are written as they
+// are rendered, so memory does not grow with the number of shares beyond the share list itself.
 //
 // Settings, in the stand-in's configuration database (/etc/isomount/config.xml):
-//   /system_mgr/samba/iso_shares_conf   the include file  (default /etc/isomount/smb-isoshares.conf)
 //   /system_mgr/samba/smb_conf          the smb.conf that includes it (default /etc/isomount/smb.conf)
 //   /system_mgr/samba/lock_wait_ms      how long to wait for another run (default 120000)
 //
 // Exit status: 0 when the file holds the current shares and a running smbd was told; 1 when the
 // lock could not be had, the shares could not be loaded, the file could not be written or the
 // reload failed. A file that cannot be written whole is removed (and smbd told), so that no share
-// stays served wider than its record. Shares left out because smb.conf cannot hold them are named
-// on standard error; the others are still published.
+// stays served wider than its record; where it cannot be removed either, smbd is told to close
+// the connections to every share the old file offers. Shares left out because smb.conf cannot hold
+// them are named on standard error; the others are still published.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <spawn.h>
 #include <set>
+#include <unordered_map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "cifsconf/render.hpp"
+#include "common/mount_origin.hpp"
 #include "common/paths.hpp"
 #include "isomount.h"
 #include "lock/lock.hpp"
@@ -44,7 +59,6 @@ extern char **environ;
 
 namespace {
 
-constexpr const char *kDefaultInclude = "/etc/isomount/smb-isoshares.conf";
 constexpr const char *kDefaultSmbConf = "/etc/isomount/smb.conf";
 
 std::string setting(const char *key, const char *fallback) {
@@ -68,7 +82,7 @@ void log_call(int argc, char **argv) {
     ::close(fd);
 }
 
-bool write_all(int fd, const std::string &s) {
+bool write_all(int fd, std::string_view s) {
     size_t done = 0;
     while (done < s.size()) {
         ssize_t w = ::write(fd, s.data() + done, s.size() - done);
@@ -79,29 +93,82 @@ bool write_all(int fd, const std::string &s) {
     return true;
 }
 
-// True when `path` is a regular file holding exactly `text`. Whatever else stands there (a FIFO,
-// a device, a link, a directory) is never read: opening does not follow a link and does not wait
-// for a writer, and no more than the size of `text` is read.
-bool holds_text(const std::string &path, const std::string &text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == text.size();
-    if (same) {
-        std::string have(text.size() + 1, '\0');
-        size_t got = 0;
-        // One byte more than expected: a file that grew since fstat is not the same.
-        while (got < have.size()) {
-            ssize_t r = ::read(fd, have.data() + got, have.size() - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        same = got == text.size() && have.compare(0, got, text) == 0;
+// Where the rendered text goes, piece by piece: a file being written, or a comparison with the
+// file that stands there.
+class Sink {
+  public:
+    virtual bool put(std::string_view text) = 0;
+
+  protected:
+    ~Sink() = default;
+};
+
+// Writes to a descriptor in blocks: thousands of small sections would otherwise be thousands of
+// system calls.
+class FileSink final : public Sink {
+  public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    bool put(std::string_view text) override {
+        buf_.append(text);
+        return buf_.size() < kBlock || flush();
     }
-    ::close(fd);
-    return same;
-}
+    bool flush() {
+        const bool ok = write_all(fd_, buf_);
+        buf_.clear();
+        return ok;
+    }
+
+  private:
+    static constexpr size_t kBlock = 1 << 16;
+    int fd_;
+    std::string buf_;
+};
+
+// Compares the text with a regular file without holding either whole. Whatever else stands at
+// the path (a FIFO, a device, a link, a directory) is never read: opening does not follow a link
+// and does not wait for a writer.
+class CompareSink final : public Sink {
+  public:
+    explicit CompareSink(const std::string &path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        same_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    ~CompareSink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool put(std::string_view text) override {
+        while (same_ && !text.empty()) {
+            if (at_ == have_.size() && !refill()) {
+                same_ = false;  // the file ends before the text
+                break;
+            }
+            const size_t n = std::min(text.size(), have_.size() - at_);
+            same_ = text.compare(0, n, std::string_view(have_).substr(at_, n)) == 0;
+            at_ += n;
+            text.remove_prefix(n);
+        }
+        return true;  // a difference is an answer, not a failure of the rendering
+    }
+    // True when the file held the text and nothing more.
+    bool same() { return same_ && at_ == have_.size() && !refill(); }
+
+  private:
+    bool refill() {
+        have_.resize(1 << 16);
+        at_ = 0;
+        for (;;) {
+            const ssize_t r = ::read(fd_, have_.data(), have_.size());
+            if (r < 0 && errno == EINTR) continue;
+            have_.resize(r > 0 ? static_cast<size_t>(r) : 0);
+            return r > 0;
+        }
+    }
+    int fd_ = -1;
+    bool same_ = false;
+    std::string have_;
+    size_t at_ = 0;
+};
 
 // What stands at `path` when it is not a regular file, for the message ("a FIFO"); "" otherwise
 // (a regular file, or nothing).
@@ -115,18 +182,44 @@ std::string odd_kind(const std::string &path) {
     return "a device";
 }
 
-// Replaces `path` by `text` so that a reader (smbd) sees the old or the new file, never a part.
-bool replace_file(const std::string &path, const std::string &text, std::string *why) {
+// The include's directory, made root-only when missing. It is accepted only as a real directory
+// owned by root that nobody else may write to: a file another user could rename or replace
+// would let them choose what smbd serves.
+bool private_dir(const std::string &dir, std::string *why) {
+    if (::mkdir(isomount::paths::kLockDir, 0700) != 0 && errno != EEXIST) {
+        *why = std::string("cannot create ") + isomount::paths::kLockDir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        *why = "cannot look at " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = dir + " is not a directory that only root may write to";
+        return false;
+    }
+    return true;
+}
+
+// Replaces `path` by what `render` writes, so that a reader (smbd) sees the old or the new file,
+// never a part.
+bool replace_file(const std::string &path, const std::function<bool(Sink &)> &render, std::string *why) {
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) { *why = "no file name"; return false; }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) { *why = "cannot create " + dir + ": " + std::strerror(errno); return false; }
+    const std::string dir = path.substr(0, slash);
+    const std::string base = path.substr(slash + 1);
+    if (!private_dir(dir, why)) return false;
     std::string tmp = dir + "/." + base + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) { *why = "cannot create a temporary file in " + dir + ": " + std::strerror(errno); return false; }
-    bool ok = write_all(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    int err = errno;
+    FileSink out(fd);
+    errno = 0;
+    bool ok = render(out) && out.flush() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    int err = errno != 0 ? errno : ENOMEM;
     if (::close(fd) != 0 && ok) { ok = false; err = errno; }
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) { ok = false; err = errno; }
     if (!ok) {
@@ -208,20 +301,68 @@ bool reload_smbd(const std::string &smb_conf, std::string *why) {
     return false;
 }
 
+// The section names of the include, read line by line (never followed through a link, never
+// waiting on a FIFO).
+std::vector<std::string> published_names(const std::string &include) {
+    std::vector<std::string> names;
+    const int fd = ::open(include.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) return names;
+    std::FILE *in = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "r") : nullptr;
+    if (in == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    char *line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = ::getline(&line, &cap, in)) > 0) {
+        std::string_view l(line, static_cast<size_t>(n));
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (l.size() > 2 && l.front() == '[' && l.back() == ']') names.emplace_back(l.substr(1, l.size() - 2));
+    }
+    std::free(line);
+    std::fclose(in);
+    return names;
+}
+
+// The include can neither be replaced nor removed, so smbd keeps reading sections that may grant
+// more than the records: at least the connections made under them end now.
+void close_published_shares(const std::string &include, const std::string &smb_conf) {
+    struct stat st {};
+    if (::stat(smb_conf.c_str(), &st) != 0) return;  // no smbd runs on it
+    for (const std::string &name : published_names(include)) {
+        std::string out;
+        int spawn_err = 0;
+        const int rc = run_smbcontrol({"-s", smb_conf, "smbd", "close-share", name}, &out, &spawn_err);
+        if (rc >= 0 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0)
+            std::fprintf(stderr, "cifsconf: closed the connections to share '%s'\n", cifsconf::shown(name).c_str());
+        else
+            std::fprintf(stderr, "cifsconf: cannot close the connections to share '%s': %s\n",
+                         cifsconf::shown(name).c_str(), rc < 0 ? std::strerror(spawn_err) : out.c_str());
+    }
+}
+
 // The include file could not be replaced: the old one may grant more than the current records (a
 // read list that was narrowed), so it goes. No ISO share is served until a run succeeds, which
-// is narrower than any record, never wider.
-void fail_closed(const std::string &include) {
+// is narrower than any record, never wider. Where it cannot go either, the connections to its
+// shares are closed. smbd is told in both cases.
+void fail_closed(const std::string &include, const std::string &smb_conf) {
+    std::string why;
     if (::unlink(include.c_str()) == 0 || errno == ENOENT) {
         std::fprintf(stderr,
                      "cifsconf: removed %s so that no share is served wider than its record; no ISO share is "
                      "offered over SMB until cifsconf succeeds\n",
                      include.c_str());
+        if (!reload_smbd(smb_conf, &why)) std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
         return;
     }
-    std::fprintf(stderr, "cifsconf: %s cannot be removed either (%s): smbd may still serve the shares as it "
-                         "was told before\n",
+    std::fprintf(stderr, "cifsconf: %s cannot be removed either (%s): closing the connections to the shares it "
+                         "offers\n",
                  include.c_str(), std::strerror(errno));
+    if (!reload_smbd(smb_conf, &why)) std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
+    close_published_shares(include, smb_conf);
 }
 
 long lock_wait_ms() {
@@ -245,7 +386,7 @@ struct HeldLock {
 
 int main(int argc, char **argv) {
     log_call(argc, argv);
-    const std::string include = setting("/system_mgr/samba/iso_shares_conf", kDefaultInclude);
+    const std::string include = isomount::paths::kPublishedInclude;
     const std::string smb_conf = setting("/system_mgr/samba/smb_conf", kDefaultSmbConf);
 
     const long wait = lock_wait_ms();
@@ -267,53 +408,86 @@ int main(int argc, char **argv) {
     // Read once the lock is held: a run that waited for another one renders what was stored meanwhile.
     // Without the current records the old file may grant more than they do (a read list that was
     // narrowed since): it goes, as when the new file cannot be written.
-    const auto give_up = [&](const char *why) {
-        std::fprintf(stderr, "cifsconf: %s\n", why);
-        fail_closed(include);
-        std::string reload_why;
-        if (!reload_smbd(smb_conf, &reload_why)) std::fprintf(stderr, "cifsconf: %s\n", reload_why.c_str());
+    const auto give_up = [&](const std::string &why) {
+        std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
+        fail_closed(include, smb_conf);
         return 1;
     };
-    isoMountShares *shares = isoMount_shares_open();
-    if (shares == nullptr) return give_up("cannot load the shares");
-    // What each directory serves now: a record's lists belong to its own image only.
-    isoMountStatusReport *health = isoMount_status_check();
-    if (health == nullptr) {
-        isoMount_shares_close(shares);
-        return give_up("cannot check what the shares' directories serve");
+    // What each directory serves now, from one reading of the mount table: a record's lists
+    // belong to its own image only. (The image's admission checks are the add's and the
+    // restore's; publishing needs only to know which file each mount serves.)
+    std::vector<isomount::KernelMount> mounts;
+    {
+        const std::unique_ptr<std::FILE, decltype(&std::fclose)> table(
+            std::fopen(isomount::paths::kProcSelfMountinfo, "re"), &std::fclose);
+        bool read = false;
+        try {
+            read = table && isomount::read_mountinfo(table.get(), mounts);
+        } catch (const std::bad_alloc &) {
+        }
+        if (!read) return give_up("cannot check what the shares' directories serve");
     }
-    cifsconf::Rendered r;
+
+    const std::unique_ptr<isoMountShares, decltype(&isoMount_shares_close)> shares(isoMount_shares_open(),
+                                                                                 &isoMount_shares_close);
+    if (!shares) return give_up("cannot load the shares");
+    // The views stay the handle's; only pointers to them are kept.
+    std::set<std::string> other_image;
+    std::vector<const isoMountShareView *> views;
+    std::vector<char> taken_twice;
     try {
-        std::set<std::string> other_image;
-        for (int32_t i = 0; i < health->shares; ++i)
-            if (health->entry[i].state == ISOMOUNT_STATE_OTHER_IMAGE) other_image.insert(health->entry[i].name);
-        isoMount_status_free(health);
-        health = nullptr;
-        std::vector<isoMountShareView> views;
-        views.reserve(isoMount_shares_count(shares));
-        while (const isoMountShareView *v = isoMount_shares_next(shares)) views.push_back(*v);
-        r = cifsconf::render_shares(views, other_image);
+        views.reserve(isoMount_shares_count(shares.get()));
+        std::vector<const char *> names;
+        names.reserve(views.capacity());
+        while (const isoMountShareView *v = isoMount_shares_next(shares.get())) {
+            views.push_back(v);
+            names.push_back(v->name);
+        }
+        taken_twice = cifsconf::names_taken_twice(names);
+        // The topmost mount of a directory is the last one listed: it is what the directory shows.
+        std::unordered_map<std::string_view, std::size_t> top;
+        for (std::size_t i = 0; i < mounts.size(); ++i) top[mounts[i].mount_point] = i;
+        for (const isoMountShareView *v : views) {
+            const auto at = top.find(v->mount_path);
+            if (at != top.end() &&
+                !isomount::origin_is_image(isomount::mount_origin(mounts[at->second].source, isomount::paths::kSysBlock),
+                                           v->path))
+                other_image.insert(v->name);
+        }
     } catch (const std::bad_alloc &) {
-        isoMount_status_free(health);
-        isoMount_shares_close(shares);
         return give_up("no memory to render the shares");
     }
-    isoMount_shares_close(shares);
-    for (const std::string &m : r.refused) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
-    for (const std::string &m : r.notes) std::fprintf(stderr, "cifsconf: %s\n", m.c_str());
+    // The text is rendered twice rather than held: once against the file that stands there (the
+    // reasons for shares left out are said then), and once more into the new file if it differs.
+    bool say = true;
+    const auto render = [&](Sink &out) {
+        try {
+            if (!out.put(cifsconf::kHeader)) return false;
+            for (std::size_t i = 0; i < views.size(); ++i) {
+                std::string note, refusal;
+                const std::optional<std::string> s =
+                    cifsconf::render_section(*views[i], taken_twice[i] != 0, other_image, &note, &refusal);
+                if (say && !refusal.empty()) std::fprintf(stderr, "cifsconf: %s\n", refusal.c_str());
+                if (say && !note.empty()) std::fprintf(stderr, "cifsconf: %s\n", note.c_str());
+                if (s && !out.put(*s)) return false;
+            }
+            return true;
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return false;
+        }
+    };
 
     // An unchanged file is left as it is; smbd is still told, since an earlier run may have
     // written it and then failed to reach smbd.
     std::string why;
-    if (!holds_text(include, r.text)) {
+    CompareSink existing(include);
+    if (!render(existing)) return give_up("no memory to render the shares");
+    say = false;
+    if (!existing.same()) {
         const std::string kind = odd_kind(include);
         if (!kind.empty()) std::fprintf(stderr, "cifsconf: %s is %s, not a file: replacing it\n", include.c_str(), kind.c_str());
-        if (!replace_file(include, r.text, &why)) {
-            std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
-            fail_closed(include);
-            if (!reload_smbd(smb_conf, &why)) std::fprintf(stderr, "cifsconf: %s\n", why.c_str());
-            return 1;
-        }
+        if (!replace_file(include, render, &why)) return give_up(why);
     }
     if (!reload_smbd(smb_conf, &why)) {
         std::fprintf(stderr, "cifsconf: %s\n", why.c_str());

@@ -12,8 +12,10 @@
 #include "common/component.hpp"
 #include "common/share_name.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -140,63 +142,89 @@ std::string shown(const std::string &text) {
     return out;
 }
 
+const char *const kHeader = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
+                           "# the next change rewrites this file.\n";
+
+std::vector<char> names_taken_twice(const std::vector<const char *> &names) {
+    std::vector<std::pair<std::size_t, std::uint32_t>> by_hash;
+    by_hash.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        by_hash.emplace_back(std::hash<std::string>{}(isomount::smb_name_key(names[i])), static_cast<std::uint32_t>(i));
+    std::sort(by_hash.begin(), by_hash.end());
+    std::vector<char> twice(names.size(), 0);
+    // Names of one hash are compared by their keys: a hash that two names share proves nothing.
+    for (std::size_t run = 0; run < by_hash.size();) {
+        std::size_t end = run + 1;
+        while (end < by_hash.size() && by_hash[end].first == by_hash[run].first) ++end;
+        for (std::size_t a = run; a < end; ++a)
+            for (std::size_t b = a + 1; b < end; ++b) {
+                const std::uint32_t x = by_hash[a].second, y = by_hash[b].second;
+                if (isomount::smb_name_key(names[x]) == isomount::smb_name_key(names[y])) twice[x] = twice[y] = 1;
+            }
+        run = end;
+    }
+    return twice;
+}
+
+std::optional<std::string> render_section(const isoMountShareView &v, bool taken_twice,
+                                          const std::set<std::string> &other_image, std::string *note,
+                                          std::string *refusal) {
+    const std::string name = std::string(v.name);
+    const auto refuse = [&](const std::string &why) -> std::optional<std::string> {
+        *refusal = "share '" + shown(name) + "' not published: " + why;
+        return std::nullopt;
+    };
+    if (auto p = name_problem(name)) return refuse(*p);
+    if (taken_twice)
+        return refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
+                      "for the other");
+    const std::string path = std::string(v.mount_path);
+    if (auto p = value_problem(path, "its mount directory")) return refuse(*p);
+    if (!is_mount_dir(path))
+        return refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
+    if (other_image.count(name) != 0)
+        return refuse("its mount directory serves another image than its record names (two records of the name "
+                      "on two volumes?), to which its lists do not belong");
+    std::string valid, invalid;
+    const std::string read_list = std::string(v.read_list);
+    if (auto p = samba_list(read_list, "its read list", &valid)) return refuse(*p);
+    if (!read_list.empty() && valid.empty())
+        return refuse("its read list names nobody, and an empty valid users list would admit everyone");
+    if (auto p = samba_list(std::string(v.invalid_users), "its deny list", &invalid)) return refuse(*p);
+
+    std::string s = "\n[" + name + "]\n";
+    s += "\tpath = " + path + "\n";
+    const std::string comment = std::string(v.comment);
+    if (auto p = value_problem(comment, "its comment"))
+        *note = "share '" + shown(name) + "' published without its comment: " + *p;
+    else if (!comment.empty())
+        s += "\tcomment = " + comment + "\n";
+    s += "\tread only = yes\n"
+         "\twrite list =\n"
+         "\tguest ok = no\n"
+         "\tbrowseable = yes\n"
+         "\twide links = no\n";
+    if (!valid.empty()) s += "\tvalid users = " + valid + "\n";
+    if (!invalid.empty()) s += "\tinvalid users = " + invalid + "\n";
+    // Only "yes" (or nothing, which the library reads as yes) offers the share: an
+    // availability word the system does not know keeps it closed.
+    const std::string avail = std::string(v.available);
+    if (!(avail.empty() || avail == "yes")) s += "\tavailable = no\n";
+    return s;
+}
+
 Rendered render_shares(const std::vector<isoMountShareView> &shares, const std::set<std::string> &other_image) {
     Rendered r;
-    r.text = "# The ISO shares, written by cifsconf after every change of the shares. Do not edit:\n"
-             "# the next change rewrites this file.\n";
-    std::map<std::string, int> uses;
-    for (const isoMountShareView &n : shares) ++uses[isomount::smb_name_key(n.name)];
-    for (const isoMountShareView &v : shares) {
-        const isoMountShareView *n = &v;
-        const std::string name = std::string(n->name);
-        const auto refuse = [&](const std::string &why) {
-            r.refused.push_back("share '" + shown(name) + "' not published: " + why);
-        };
-        if (auto p = name_problem(name)) { refuse(*p); continue; }
-        if (uses[isomount::smb_name_key(name)] > 1) {
-            refuse("another share has the same name ignoring case and runs of blanks, and Samba would take one "
-                   "for the other");
-            continue;
-        }
-        if (other_image.count(name) != 0) {
-            refuse("its mount directory serves another image than its record names (two records of the name "
-                   "on two volumes?), to which its lists do not belong");
-            continue;
-        }
-        const std::string path = std::string(n->mount_path);
-        if (auto p = value_problem(path, "its mount directory")) { refuse(*p); continue; }
-        if (!is_mount_dir(path)) {
-            refuse("its mount directory '" + shown(path) + "' is not one directory right below /mnt/isoMount/");
-            continue;
-        }
-        std::string valid, invalid;
-        const std::string read_list = std::string(n->read_list);
-        if (auto p = samba_list(read_list, "its read list", &valid)) { refuse(*p); continue; }
-        if (!read_list.empty() && valid.empty()) {
-            refuse("its read list names nobody, and an empty valid users list would admit everyone");
-            continue;
-        }
-        if (auto p = samba_list(std::string(n->invalid_users), "its deny list", &invalid)) { refuse(*p); continue; }
-
-        std::string s = "\n[" + name + "]\n";
-        s += "\tpath = " + path + "\n";
-        const std::string comment = std::string(n->comment);
-        if (auto p = value_problem(comment, "its comment"))
-            r.notes.push_back("share '" + shown(name) + "' published without its comment: " + *p);
-        else if (!comment.empty())
-            s += "\tcomment = " + comment + "\n";
-        s += "\tread only = yes\n"
-             "\twrite list =\n"
-             "\tguest ok = no\n"
-             "\tbrowseable = yes\n"
-             "\twide links = no\n";
-        if (!valid.empty()) s += "\tvalid users = " + valid + "\n";
-        if (!invalid.empty()) s += "\tinvalid users = " + invalid + "\n";
-        // Only "yes" (or nothing, which the library reads as yes) offers the share: an
-        // availability word the system does not know keeps it closed.
-        const std::string avail = std::string(n->available);
-        if (!(avail.empty() || avail == "yes")) s += "\tavailable = no\n";
-        r.text += s;
+    r.text = kHeader;
+    std::vector<const char *> names;
+    for (const isoMountShareView &v : shares) names.push_back(v.name);
+    const std::vector<char> twice = names_taken_twice(names);
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        std::string note, refusal;
+        if (std::optional<std::string> s = render_section(shares[i], twice[i] != 0, other_image, &note, &refusal))
+            r.text += *s;
+        if (!refusal.empty()) r.refused.push_back(std::move(refusal));
+        if (!note.empty()) r.notes.push_back(std::move(note));
     }
     return r;
 }
