@@ -56,8 +56,10 @@ class OtherHolder {
 };
 
 // This process's command line as the lock names a holder's: a forked holder shares it.
-std::string own_command() {
-    std::string text = sandbox::read_file("/proc/self/cmdline");
+// The command line of process `pid` as the kernel shows it to others (under user emulation that is
+// the emulator's, which /proc/self would hide), blanks between the words.
+std::string command_of(pid_t pid) {
+    std::string text = sandbox::read_file("/proc/" + std::to_string(pid) + "/cmdline");
     while (!text.empty() && text.back() == '\0') text.pop_back();
     for (char &c : text)
         if (c == '\0') c = ' ';
@@ -115,7 +117,7 @@ TEST_F(LockTest, TheWaitIsBoundedAndTheLockIsTakenOnceReleased) {
         EXPECT_FALSE(static_cast<bool>(lock));
         // The holder is named, so that an admin can tell what to wait for or end.
         EXPECT_EQ(std::string(lock.why()), "another operation still holds the operation lock after a wait of 300 ms "
-                                           "(process " + std::to_string(other.pid()) + ": " + own_command() + ")");
+                                           "(process " + std::to_string(other.pid()) + ": " + command_of(other.pid()) + ")");
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(290));  // the limit, at millisecond steps
@@ -224,7 +226,8 @@ TEST_F(LockTest, TheHolderIsToldOnceBeforeTheWaitAndNotWithoutOne) {
         OtherHolder other;
         ASSERT_TRUE(other.held());
         EXPECT_EQ(isomount::lock::holder(command, sizeof command), other.pid());
-        EXPECT_EQ(std::string(command), own_command());
+        const std::string holder_command = command_of(other.pid());
+        EXPECT_EQ(std::string(command), holder_command);
         {
             // Released while the operation waits: it gets the lock, having been told once.
             const pid_t holder_pid = other.pid();
@@ -237,7 +240,7 @@ TEST_F(LockTest, TheHolderIsToldOnceBeforeTheWaitAndNotWithoutOne) {
             EXPECT_TRUE(lock.acquired());
             EXPECT_EQ(told.calls, 1);
             EXPECT_EQ(told.pid, holder_pid);
-            EXPECT_EQ(told.command, own_command());
+            EXPECT_EQ(told.command, holder_command);
             EXPECT_EQ(told.wait, 2);
             EXPECT_EQ(isomount::lock::holder(command, sizeof command), ::getpid());
         }
@@ -253,7 +256,7 @@ TEST_F(LockTest, TheHolderIsToldOnceBeforeTheWaitAndNotWithoutOne) {
         OperationLock lock;
         EXPECT_FALSE(lock.acquired());
         EXPECT_EQ(std::string(lock.why()), "another operation holds the operation lock (process " +
-                                               std::to_string(other.pid()) + ": " + own_command() + ")");
+                                               std::to_string(other.pid()) + ": " + command_of(other.pid()) + ")");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // bounded, not a timing
     EXPECT_EQ(told.calls, 0);

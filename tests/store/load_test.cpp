@@ -38,10 +38,10 @@ TEST_F(LoadTest, ReadsListedVolumesInNumberOrderWithTheirVolumePaths) {
     // Volume 1 lives on HD_b2, volume 3 is not listed, volume 4 has no configuration yet.
     sandbox::set_shared_name({"Volume_2 = HD_a2", "Volume_1 = HD_b2", "Volume_4 = HD_d2"});
     sandbox::make_volume("HD_d2");
-    give_volume("/mnt/HD/HD_b2", "/tmp/hidden/b.xml",
+    give_volume("/mnt/HD/HD_b2", "/mnt/HD/HD_b2/.systemfile/b.xml",
                 config_xml({{.name = "disc", .path = "/mnt/HD/HD_a2/iso/disc.iso"},
                             {.name = "dup", .path = "/mnt/HD/HD_b2/dup.iso", .comment = "volume 1"}}));
-    give_volume("/mnt/HD/HD_a2", "/tmp/hidden/a.xml",
+    give_volume("/mnt/HD/HD_a2", "/mnt/HD/HD_a2/.systemfile/a.xml",
                 config_xml({{.name = "dup", .path = "/mnt/HD/HD_a2/dup.iso", .comment = "volume 2"},
                             {.name = "two", .path = "/mnt/HD/HD_a2/two.iso", .remote_access = 0}}));
 
@@ -81,16 +81,16 @@ TEST_F(LoadTest, ABrokenConfigurationCostsOnlyItsOwnVolume) {
     sandbox::set_shared_name({"Volume_1 = HD_a2", "Volume_2 = HD_b2", "Volume_3 = HD_c2"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sandbox::run("rm -rf /tmp/hidden");
-        give_volume("/mnt/HD/HD_a2", "/tmp/hidden/a.xml", good);
+        sandbox::run("rm -rf /mnt/HD/HD_a2/.systemfile /mnt/HD/HD_b2/.systemfile");
+        give_volume("/mnt/HD/HD_a2", "/mnt/HD/HD_a2/.systemfile/a.xml", good);
         if (c.directory) {
-            sandbox::run("mkdir -p /tmp/hidden/b.xml");
-            fake_platform::set_location(kCurrent, "/mnt/HD/HD_b2", "/tmp/hidden/b.xml");
+            sandbox::run("mkdir -p /mnt/HD/HD_b2/.systemfile/b.xml");
+            fake_platform::set_location(kCurrent, "/mnt/HD/HD_b2", "/mnt/HD/HD_b2/.systemfile/b.xml");
         } else {
-            give_volume("/mnt/HD/HD_b2", "/tmp/hidden/b.xml", c.content);
+            give_volume("/mnt/HD/HD_b2", "/mnt/HD/HD_b2/.systemfile/b.xml", c.content);
         }
         // Volume 3's location names a file that is not there.
-        fake_platform::set_location(kCurrent, "/mnt/HD/HD_c2", "/tmp/hidden/missing.xml");
+        fake_platform::set_location(kCurrent, "/mnt/HD/HD_c2", "/mnt/HD/HD_c2/.systemfile/missing.xml");
 
         ListPtr list(isoMount__getInfo());
         ASSERT_NE(list, nullptr);
@@ -114,7 +114,7 @@ TEST_F(LoadTest, AccessListsAreValidatedBeforeTheListIsHandedOut) {
     sandbox::set_users({{"alice", 1000}});
     sandbox::set_groups({{"staff", 100, {}}});
     sandbox::set_shared_name({"Volume_1 = HD_a2"});
-    give_volume("/mnt/HD/HD_a2", "/tmp/hidden/a.xml",
+    give_volume("/mnt/HD/HD_a2", "/mnt/HD/HD_a2/.systemfile/a.xml",
                 config_xml({{.name = "disc", .path = "/mnt/HD/HD_a2/disc.iso", .read_list = "#@ghost#,#alice#,#@staff#"}}));
 
     ListPtr list(isoMount__getInfo());
@@ -126,7 +126,7 @@ TEST_F(LoadTest, AccessListsAreValidatedBeforeTheListIsHandedOut) {
 
 TEST_F(LoadTest, DebugFlagPrintsTheLoadedList) {
     sandbox::set_shared_name({"Volume_1 = HD_a2"});
-    give_volume("/mnt/HD/HD_a2", "/tmp/hidden/a.xml", config_xml({{.name = "disc", .path = "/mnt/HD/HD_a2/disc.iso"}}));
+    give_volume("/mnt/HD/HD_a2", "/mnt/HD/HD_a2/.systemfile/a.xml", config_xml({{.name = "disc", .path = "/mnt/HD/HD_a2/disc.iso"}}));
 
     sandbox::StdoutCapture quiet;
     ListPtr first(isoMount__getInfo());
