@@ -33,22 +33,7 @@ void BM_AddDeleteOverFloor(benchmark::State &state) {
         state.SkipWithError("set-up failed");
         return;
     }
-    const std::string dir = benchfx::kDir, image = benchfx::kImage;
-    const std::string add_count = std::to_string(others + 1), del_count = std::to_string(others);
-    const std::string script = "mkdir " + dir + "\n" +
-                               "mount -o loop " + image + " " + dir + " 2>&1\n" +
-                               "sync\n"
-                               "usagestat --iso-share-num " + add_count + "\n" +
-                               "cifsconf\n"
-                               "atalkconf\n"
-                               "fuser -vmk " + dir + "\n" +
-                               "umount -f " + dir + " 2>&1\n" +
-                               "rm -rf " + dir + " \n" +
-                               "mediactl -c\n"
-                               "sync\n"
-                               "usagestat --iso-share-num " + del_count + "\n" +
-                               "cifsconf\n"
-                               "atalkconf\n";
+    const std::string script = benchfx::floor_script(others, "cifsconf");
     sandbox::write_file(kFloorScript, script, 0755);
     const std::string run = std::string("sh ") + kFloorScript + " >/dev/null 2>&1";
     auto floor = [&] {
