@@ -106,13 +106,8 @@ void check_table_lists(ShareTable &table) noexcept {
     acl::GroupSnapshot groups;
     try {
         for (Share &s : table.shares()) {
-            if (s.hidden) continue;
-            if (s.read_list.empty() && s.invalid_users.empty()) continue;
-            // The check tells the list only of some drops (a deny-list group gone is not one):
-            // the texts themselves say whether the share changed.
-            const std::string read = s.read_list, deny = s.invalid_users;
-            acl::check_share_lists(s.read_list, s.invalid_users, s.name, table.changed, groups);
-            if (s.read_list != read || s.invalid_users != deny) table.note_changed(s);
+            if (!s.hidden && acl::check_share_lists(s.read_list, s.invalid_users, s.name, table.changed, groups))
+                table.note_changed(s);
         }
     } catch (const std::bad_alloc &) {
         table.failed = true;
