@@ -1,4 +1,5 @@
-// An add followed by a delete of one share, with 0, 1000, 5000 and 10000 other shares registered, beside
+// An add followed by a delete of one share, with 0, 1000, 5000 and 10000 other shares registered
+// (on HD_a2, or the last also spread over both volumes), beside
 // the floor: the same command lines that the two operations run (mkdir, the loop mount, sync,
 // the service commands, fuser, umount, rm), one after another from a shell script on the same
 // image, in the same rounds (interleave.hpp: the counter "ratio" is the figure). What the library
@@ -29,26 +30,11 @@ constexpr const char *kFloorScript = "/tmp/ops-floor.sh";
 // The add+delete and its floor, interleaved round by round.
 void BM_AddDeleteOverFloor(benchmark::State &state) {
     const int others = static_cast<int>(state.range(0));
-    if (!benchfx::make_add_delete_world(others)) {
+    if (!benchfx::make_add_delete_world(others, {.both = state.range(1) != 0})) {
         state.SkipWithError("set-up failed");
         return;
     }
-    const std::string dir = benchfx::kDir, image = benchfx::kImage;
-    const std::string add_count = std::to_string(others + 1), del_count = std::to_string(others);
-    const std::string script = "mkdir " + dir + "\n" +
-                               "mount -o loop " + image + " " + dir + " 2>&1\n" +
-                               "sync\n"
-                               "usagestat --iso-share-num " + add_count + "\n" +
-                               "cifsconf\n"
-                               "atalkconf\n"
-                               "fuser -vmk " + dir + "\n" +
-                               "umount -f " + dir + " 2>&1\n" +
-                               "rm -rf " + dir + " \n" +
-                               "mediactl -c\n"
-                               "sync\n"
-                               "usagestat --iso-share-num " + del_count + "\n" +
-                               "cifsconf\n"
-                               "atalkconf\n";
+    const std::string script = benchfx::floor_script(others, "cifsconf");
     sandbox::write_file(kFloorScript, script, 0755);
     const std::string run = std::string("sh ") + kFloorScript + " >/dev/null 2>&1";
     auto floor = [&] {
@@ -149,7 +135,9 @@ void BM_BareParse(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_AddDeleteOverFloor)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+// range(1): 1 for the other shares spread over both volumes (the commit then leaves the file of
+// the volume that the change does not touch alone).
+BENCHMARK(BM_AddDeleteOverFloor)->ArgNames({"others", "both"})->Args({0, 0})->Args({1000, 0})->Args({5000, 0})->Args({10000, 0})->Args({10000, 1})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddDelete)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Commit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -168,8 +168,9 @@ void check_share_lists(isoMountList *list) noexcept;
 // The same check of one record; `list` is only told (its `changed`) when an entry was dropped.
 void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &groups) noexcept;
 // The same check of a share's lists (texts that fit their record fields); `changed` is set to 1
-// when an entry was dropped. Throws std::bad_alloc.
-void check_share_lists(std::string &read_list, std::string &invalid_users, std::string_view name,
+// when an entry was dropped. True when either text changed (a deny-list entry dropped is one that
+// `changed` is not told of). Throws std::bad_alloc.
+bool check_share_lists(std::string &read_list, std::string &invalid_users, std::string_view name,
                        std::int32_t &changed, GroupSnapshot &groups);
 
 // run_check with the group answers taken from `groups`.

@@ -249,11 +249,11 @@ void check_record_lists(isoMountList *list, isoMountNode *rec, GroupSnapshot &gr
                 groups);
 }
 
-void check_share_lists(std::string &read_list, std::string &invalid_users, std::string_view name,
+bool check_share_lists(std::string &read_list, std::string &invalid_users, std::string_view name,
                        std::int32_t &changed, GroupSnapshot &groups) {
     // Lists without entries have nothing to check, and lists the check keeps need no copy.
-    if (read_list.empty() && invalid_users.empty()) return;
-    if (lists_stay(read_list.c_str(), invalid_users.c_str(), groups)) return;
+    if (read_list.empty() && invalid_users.empty()) return false;
+    if (lists_stay(read_list.c_str(), invalid_users.c_str(), groups)) return false;
     // Only the texts count: the bytes after their terminators are never read back.
     char read[kFieldSize];
     char deny[kFieldSize];
@@ -263,9 +263,11 @@ void check_share_lists(std::string &read_list, std::string &invalid_users, std::
     told.changed = changed;
     // Only the text and its terminator need keeping (the copy cuts a text too long for the field).
     check_lists(&told, read, deny, name, groups, std::min(read_list.size() + 1, kFieldSize));
+    const bool rewritten = read_list != field_text(read) || invalid_users != field_text(deny);
     read_list = field_text(read);
     invalid_users = field_text(deny);
     changed = told.changed;
+    return rewritten;
 }
 
 void check_share_lists(isoMountList *list) noexcept {

@@ -263,6 +263,7 @@ int edit_locked(ShareEdit &edit, Notice &notice) noexcept {
         }
         if (!expand_deny_list(edit, *edit.read_list)) return 0;
     }
+    table.note_changed(*share);
     try {
         apply_settings(*share, edit);
     } catch (...) {

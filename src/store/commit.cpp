@@ -369,16 +369,22 @@ bool read_back(const store::StoreResult (&stored)[ISOMOUNT_VOLUME_COUNT], bool &
     return true;
 }
 
+// What a commit does with the file of a volume: stores it, leaves it (nothing of it changed), or
+// may not write it.
+enum class Plan { write, leave, refuse };
+
 // Stores each volume whose `plan` says so; a volume that may not be written fails the commit
 // when the shares hold records for it, before anything is written.
-template <typename MayWrite>
-store::Commit commit_volumes(const ShareSource &shares, const store::VolumeStates &volumes, MayWrite may_write) noexcept {
+template <typename PlanOf>
+store::Commit commit_volumes(const ShareSource &shares, const store::VolumeStates &volumes, PlanOf plan_of) noexcept {
     bool write[ISOMOUNT_VOLUME_COUNT] = {};
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i) {
         const char *why = nullptr;
-        write[i] = may_write(i, &why);
+        const Plan plan = plan_of(i, &why);
+        write[i] = plan == Plan::write;
         // No mount point: nothing can be stored for it, as store_volume says.
-        if (write[i] || ::access(volume_point(i), F_OK) != 0 || !store::volume_has_shares(shares, i)) continue;
+        if (plan != Plan::refuse || ::access(volume_point(i), F_OK) != 0 || !store::volume_has_shares(shares, i))
+            continue;
         set_last_error("volume %s: %s: the change is not stored", volume_point(i),
                        why != nullptr && why[0] != '\0' ? why : "its records were not loaded");
         return store::Commit::failed;
@@ -424,15 +430,21 @@ store::Commit commit_table(const ShareTable &table) noexcept {
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
         if (table.loaded[i].loaded && !file_still(i, table.loaded[i])) return store::Commit::failed;
     // The store writes into the volume's hidden data directories: each must be root's alone.
+    // A file that holds no record the operation changed would be written as it stands: it is
+    // neither serialised nor compared (at thousands of shares that is most of a commit's work).
     char untrusted[ISOMOUNT_VOLUME_COUNT][768] = {};
     return commit_volumes(table, now, [&table, &untrusted](int i, const char **why) {
         *why = table.loaded[i].why;
-        if (!table.loaded[i].loaded) return false;
+        // A volume the load found without a file gets its (empty) one: a volume with a current
+        // file is one the merge of older files has done with.
+        const ShareTable::Loaded &l = table.loaded[i];
+        if (!table.volume_changed(i) && !(l.loaded && !l.had_file)) return Plan::leave;
+        if (!l.loaded) return Plan::refuse;
         char rule[640] = {};
-        if (store::volume_trusted(volume_point(i), rule, sizeof rule)) return true;
+        if (store::volume_trusted(volume_point(i), rule, sizeof rule)) return Plan::write;
         format_text(untrusted[i], sizeof untrusted[i], "its records are not trusted: %s", rule);
         *why = untrusted[i];
-        return false;
+        return Plan::refuse;
     });
 }
 
@@ -442,7 +454,8 @@ bool commit_shares(const ShareSource &shares) noexcept {
         set_last_error("%s: nothing stored", now.table_error);
         return false;
     }
-    return commit_volumes(shares, now, [&now](int i, const char **why) { return served_now(now, i, why); }) ==
+    return commit_volumes(shares, now,
+                          [&now](int i, const char **why) { return served_now(now, i, why) ? Plan::write : Plan::refuse; }) ==
            store::Commit::stored;
 }
 

@@ -32,8 +32,14 @@ std::size_t ShareTable::visible() const noexcept {
     return n;
 }
 
+void ShareTable::note_changed(const Share &share) noexcept {
+    for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
+        if (on_volume(share.path, i)) changed_volume_[i] = true;
+}
+
 bool ShareTable::append(Share share) noexcept {
     try {
+        note_changed(share);
         shares_.push_back(std::move(share));
         return true;
     } catch (const std::bad_alloc &) {
@@ -77,6 +83,7 @@ void ShareTable::remove(const char *name) noexcept { erase(find(name)); }
 void ShareTable::erase(const Share *share) noexcept {
     if (share == nullptr || shares_.empty() || share < shares_.data() || share >= shares_.data() + shares_.size())
         return;
+    note_changed(*share);
     shares_.erase(shares_.begin() + (share - shares_.data()));
 }
 
@@ -93,12 +100,15 @@ isoMountList *ShareTable::to_list() const noexcept {
 
 namespace {
 
-// The load-time access-list check of every share that is served.
+// The load-time access-list check of every share that is served. A share whose lists it cut is
+// stored so by the operation's commit, as a change of the operation's own.
 void check_table_lists(ShareTable &table) noexcept {
     acl::GroupSnapshot groups;
     try {
-        for (Share &s : table.shares())
-            if (!s.hidden) acl::check_share_lists(s.read_list, s.invalid_users, s.name, table.changed, groups);
+        for (Share &s : table.shares()) {
+            if (!s.hidden && acl::check_share_lists(s.read_list, s.invalid_users, s.name, table.changed, groups))
+                table.note_changed(s);
+        }
     } catch (const std::bad_alloc &) {
         table.failed = true;
     }
@@ -109,6 +119,7 @@ void check_table_lists(ShareTable &table) noexcept {
 bool load_shares(ShareTable *table) noexcept {
     if (table == nullptr) return false;
     table->shares().clear();
+    table->clear_changes();
     table->changed = 0;
     table->failed = false;
     for (ShareTable::Loaded &l : table->loaded) l = ShareTable::Loaded();

@@ -44,6 +44,18 @@ class ShareTable final : public ShareSource {
     void remove(const char *name) noexcept;
     // Takes out the share at `share` (one of this table's).
     void erase(const Share *share) noexcept;
+    // Marks the files that hold `share` (every volume index whose file the writer puts it in) as
+    // changed by this operation. insert, append and erase mark on their own; a caller that
+    // changes a share in place marks it first.
+    void note_changed(const Share &share) noexcept;
+    // Whether the file of volume index `index` holds a record this operation changed: the commit
+    // of a share operation serialises and compares only those files.
+    bool volume_changed(int index) const noexcept {
+        return index >= 0 && index < ISOMOUNT_VOLUME_COUNT && changed_volume_[index];
+    }
+    void clear_changes() noexcept {
+        for (bool &c : changed_volume_) c = false;
+    }
 
     // Every share, hidden ones included (what the commit writes).
     std::size_t size() const noexcept { return shares_.size(); }
@@ -86,6 +98,7 @@ class ShareTable final : public ShareSource {
 
     std::vector<Share> shares_;
     Visible visible_ {*this};
+    bool changed_volume_[ISOMOUNT_VOLUME_COUNT] = {};
 };
 
 // The load of every operation and of isoMount__getInfo: every share of every listed volume in

@@ -30,9 +30,10 @@ namespace store {
 // that the change is stored as far as anyone can tell, but not confirmed.
 enum class Commit { stored, failed, unconfirmed };
 }  // namespace store
-// The commit of a share operation: writes only the files of volumes whose records the load of
-// `table` read (ShareTable::loaded), and only while the volume table reads as it did at the load
-// and each of those files is still the one the load read; then reads every stored file back.
+// The commit of a share operation: writes only the files that hold a record the operation
+// changed (ShareTable::volume_changed), each of a volume whose records the load of `table` read
+// (ShareTable::loaded), and only while the volume table reads as it did at the load and each
+// file the load read is still that file; then reads every stored file back.
 // The reason of a failure is in last_error().
 store::Commit commit_table(const ShareTable &table) noexcept;
 // isoMount__getInfo: every share loaded (load_shares) and made a record of a new list; nullptr

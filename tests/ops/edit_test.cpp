@@ -151,6 +151,37 @@ TEST_F(EditTest, RenameOntoATakenNameNumbersItOnlyWhileMerging) {
     EXPECT_EQ(names(load()), (Lines{"beta", "beta_2", "gamma"}));
 }
 
+// Each operation stores only the files that hold a record it changed: the other volume's file
+// stays the very file it was, even where a commit of it would write other bytes (here a comment
+// that the writer leaves out), and the changed volume's file holds the change.
+TEST_F(EditTest, AnOperationLeavesTheFileOfAnotherVolumeAlone) {
+    const struct {
+        const char *what;
+        std::function<int()> op;
+        int ok;
+    } cases[] = {
+        {"modify", [] {
+             auto rec = record("beta", "");
+             put(rec->comment, "changed");
+             return isoMount__modShare(rec.get());
+         }, 1},
+        {"public", [] { return isoMount__publicOn("alpha"); }, 1},
+        {"remote", [] { return isoMount__remote("beta", 0); }, 1},
+        {"rename", [] { return isoMount_rename("beta", "delta"); }, 1},
+        {"delete from the list", [] { return isoMount__delShareList("beta"); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        seed("HD_a2", {alpha, beta});
+        sandbox::write_file(config_path("HD_b2"), config("HD_b2") + "<!-- kept by hand -->\n");
+        const std::string other = config_identity("HD_b2"), own = config_identity("HD_a2");
+        ASSERT_EQ(c.op(), c.ok);
+        EXPECT_EQ(config_identity("HD_b2"), other);
+        EXPECT_NE(config_identity("HD_a2"), own);
+        EXPECT_EQ(load().size(), std::string(c.what) == "delete from the list" ? 2u : 3u);
+    }
+}
+
 TEST_F(EditTest, DebugMessagesOfNothingToDo) {
     isoMount_dbg_flag = 1;
     const struct {

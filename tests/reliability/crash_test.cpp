@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -84,11 +85,13 @@ class Crash : public ReliabilityTest {
 
 TEST_F(Crash, KilledAtEachStepOfACommit) {
     seed(10);
-    // Volume HD_b2's file was written by another hand (a comment in it): the next commit writes
-    // it in the library's own form, so the operation changes both volumes and there is a moment
-    // between the two.
+    // A share of volume HD_b2 denies a group that is gone: the load's list check drops it, and
+    // the commit stores that with the operation's own change, so the operation changes both
+    // volumes and there is a moment between the two.
     std::string b = sandbox::read_file(config_path("HD_b2"));
-    b.insert(b.find("<config>"), "<!-- edited by hand -->\n");
+    const std::size_t deny = b.find("<invalid_users/>");
+    ASSERT_NE(deny, std::string::npos) << b;
+    b.replace(deny, std::strlen("<invalid_users/>"), "<invalid_users>#bob#,#@gone#</invalid_users>");
     sandbox::write_file(config_path("HD_b2"), b);
     const Files old_files = stored();
     const std::vector<std::string> op = {"remote", "a3", "off"};
