@@ -122,12 +122,14 @@ bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share,
     std::size_t i = 0;
     auto next_value = [&](const char *name, const ShareField &f) {
         if (i >= fields.size() || !same_text(fields[i].name, name)) return kMissing;
-        const std::string_view value = fields[i++].value;
+        const PlainField &field = fields[i++];
+        const std::string_view value = field.value;
         // The plain form's texts are XML text without NUL throughout, so a text that fits the
         // work buffers and has no "&amp;" to undo comes out of the copies and the cut to its
-        // field the same as it goes in: it is set on the share straight away.
+        // field the same as it goes in: it is set on the share straight away. A text that held
+        // no reference in the file has no "&" at all (the parse told).
         if (f.kind == FieldKind::text && value.size() < sizeof w.value && f.record_size <= sizeof w.text &&
-            (!f.escaped || value.find("&amp;") == std::string_view::npos)) {
+            (!f.escaped || !field.referenced || value.find("&amp;") == std::string_view::npos)) {
             set_text(share, f, value);
             return kTaken;
         }

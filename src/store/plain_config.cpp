@@ -187,17 +187,18 @@ class Parser {
                 // Blanks that are an item's whole content stay as a text node of their own.
                 return field.name == name && !(fields.empty() && blanks);
             }
-            std::string_view value;
-            if (field.kind == Tag::open && !text_to_end(field.name, &value)) return false;
-            fields.push_back(PlainField{field.name, value});
+            PlainField read{field.name, {}, false};
+            if (field.kind == Tag::open && !text_to_end(field.name, &read.value, &read.referenced)) return false;
+            fields.push_back(read);
         }
     }
 
-    // The text after the start tag of element `name`, up to and with its end tag, into `*value`.
+    // The text after the start tag of element `name`, up to and with its end tag, into `*value`
+    // (and into `*referenced` whether it held a reference).
     // One pass over its bytes finds the end and checks it as is_xml_text does (without carriage
     // return): the tags and the blanks between them are ASCII of their own classes, so the texts
     // are the only place where anything else can stand.
-    bool text_to_end(std::string_view name, std::string_view *value) {
+    bool text_to_end(std::string_view name, std::string_view *value, bool *referenced = nullptr) {
         const char *start = p_;
         const char *q = p_;
         bool amp = false, solid = false;
@@ -229,6 +230,7 @@ class Parser {
         const std::string_view raw(start, size);
         if (size > kMaxText) return false;
         if (size > 0 && !solid) return false;
+        if (referenced != nullptr) *referenced = amp;
         if (!amp) {
             *value = raw;
         } else {
