@@ -317,6 +317,36 @@ TEST_F(ConfigFileTest, NameCompares) {
     }
 }
 
+// The read-back's compare of long blocks: at every alignment of both blocks (the word step on
+// 32-bit ARM starts after the bytes before the first aligned word), at lengths around the step
+// and with a difference at every position, it agrees with memcmp.
+TEST_F(ConfigFileTest, BlockCompareAtEveryAlignment) {
+    std::string left(128, '\0'), right(128, '\0');
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = static_cast<char>('a' + i % 23);
+    int mismatches = 0;
+    for (std::size_t n : {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 64, 100}) {
+        for (std::size_t ao = 0; ao < 8; ++ao) {
+            for (std::size_t bo = 0; bo < 8; ++bo) {
+                const char *a = left.data() + ao;
+                char *b = right.data() + bo;
+                std::memmove(b, a, n);
+                if (!isomount::same_block(a, b, n)) ++mismatches;
+                for (std::size_t d = 0; d < n; ++d) {
+                    b[d] ^= 0x40;  // one byte differs, including a high bit flip below
+                    if (isomount::same_block(a, b, n)) ++mismatches;
+                    b[d] ^= static_cast<char>(0x40 ^ 0x80);
+                    if (isomount::same_block(a, b, n)) ++mismatches;
+                    b[d] ^= static_cast<char>(0x80);
+                }
+                // Bytes past the end do not count.
+                b[n] = static_cast<char>(a[n] ^ 1);
+                if (!isomount::same_block(a, b, n)) ++mismatches;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(ConfigFileTest, ReaderRules) {
     const std::string a = item("a"), b = item("b"), c = item("c");
     struct Row {
