@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <iterator>
 #include <cstdio>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "registry/registry.hpp"
 #include "store/share.hpp"
 #include "store/config_file.hpp"
+#include "store/name_set.hpp"
 #include "store/plain_config.hpp"
 #include "store/share_table.hpp"
 
@@ -153,7 +153,7 @@ struct ConfigItemReader::State {
     Share share;  // the item being read
     // Every name the target holds, so that a read checks each new name in constant time instead
     // of walking the target for it (and, in merge mode, for every numbered candidate too).
-    std::unordered_set<std::string> names;
+    NameSet names;
     std::unordered_map<std::string, int> hints;  // the merge's numbered names, for this read only
 
     explicit State(const ReadTarget &target) : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))) {
@@ -163,7 +163,7 @@ struct ConfigItemReader::State {
         } else {
             names.reserve(static_cast<std::size_t>(target.list->count > 0 ? target.list->count : 0) + 64);
             for (const isoMountNode *rec = target.list->head; rec != nullptr; rec = rec->next)
-                names.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
+                names.insert(std::string_view(rec->name, bounded_len(rec->name, sizeof rec->name)));
         }
     }
 };
@@ -241,7 +241,7 @@ void ConfigItemReader::take(Share &share) {
 
     auto &names = state_->names;
     // One look-up for the usual case, a name not taken yet: it is taken here.
-    const bool fresh = !share.name.empty() && names.insert(share.name).second;
+    const bool fresh = !share.name.empty() && names.insert(share.name);
     if (!fresh) {
         if (merge_mode()) {
             // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
@@ -251,7 +251,7 @@ void ConfigItemReader::take(Share &share) {
             char numbered[ISOMOUNT_NAME_SIZE];
             int &next = state_->hints.try_emplace(share.name, 2).first->second;
             next = number_name(share.name.c_str(), numbered,
-                               [&names](const char *n) { return names.count(n) != 0; }, next);
+                               [&names](const char *n) { return names.contains(n); }, next);
             share.name = numbered;
             std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
             names.insert(share.name);

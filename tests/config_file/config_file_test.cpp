@@ -8,6 +8,7 @@
 #include <libxml/xmlIO.h>
 
 #include <climits>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "sandbox.hpp"
 #include "common/text.hpp"
 #include "store/config_file.hpp"
+#include "store/name_set.hpp"
 #include "tree_writer.hpp"
 
 using sharefx::Names;
@@ -345,6 +347,38 @@ TEST_F(ConfigFileTest, BlockCompareAtEveryAlignment) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// The read's set of names against std::set, through growth and through erases in the middle of
+// long runs of taken slots (thousands of names in a table at most three quarters full, so runs
+// wrap around its end too): every name stays found exactly while it is in.
+TEST_F(ConfigFileTest, NameSetAgreesWithAnOrderedSet) {
+    isomount::NameSet names;
+    std::set<std::string> want;
+    auto name = [](int i) { return (i % 3 == 0 ? "iso" : "Share ") + std::to_string(i * 7919 % 10007); };
+    names.reserve(100);
+    int wrong = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string n = name(i);
+        if (names.insert(n) != want.insert(n).second) ++wrong;
+        if (i % 5 == 4) {
+            const std::string gone = name(i / 2);  // long in, so often inside a run
+            names.erase(gone);
+            want.erase(gone);
+        }
+    }
+    names.erase("not there");
+    names.insert("");  // an empty name is a name like any other here
+    want.insert("");
+    EXPECT_EQ(names.size(), want.size());
+    for (int i = 0; i < 7000; ++i) {
+        const std::string n = name(i);
+        if (names.contains(n) != (want.count(n) != 0)) ++wrong;
+    }
+    for (const std::string &n : want) {
+        if (!names.contains(n) || names.insert(n)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ConfigFileTest, ReaderRules) {
