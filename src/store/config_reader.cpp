@@ -3,6 +3,7 @@
 // reader of a file.
 #include <libxml/tree.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -117,11 +118,26 @@ bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volum
     return read_item_values(next_value, [&]() noexcept { return child == nullptr; }, w, share, volume_path);
 }
 
+// The fields' element names with their sizes: a name from the file is compared by its size
+// first, then byte by byte, and never measured.
+const std::string_view *field_names() noexcept {
+    static const auto names = [] {
+        std::array<std::string_view, std::size(kShareFields)> a{};
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = kShareFields[i].tag;
+        return a;
+    }();
+    return names.data();
+}
+
 // The same rules over the fields of an item of the plain form, which are elements holding text.
 bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share, const char *volume_path) {
     std::size_t i = 0;
-    auto next_value = [&](const char *name, const ShareField &f) {
-        if (i >= fields.size() || !same_text(fields[i].name, name)) return kMissing;
+    const std::string_view *names = field_names();
+    auto next_value = [&](const char *, const ShareField &f) {
+        const std::string_view name = names[&f - kShareFields];
+        if (i >= fields.size() || fields[i].name.size() != name.size() ||
+            !same_bytes(fields[i].name.data(), name.data(), name.size()))
+            return kMissing;
         const PlainField &field = fields[i++];
         const std::string_view value = field.value;
         // The plain form's texts are XML text without NUL throughout, so a text that fits the

@@ -405,6 +405,8 @@ TEST_F(ConfigFileTest, ReaderRules) {
          doc("3", a + "<item>" + first7("b") + "<remote_access>1</remote_access></item>" + c), {"a", "c"}},
         {"misnamed child skipped alone",
          doc("3", a + "<item><nam>b</nam>" + first7("b").substr(14) + kLast4 + "</item>" + c), {"a", "c"}},
+        {"child misnamed at the same length", doc("2", "<item><nbme>b</nbme>" + first7("b").substr(14) + kLast4 + "</item>" + c), {"c"}},
+        {"child named longer", doc("2", "<item><names>b</names>" + first7("b").substr(14) + kLast4 + "</item>" + c), {"c"}},
         {"children out of order", doc("1", "<item><comment>c</comment><name>b</name></item>" + c), {"c"}},
         {"an XML comment is no comment element",
          doc("1", "<item><name>b</name><!--comment-->" + first7("b").substr(34) + kLast4 + "</item>"), {}},
