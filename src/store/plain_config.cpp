@@ -148,8 +148,13 @@ class Parser {
         return static_cast<std::size_t>(end_ - p_) >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0;
     }
 
+    // The loops over bytes run on a local copy of the position: a byte read through p_ could be
+    // a byte of p_ itself as far as the compiler knows, so the member would be stored anew for
+    // every byte.
     void skip_blanks() noexcept {
-        while (p_ < end_ && is_a(*p_, kBlank)) ++p_;
+        const char *p = p_;
+        while (p < end_ && is_a(*p, kBlank)) ++p;
+        p_ = p;
     }
 
     // One tag at p_: <name>, </name> or <name/>, and nothing else.
@@ -163,7 +168,9 @@ class Parser {
         }
         const char *name = p_;
         if (p_ == end_ || !is_a(*p_, kNameStart)) return false;
-        while (p_ < end_ && is_a(*p_, kNameChar)) ++p_;
+        const char *p = p_;
+        while (p < end_ && is_a(*p, kNameChar)) ++p;
+        p_ = p;
         if (static_cast<std::size_t>(p_ - name) > kMaxName) return false;
         t->name = std::string_view(name, static_cast<std::size_t>(p_ - name));
         if (t->kind == Tag::open && p_ < end_ && *p_ == '/') {

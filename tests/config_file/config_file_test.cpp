@@ -319,9 +319,9 @@ TEST_F(ConfigFileTest, NameCompares) {
     }
 }
 
-// The read-back's compare of long blocks: at every alignment of both blocks (the word step on
-// 32-bit ARM starts after the bytes before the first aligned word), at lengths around the step
-// and with a difference at every position, it agrees with memcmp.
+// The read-back's compare of long blocks and the readers' compare of names: at every alignment of
+// both blocks (the word step on 32-bit ARM starts after the bytes before the first aligned word),
+// at lengths around the steps and with a difference at every position, they agree with memcmp.
 TEST_F(ConfigFileTest, BlockCompareAtEveryAlignment) {
     std::string left(128, '\0'), right(128, '\0');
     for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = static_cast<char>('a' + i % 23);
@@ -332,17 +332,22 @@ TEST_F(ConfigFileTest, BlockCompareAtEveryAlignment) {
                 const char *a = left.data() + ao;
                 char *b = right.data() + bo;
                 std::memmove(b, a, n);
-                if (!isomount::same_block(a, b, n)) ++mismatches;
+                const auto same = [&] {
+                    const bool block = isomount::same_block(a, b, n), bytes = isomount::same_bytes(a, b, n);
+                    if (block != bytes) ++mismatches;
+                    return block;
+                };
+                if (!same()) ++mismatches;
                 for (std::size_t d = 0; d < n; ++d) {
                     b[d] ^= 0x40;  // one byte differs, including a high bit flip below
-                    if (isomount::same_block(a, b, n)) ++mismatches;
+                    if (same()) ++mismatches;
                     b[d] ^= static_cast<char>(0x40 ^ 0x80);
-                    if (isomount::same_block(a, b, n)) ++mismatches;
+                    if (same()) ++mismatches;
                     b[d] ^= static_cast<char>(0x80);
                 }
                 // Bytes past the end do not count.
                 b[n] = static_cast<char>(a[n] ^ 1);
-                if (!isomount::same_block(a, b, n)) ++mismatches;
+                if (!same()) ++mismatches;
             }
         }
     }
