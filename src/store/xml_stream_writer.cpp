@@ -9,6 +9,7 @@
 // is (texts are valid UTF-8 here: written_item, the rule of both writers, leaves out shares with
 // other texts).
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -70,9 +71,20 @@ class Sink {
 };
 
 // The bytes that a text needs escaped in; a scan for them lets most texts go out in one piece.
+// A table of them and four bytes a step: four compares a byte, each a branch, cost twice as much.
+constexpr std::array<unsigned char, 256> kEscaped = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {'<', '>', '&', '\r'}) t[c] = 1;
+    return t;
+}();
+
 bool needs_escape(std::string_view text) noexcept {
-    for (const char c : text)
-        if (c == '<' || c == '>' || c == '&' || c == '\r') return true;
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    std::size_t n = text.size();
+    for (; n >= 4; n -= 4, p += 4)
+        if ((kEscaped[p[0]] | kEscaped[p[1]] | kEscaped[p[2]] | kEscaped[p[3]]) != 0) return true;
+    for (; n > 0; --n, ++p)
+        if (kEscaped[*p] != 0) return true;
     return false;
 }
 
