@@ -321,12 +321,12 @@ TEST_F(ConfigFileTest, NameCompares) {
 
 // The read-back's compare of long blocks and the readers' compare of names: at every alignment of
 // both blocks (the word step on 32-bit ARM starts after the bytes before the first aligned word),
-// at lengths around the steps and with a difference at every position, they agree with memcmp.
+// at lengths around the steps (32 and 4 bytes there) and with a difference at every position, they agree with memcmp.
 TEST_F(ConfigFileTest, BlockCompareAtEveryAlignment) {
     std::string left(128, '\0'), right(128, '\0');
     for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = static_cast<char>('a' + i % 23);
     int mismatches = 0;
-    for (std::size_t n : {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 64, 100}) {
+    for (std::size_t n : {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 36, 47, 63, 64, 65, 99, 100}) {
         for (std::size_t ao = 0; ao < 8; ++ao) {
             for (std::size_t bo = 0; bo < 8; ++bo) {
                 const char *a = left.data() + ao;
