@@ -22,6 +22,8 @@
 #include "common/text.hpp"
 #include "store/config_file.hpp"
 #include "store/name_set.hpp"
+#include "store/share.hpp"
+#include "store/shares.hpp"
 #include "tree_writer.hpp"
 
 using sharefx::Names;
@@ -384,6 +386,55 @@ TEST_F(ConfigFileTest, NameSetAgreesWithAnOrderedSet) {
         if (!names.contains(n) || names.insert(n)) ++wrong;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A walk over the shares fills one view again for every share: the field table sets every member
+// of a view exactly once, so nothing of the share before stays in it.
+TEST_F(ConfigFileTest, AViewFilledAgainHoldsOnlyTheNewShare) {
+    using isomount::FieldKind;
+    using isomount::ItemTexts;
+    using isomount::ShareView;
+    const std::string_view ItemTexts::*texts[] = {&ItemTexts::name,       &ItemTexts::comment,
+                                                  &ItemTexts::path,       &ItemTexts::mount_path,
+                                                  &ItemTexts::read_list,  &ItemTexts::invalid_users,
+                                                  &ItemTexts::available};
+    const std::int32_t ShareView::*numbers[] = {&ShareView::media_flag, &ShareView::remote_access,
+                                                &ShareView::share_access_locked, &ShareView::target_path};
+    static_assert(sizeof(ShareView) == std::size(texts) * sizeof(std::string_view) +
+                                           std::size(numbers) * sizeof(std::int32_t),
+                  "every member of the view is listed here");
+    for (const auto m : texts) {
+        int setters = 0;
+        for (const auto &f : isomount::kShareFields) setters += f.kind == FieldKind::text && f.view == m;
+        EXPECT_EQ(setters, 1);
+    }
+    for (const auto m : numbers) {
+        int setters = 0;
+        for (const auto &f : isomount::kShareFields) setters += f.kind == FieldKind::number && f.view_number == m;
+        EXPECT_EQ(setters, 1);
+    }
+    isomount::Share first, second;
+    std::int32_t n = 1;
+    for (const auto &f : isomount::kShareFields) {
+        if (f.kind == FieldKind::number) {
+            first.*f.number = n;
+            second.*f.number = -n++;
+        } else {
+            first.*f.text = std::string("first ") + f.tag;
+            second.*f.text = "";
+        }
+    }
+    ShareView view = isomount::view_of(first);
+    isomount::fill_view(second, view);
+    for (const auto &f : isomount::kShareFields) {
+        SCOPED_TRACE(f.tag);
+        if (f.kind == FieldKind::number) {
+            EXPECT_EQ(view.*f.view_number, second.*f.number);
+        } else {
+            EXPECT_EQ((view.t.*f.view).data(), (second.*f.text).data());
+            EXPECT_EQ((view.t.*f.view).size(), 0u);
+        }
+    }
 }
 
 TEST_F(ConfigFileTest, ReaderRules) {
