@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -47,6 +48,35 @@ inline bool same_bytes(const char *a, const char *b, std::size_t n) noexcept {
 #if defined(__arm__)
     for (std::size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return false;
+    return true;
+#else
+    return std::memcmp(a, b, n) == 0;
+#endif
+}
+
+// Whether the `n` bytes at `a` and `b` are the same, for long blocks (a stored file read back
+// against the text written to it). 32-bit ARM's C library compares with plain C code there; eight
+// aligned words a step cost less. Blocks whose addresses differ modulo 4 (never
+// the case for a read buffer against the text: both start aligned) stay with the C library.
+inline bool same_block(const char *a, const char *b, std::size_t n) noexcept {
+#if defined(__arm__)
+    using Word = std::uint32_t __attribute__((may_alias));
+    const auto at = [](const char *p) noexcept { return reinterpret_cast<std::uintptr_t>(p); };
+    if (((at(a) ^ at(b)) & 3) != 0) return std::memcmp(a, b, n) == 0;
+    for (; n > 0 && (at(a) & 3) != 0; --n)
+        if (*a++ != *b++) return false;
+    const Word *wa = reinterpret_cast<const Word *>(a);
+    const Word *wb = reinterpret_cast<const Word *>(b);
+    for (; n >= 32; n -= 32, wa += 8, wb += 8)
+        if (((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2]) | (wa[3] ^ wb[3]) | (wa[4] ^ wb[4]) |
+             (wa[5] ^ wb[5]) | (wa[6] ^ wb[6]) | (wa[7] ^ wb[7])) != 0)
+            return false;
+    for (; n >= 4; n -= 4, ++wa, ++wb)
+        if (*wa != *wb) return false;
+    a = reinterpret_cast<const char *>(wa);
+    b = reinterpret_cast<const char *>(wb);
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
     return true;
 #else
     return std::memcmp(a, b, n) == 0;

@@ -97,7 +97,7 @@ Holds file_holds_text(const char *path, const std::string &text, bool note = fal
     if (seen != nullptr) *seen = st;
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(text.size())) return Holds::no;
     std::size_t at = 0;
-    char buf[16384];
+    alignas(8) char buf[16384];  // aligned as the text is, for the word compare
     for (;;) {
         const ssize_t got = ::read(fd.get(), buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
@@ -108,7 +108,7 @@ Holds file_holds_text(const char *path, const std::string &text, bool note = fal
             return Holds::yes;
         }
         const std::size_t n = static_cast<std::size_t>(got);
-        if (n > text.size() - at || std::memcmp(buf, text.data() + at, n) != 0) return Holds::no;
+        if (n > text.size() - at || !same_block(buf, text.data() + at, n)) return Holds::no;
         at += n;
     }
 }

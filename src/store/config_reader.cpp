@@ -3,6 +3,7 @@
 // reader of a file.
 #include <libxml/tree.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <iterator>
 #include <cstdio>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "registry/registry.hpp"
 #include "store/share.hpp"
 #include "store/config_file.hpp"
+#include "store/name_set.hpp"
 #include "store/plain_config.hpp"
 #include "store/share_table.hpp"
 
@@ -117,17 +118,34 @@ bool read_item(const xmlNode *item, ReadWork &w, Share &share, const char *volum
     return read_item_values(next_value, [&]() noexcept { return child == nullptr; }, w, share, volume_path);
 }
 
+// The fields' element names with their sizes: a name from the file is compared by its size
+// first, then byte by byte, and never measured.
+const std::string_view *field_names() noexcept {
+    static const auto names = [] {
+        std::array<std::string_view, std::size(kShareFields)> a{};
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = kShareFields[i].tag;
+        return a;
+    }();
+    return names.data();
+}
+
 // The same rules over the fields of an item of the plain form, which are elements holding text.
 bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share, const char *volume_path) {
     std::size_t i = 0;
-    auto next_value = [&](const char *name, const ShareField &f) {
-        if (i >= fields.size() || !same_text(fields[i].name, name)) return kMissing;
-        const std::string_view value = fields[i++].value;
+    const std::string_view *names = field_names();
+    auto next_value = [&](const char *, const ShareField &f) {
+        const std::string_view name = names[&f - kShareFields];
+        if (i >= fields.size() || fields[i].name.size() != name.size() ||
+            !same_bytes(fields[i].name.data(), name.data(), name.size()))
+            return kMissing;
+        const PlainField &field = fields[i++];
+        const std::string_view value = field.value;
         // The plain form's texts are XML text without NUL throughout, so a text that fits the
         // work buffers and has no "&amp;" to undo comes out of the copies and the cut to its
-        // field the same as it goes in: it is set on the share straight away.
+        // field the same as it goes in: it is set on the share straight away. A text that held
+        // no reference in the file has no "&" at all (the parse told).
         if (f.kind == FieldKind::text && value.size() < sizeof w.value && f.record_size <= sizeof w.text &&
-            (!f.escaped || value.find("&amp;") == std::string_view::npos)) {
+            (!f.escaped || !field.referenced || value.find("&amp;") == std::string_view::npos)) {
             set_text(share, f, value);
             return kTaken;
         }
@@ -151,7 +169,7 @@ struct ConfigItemReader::State {
     Share share;  // the item being read
     // Every name the target holds, so that a read checks each new name in constant time instead
     // of walking the target for it (and, in merge mode, for every numbered candidate too).
-    std::unordered_set<std::string> names;
+    NameSet names;
     std::unordered_map<std::string, int> hints;  // the merge's numbered names, for this read only
 
     explicit State(const ReadTarget &target) : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))) {
@@ -161,7 +179,7 @@ struct ConfigItemReader::State {
         } else {
             names.reserve(static_cast<std::size_t>(target.list->count > 0 ? target.list->count : 0) + 64);
             for (const isoMountNode *rec = target.list->head; rec != nullptr; rec = rec->next)
-                names.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
+                names.insert(std::string_view(rec->name, bounded_len(rec->name, sizeof rec->name)));
         }
     }
 };
@@ -239,7 +257,7 @@ void ConfigItemReader::take(Share &share) {
 
     auto &names = state_->names;
     // One look-up for the usual case, a name not taken yet: it is taken here.
-    const bool fresh = !share.name.empty() && names.insert(share.name).second;
+    const bool fresh = !share.name.empty() && names.insert(share.name);
     if (!fresh) {
         if (merge_mode()) {
             // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
@@ -249,7 +267,7 @@ void ConfigItemReader::take(Share &share) {
             char numbered[ISOMOUNT_NAME_SIZE];
             int &next = state_->hints.try_emplace(share.name, 2).first->second;
             next = number_name(share.name.c_str(), numbered,
-                               [&names](const char *n) { return names.count(n) != 0; }, next);
+                               [&names](const char *n) { return names.contains(n); }, next);
             share.name = numbered;
             std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
             names.insert(share.name);

@@ -148,8 +148,13 @@ class Parser {
         return static_cast<std::size_t>(end_ - p_) >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0;
     }
 
+    // The loops over bytes run on a local copy of the position: a byte read through p_ could be
+    // a byte of p_ itself as far as the compiler knows, so the member would be stored anew for
+    // every byte.
     void skip_blanks() noexcept {
-        while (p_ < end_ && is_a(*p_, kBlank)) ++p_;
+        const char *p = p_;
+        while (p < end_ && is_a(*p, kBlank)) ++p;
+        p_ = p;
     }
 
     // One tag at p_: <name>, </name> or <name/>, and nothing else.
@@ -163,7 +168,9 @@ class Parser {
         }
         const char *name = p_;
         if (p_ == end_ || !is_a(*p_, kNameStart)) return false;
-        while (p_ < end_ && is_a(*p_, kNameChar)) ++p_;
+        const char *p = p_;
+        while (p < end_ && is_a(*p, kNameChar)) ++p;
+        p_ = p;
         if (static_cast<std::size_t>(p_ - name) > kMaxName) return false;
         t->name = std::string_view(name, static_cast<std::size_t>(p_ - name));
         if (t->kind == Tag::open && p_ < end_ && *p_ == '/') {
@@ -187,17 +194,18 @@ class Parser {
                 // Blanks that are an item's whole content stay as a text node of their own.
                 return field.name == name && !(fields.empty() && blanks);
             }
-            std::string_view value;
-            if (field.kind == Tag::open && !text_to_end(field.name, &value)) return false;
-            fields.push_back(PlainField{field.name, value});
+            PlainField read{field.name, {}, false};
+            if (field.kind == Tag::open && !text_to_end(field.name, &read.value, &read.referenced)) return false;
+            fields.push_back(read);
         }
     }
 
-    // The text after the start tag of element `name`, up to and with its end tag, into `*value`.
+    // The text after the start tag of element `name`, up to and with its end tag, into `*value`
+    // (and into `*referenced` whether it held a reference).
     // One pass over its bytes finds the end and checks it as is_xml_text does (without carriage
     // return): the tags and the blanks between them are ASCII of their own classes, so the texts
     // are the only place where anything else can stand.
-    bool text_to_end(std::string_view name, std::string_view *value) {
+    bool text_to_end(std::string_view name, std::string_view *value, bool *referenced = nullptr) {
         const char *start = p_;
         const char *q = p_;
         bool amp = false, solid = false;
@@ -229,6 +237,7 @@ class Parser {
         const std::string_view raw(start, size);
         if (size > kMaxText) return false;
         if (size > 0 && !solid) return false;
+        if (referenced != nullptr) *referenced = amp;
         if (!amp) {
             *value = raw;
         } else {

@@ -18,6 +18,9 @@ namespace isomount {
 struct PlainField {
     std::string_view name;
     std::string_view value;
+    // Whether the element's text held a reference: without one the value has no "&" either, and a
+    // reader that looks for an escape in it need not look.
+    bool referenced = false;
 };
 
 struct PlainDocument {

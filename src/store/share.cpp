@@ -151,8 +151,7 @@ void to_record(const Share &share, isoMountNode *rec) noexcept {
     }
 }
 
-ShareView view_of(const Share &share) noexcept {
-    ShareView v;
+void fill_view(const Share &share, ShareView &v) noexcept {
     for (const ShareField &f : kShareFields) {
         if (f.kind == FieldKind::number) {
             v.*f.view_number = share.*f.number;
@@ -160,6 +159,11 @@ ShareView view_of(const Share &share) noexcept {
             v.t.*f.view = share.*f.text;
         }
     }
+}
+
+ShareView view_of(const Share &share) noexcept {
+    ShareView v;
+    fill_view(share, v);
     return v;
 }
 

@@ -94,6 +94,9 @@ Share share_from_record(const isoMountNode &rec);
 void to_record(const Share &share, isoMountNode *rec) noexcept;
 // The share as the writers see it.
 ShareView view_of(const Share &share) noexcept;
+// The same into `view`, every member of which it sets: a walk over many shares fills one view
+// again and again instead of making (and zeroing) a new one for each.
+void fill_view(const Share &share, ShareView &view) noexcept;
 // The read-only view of the share handed to callers; its texts point into the share.
 isoMountShareView lean_view_of(const Share &share) noexcept;
 

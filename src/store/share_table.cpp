@@ -13,15 +13,24 @@
 
 namespace isomount {
 
+// One view filled for each share in turn: a new view is zeroed first, a call of memset for every
+// share of every walk on 32-bit ARM.
 bool ShareTable::each(Visit visit, void *ctx) const {
-    for (const Share &s : shares_)
-        if (!visit(ctx, view_of(s))) return false;
+    ShareView view;
+    for (const Share &s : shares_) {
+        fill_view(s, view);
+        if (!visit(ctx, view)) return false;
+    }
     return true;
 }
 
 bool ShareTable::Visible::each(Visit visit, void *ctx) const {
-    for (const Share &s : table_.shares_)
-        if (!s.hidden && !visit(ctx, view_of(s))) return false;
+    ShareView view;
+    for (const Share &s : table_.shares_) {
+        if (s.hidden) continue;
+        fill_view(s, view);
+        if (!visit(ctx, view)) return false;
+    }
     return true;
 }
 

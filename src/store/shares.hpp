@@ -29,7 +29,8 @@ class ShareSource {
   public:
     using Visit = bool (*)(void *ctx, const ShareView &share);
     // Calls visit(ctx, share) for every share in order until one returns false, and then returns
-    // false. What visit throws passes through.
+    // false. The view given is valid during its call only (a walk may fill one view again for
+    // every share). What visit throws passes through.
     virtual bool each(Visit visit, void *ctx) const = 0;
 
     template <class F>

@@ -9,6 +9,7 @@
 // is (texts are valid UTF-8 here: written_item, the rule of both writers, leaves out shares with
 // other texts).
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -70,9 +71,20 @@ class Sink {
 };
 
 // The bytes that a text needs escaped in; a scan for them lets most texts go out in one piece.
+// A table of them and four bytes a step: four compares a byte, each a branch, cost twice as much.
+constexpr std::array<unsigned char, 256> kEscaped = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {'<', '>', '&', '\r'}) t[c] = 1;
+    return t;
+}();
+
 bool needs_escape(std::string_view text) noexcept {
-    for (const char c : text)
-        if (c == '<' || c == '>' || c == '&' || c == '\r') return true;
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    std::size_t n = text.size();
+    for (; n >= 4; n -= 4, p += 4)
+        if ((kEscaped[p[0]] | kEscaped[p[1]] | kEscaped[p[2]] | kEscaped[p[3]]) != 0) return true;
+    for (; n > 0; --n, ++p)
+        if (kEscaped[*p] != 0) return true;
     return false;
 }
 
@@ -98,72 +110,78 @@ void put_escaped(Sink &out, std::string_view text) {
     out.put(text.substr(start));
 }
 
-// The tags of one field of an item (indentation of the third level), made once: an element with
-// text is open + text + close, one without is empty.
-struct FieldTags {
-    std::string open, close, empty;
+// The tags of an item, made once, joined into the pieces that stand between two fields' texts:
+// what ends field i - 1 (its end tag, or nothing after an empty-element tag) and what starts field
+// i (its start tag, or its whole empty-element tag when it has no text), for each of the four
+// ways the two can be empty. An item is then twelve pieces of tags and its texts, where one piece
+// per tag was some 35 copies a share. Field 0's pieces start with the item's start tag; the
+// pieces after the last field end with the item's end tag. Indentation of the third level.
+constexpr std::size_t kFields = std::size(kShareFields);
+struct ItemTags {
+    std::string lead[kFields + 1][2][2];  // [field][field before empty][field empty]
+    std::size_t fixed = 0;                // the tags of an item whose fields all have text
 };
 
-const FieldTags *field_tags() {
-    static const FieldTags *const tags = [] {
-        auto *t = new FieldTags[std::size(kShareFields)];
-        for (std::size_t i = 0; i < std::size(kShareFields); ++i) {
-            const std::string tag = kShareFields[i].tag;
-            t[i].open = "      <" + tag + ">";
-            t[i].close = "</" + tag + ">\n";
-            t[i].empty = "      <" + tag + "/>\n";
+const ItemTags &item_tags() {
+    static const ItemTags *const tags = [] {
+        auto *t = new ItemTags;
+        for (std::size_t i = 0; i <= kFields; ++i) {
+            for (int before_empty = 0; before_empty < 2; ++before_empty) {
+                for (int empty = 0; empty < 2; ++empty) {
+                    std::string &lead = t->lead[i][before_empty][empty];
+                    if (i == 0) {
+                        lead = "    <item>\n";
+                    } else if (!before_empty) {
+                        lead = "</" + std::string(kShareFields[i - 1].tag) + ">\n";
+                    }
+                    if (i == kFields) {
+                        lead += "    </item>\n";
+                    } else {
+                        const std::string tag = kShareFields[i].tag;
+                        lead += empty ? "      <" + tag + "/>\n" : "      <" + tag + ">";
+                    }
+                }
+            }
+            t->fixed += t->lead[i][0][0].size();
         }
         return t;
     }();
-    return tags;
+    return *tags;
 }
 
-// One element of an item holding `text`.
-void put_element(Sink &out, const FieldTags &tags, std::string_view text) {
-    if (text.empty()) {
-        out.put(tags.empty);
-        return;
-    }
-    out.put(tags.open);
-    put_escaped(out, text);
-    out.put(tags.close);
-}
-
-// A number as "%d" writes it.
-void put_number_element(Sink &out, const FieldTags &tags, std::int32_t value) {
-    char digits[16];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    put_element(out, tags, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
-}
-
-void put_item(Sink &out, const FieldTags *tags, const ShareView &share) {
-    out.put("    <item>\n");
-    for (std::size_t i = 0; i < std::size(kShareFields); ++i) {
+void put_item(Sink &out, const ItemTags &tags, const ShareView &share) {
+    int before_empty = 0;
+    for (std::size_t i = 0; i < kFields; ++i) {
         const ShareField &f = kShareFields[i];
+        // A number as "%d" writes it.
+        char digits[16];
+        std::string_view text;
         if (f.kind == FieldKind::number) {
-            put_number_element(out, tags[i], share.*f.view_number);
+            const auto r = std::to_chars(digits, digits + sizeof digits, share.*f.view_number);
+            text = std::string_view(digits, static_cast<std::size_t>(r.ptr - digits));
         } else {
-            put_element(out, tags[i], share.t.*f.view);
+            text = share.t.*f.view;
         }
+        const int empty = text.empty() ? 1 : 0;
+        out.put(tags.lead[i][before_empty][empty]);
+        if (!empty) put_escaped(out, text);
+        before_empty = empty;
     }
-    out.put("    </item>\n");
+    out.put(tags.lead[kFields][before_empty][0]);
 }
 
-// Room for the item of `share` when nothing in it is escaped: its texts and the fixed part.
-std::size_t item_size_hint(const ShareView &share, const FieldTags *tags) noexcept {
-    std::size_t n = 24;  // "    <item>\n" and "    </item>\n"
-    for (std::size_t i = 0; i < std::size(kShareFields); ++i) {
-        const ShareField &f = kShareFields[i];
-        n += tags[i].open.size() + tags[i].close.size();
-        n += f.kind == FieldKind::number ? 11 : (share.t.*f.view).size();
-    }
+// Room for the item of `share` when nothing in it is escaped: its texts and its tags (an
+// empty-element tag is shorter than the start and end tags it stands for).
+std::size_t item_size_hint(const ShareView &share, const ItemTags &tags) noexcept {
+    std::size_t n = tags.fixed;
+    for (const ShareField &f : kShareFields) n += f.kind == FieldKind::number ? 11 : (share.t.*f.view).size();
     return n;
 }
 
 bool write_document(const ShareSource &shares, int index, Sink &out) noexcept {
     if (index < 0 || index >= ISOMOUNT_VOLUME_COUNT || volume_point(index) == nullptr) return false;
     try {
-        const FieldTags *tags = field_tags();
+        const ItemTags &tags = item_tags();
         // The count and the room the items take, in one pass: the buffer grows once, not by
         // doubling through the size of the whole file.
         int count = 0;

@@ -8,6 +8,7 @@
 #include <libxml/xmlIO.h>
 
 #include <climits>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,9 @@
 #include "sandbox.hpp"
 #include "common/text.hpp"
 #include "store/config_file.hpp"
+#include "store/name_set.hpp"
+#include "store/share.hpp"
+#include "store/shares.hpp"
 #include "tree_writer.hpp"
 
 using sharefx::Names;
@@ -317,6 +321,122 @@ TEST_F(ConfigFileTest, NameCompares) {
     }
 }
 
+// The read-back's compare of long blocks and the readers' compare of names: at every alignment of
+// both blocks (the word step on 32-bit ARM starts after the bytes before the first aligned word),
+// at lengths around the steps (32 and 4 bytes there) and with a difference at every position, they agree with memcmp.
+TEST_F(ConfigFileTest, BlockCompareAtEveryAlignment) {
+    std::string left(128, '\0'), right(128, '\0');
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = static_cast<char>('a' + i % 23);
+    int mismatches = 0;
+    for (std::size_t n : {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 36, 47, 63, 64, 65, 99, 100}) {
+        for (std::size_t ao = 0; ao < 8; ++ao) {
+            for (std::size_t bo = 0; bo < 8; ++bo) {
+                const char *a = left.data() + ao;
+                char *b = right.data() + bo;
+                std::memmove(b, a, n);
+                const auto same = [&] {
+                    const bool block = isomount::same_block(a, b, n), bytes = isomount::same_bytes(a, b, n);
+                    if (block != bytes) ++mismatches;
+                    return block;
+                };
+                if (!same()) ++mismatches;
+                for (std::size_t d = 0; d < n; ++d) {
+                    b[d] ^= 0x40;  // one byte differs, including a high bit flip below
+                    if (same()) ++mismatches;
+                    b[d] ^= static_cast<char>(0x40 ^ 0x80);
+                    if (same()) ++mismatches;
+                    b[d] ^= static_cast<char>(0x80);
+                }
+                // Bytes past the end do not count.
+                b[n] = static_cast<char>(a[n] ^ 1);
+                if (!same()) ++mismatches;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The read's set of names against std::set, through growth and through erases in the middle of
+// long runs of taken slots (thousands of names in a table at most three quarters full, so runs
+// wrap around its end too): every name stays found exactly while it is in.
+TEST_F(ConfigFileTest, NameSetAgreesWithAnOrderedSet) {
+    isomount::NameSet names;
+    std::set<std::string> want;
+    auto name = [](int i) { return (i % 3 == 0 ? "iso" : "Share ") + std::to_string(i * 7919 % 10007); };
+    names.reserve(100);
+    int wrong = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string n = name(i);
+        if (names.insert(n) != want.insert(n).second) ++wrong;
+        if (i % 5 == 4) {
+            const std::string gone = name(i / 2);  // long in, so often inside a run
+            names.erase(gone);
+            want.erase(gone);
+        }
+    }
+    names.erase("not there");
+    names.insert("");  // an empty name is a name like any other here
+    want.insert("");
+    EXPECT_EQ(names.size(), want.size());
+    for (int i = 0; i < 7000; ++i) {
+        const std::string n = name(i);
+        if (names.contains(n) != (want.count(n) != 0)) ++wrong;
+    }
+    for (const std::string &n : want) {
+        if (!names.contains(n) || names.insert(n)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A walk over the shares fills one view again for every share: the field table sets every member
+// of a view exactly once, so nothing of the share before stays in it.
+TEST_F(ConfigFileTest, AViewFilledAgainHoldsOnlyTheNewShare) {
+    using isomount::FieldKind;
+    using isomount::ItemTexts;
+    using isomount::ShareView;
+    const std::string_view ItemTexts::*texts[] = {&ItemTexts::name,       &ItemTexts::comment,
+                                                  &ItemTexts::path,       &ItemTexts::mount_path,
+                                                  &ItemTexts::read_list,  &ItemTexts::invalid_users,
+                                                  &ItemTexts::available};
+    const std::int32_t ShareView::*numbers[] = {&ShareView::media_flag, &ShareView::remote_access,
+                                                &ShareView::share_access_locked, &ShareView::target_path};
+    static_assert(sizeof(ShareView) == std::size(texts) * sizeof(std::string_view) +
+                                           std::size(numbers) * sizeof(std::int32_t),
+                  "every member of the view is listed here");
+    for (const auto m : texts) {
+        int setters = 0;
+        for (const auto &f : isomount::kShareFields) setters += f.kind == FieldKind::text && f.view == m;
+        EXPECT_EQ(setters, 1);
+    }
+    for (const auto m : numbers) {
+        int setters = 0;
+        for (const auto &f : isomount::kShareFields) setters += f.kind == FieldKind::number && f.view_number == m;
+        EXPECT_EQ(setters, 1);
+    }
+    isomount::Share first, second;
+    std::int32_t n = 1;
+    for (const auto &f : isomount::kShareFields) {
+        if (f.kind == FieldKind::number) {
+            first.*f.number = n;
+            second.*f.number = -n++;
+        } else {
+            first.*f.text = std::string("first ") + f.tag;
+            second.*f.text = "";
+        }
+    }
+    ShareView view = isomount::view_of(first);
+    isomount::fill_view(second, view);
+    for (const auto &f : isomount::kShareFields) {
+        SCOPED_TRACE(f.tag);
+        if (f.kind == FieldKind::number) {
+            EXPECT_EQ(view.*f.view_number, second.*f.number);
+        } else {
+            EXPECT_EQ((view.t.*f.view).data(), (second.*f.text).data());
+            EXPECT_EQ((view.t.*f.view).size(), 0u);
+        }
+    }
+}
+
 TEST_F(ConfigFileTest, ReaderRules) {
     const std::string a = item("a"), b = item("b"), c = item("c");
     struct Row {
@@ -341,6 +461,8 @@ TEST_F(ConfigFileTest, ReaderRules) {
          doc("3", a + "<item>" + first7("b") + "<remote_access>1</remote_access></item>" + c), {"a", "c"}},
         {"misnamed child skipped alone",
          doc("3", a + "<item><nam>b</nam>" + first7("b").substr(14) + kLast4 + "</item>" + c), {"a", "c"}},
+        {"child misnamed at the same length", doc("2", "<item><nbme>b</nbme>" + first7("b").substr(14) + kLast4 + "</item>" + c), {"c"}},
+        {"child named longer", doc("2", "<item><names>b</names>" + first7("b").substr(14) + kLast4 + "</item>" + c), {"c"}},
         {"children out of order", doc("1", "<item><comment>c</comment><name>b</name></item>" + c), {"c"}},
         {"an XML comment is no comment element",
          doc("1", "<item><name>b</name><!--comment-->" + first7("b").substr(34) + kLast4 + "</item>"), {}},

@@ -58,6 +58,28 @@ TEST_F(OracleTest, WriterBytesEqualLibxml2sWriterOverRandomLists) {
     }
 }
 
+// The writer's scan for bytes to escape goes four bytes a step: each escaped byte at every
+// position of texts around that step is escaped as libxml2 escapes it, and texts without one go
+// out as they are.
+TEST_F(OracleTest, WriterEscapesAByteAtEveryPositionOfAText) {
+    for (const char escaped : {'<', '>', '&', '\r', 'x'}) {
+        for (std::size_t n = 1; n <= 10; ++n) {
+            for (std::size_t at = 0; at < n; ++at) {
+                std::string text(n, 'a');
+                text[at] = escaped;
+                SCOPED_TRACE(testing::PrintToString(text));
+                auto list = sharefx::new_list();
+                sharefx::Share share{"s"};
+                share.comment = text;
+                sharefx::insert(list.get(), share);
+                std::string streamed;
+                ASSERT_TRUE(isomount::write_config_document(list.get(), 0, streamed));
+                ASSERT_EQ(streamed, libxml2_bytes(list.get(), 0));
+            }
+        }
+    }
+}
+
 TEST_F(OracleTest, WriterToADescriptorChecksEveryWrite) {
     auto list = sharefx::new_list();
     for (int i = 0; i < 400; ++i) sharefx::insert(list.get(), sharefx::Share{"share " + std::to_string(i)});

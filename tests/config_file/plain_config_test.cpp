@@ -260,16 +260,17 @@ TEST_F(PlainConfigTest, TakesThePlainFormWithItsValues) {
     }
 }
 
-// Values without references are the input's own bytes; the others live in the document. A
-// document parsed again holds only the new one's values.
+// Values without references are the input's own bytes; the others live in the document, and are
+// marked: a reader looks for an escape left in a value only when it is marked. A document parsed
+// again holds only the new one's values.
 TEST_F(PlainConfigTest, ValuesPointIntoTheInputUnlessUnescaped) {
-    const std::string doc = with_item("<item><a>plain</a><b>x&amp;y</b></item>");
+    const std::string doc = with_item("<item><a>plain</a><b>x&amp;y</b><c>&amp;amp;</c><d>&#65;</d></item>");
     PlainDocument plain;
     const std::string first = with_item("<item><z>&lt;</z><y/></item><item/>");
     ASSERT_TRUE(parse_plain_config(first.data(), first.size(), &plain));
     ASSERT_TRUE(parse_plain_config(doc.data(), doc.size(), &plain));
     ASSERT_EQ(plain.items.size(), 1u);
-    ASSERT_EQ(plain.items[0].size(), 2u);
+    ASSERT_EQ(plain.items[0].size(), 4u);
     const auto in_input = [&](std::string_view v) {
         return v.data() >= doc.data() && v.data() + v.size() <= doc.data() + doc.size();
     };
@@ -278,7 +279,11 @@ TEST_F(PlainConfigTest, ValuesPointIntoTheInputUnlessUnescaped) {
     EXPECT_TRUE(in_input(plain.items[0][0].value));
     EXPECT_FALSE(in_input(plain.items[0][1].value));
     EXPECT_EQ(plain.items[0][1].value, "x&y");
-    EXPECT_EQ(plain.owned.size(), 1u);
+    EXPECT_EQ(plain.items[0][2].value, "&amp;");
+    EXPECT_EQ(plain.items[0][3].value, "A");
+    const bool referenced[] = {false, true, true, true};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(plain.items[0][i].referenced, referenced[i]) << i;
+    EXPECT_EQ(plain.owned.size(), 3u);
 }
 
 }  // namespace
