@@ -122,7 +122,9 @@ std::string trace_of(int merge, std::uint32_t seed, int steps) {
         if (op < 4) {
             fill(rec, d);
             result = Insert_isoMountNode(list, &rec);
-            out << "insert";
+            // Merge mode numbers the caller's own record.
+            out << "insert ";
+            put_text(out, rec.name, sizeof rec.name);
         } else if (op < 6) {
             const std::string from = draw_name(d);
             const std::string to = draw_name(d);
