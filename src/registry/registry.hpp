@@ -11,16 +11,11 @@
 namespace isomount {
 
 struct Share;
+enum class InsertMode;
 
 // One record with every byte zero (empty texts, zero integers, no next), from calloc so that the
 // list's owner can release it with free; nullptr when memory is exhausted.
 isoMountNode *New_isoMountNode() noexcept;
-
-// Copies the settings of `source` into `target` after their texts have been copied: media_flag
-// unchanged, the three switches as 0 or 1, and `available` as "yes" for an empty or "yes" source
-// word, "no" for "no"; any other word (also one that fills its whole field without a terminator)
-// leaves target->available as it was.
-void apply_flag_rule(isoMountNode *target, const isoMountNode *source) noexcept;
 
 // Appends a record holding `share` as it is (the share has had the flag rule already) at the
 // tail, without looking its name up: for callers that know the name is non-empty and not in the
@@ -29,10 +24,10 @@ int append_share(isoMountList *list, const Share &share) noexcept;
 
 // The list functions of the public header, on lists and records their callers checked for NULL.
 isoMountNode *find_record(isoMountList *list, const char *name) noexcept;
-int insert_node(isoMountList *list, isoMountNode *node) noexcept;
+int insert_node(isoMountList *list, isoMountNode *node, InsertMode mode) noexcept;
 int modify_node(isoMountList *list, const isoMountNode *node) noexcept;
 void dup_node(isoMountNode *target, const isoMountNode *source) noexcept;
-int rename_node(isoMountList *list, const char *current, const char *new_name) noexcept;
+int rename_node(isoMountList *list, const char *current, const char *new_name, InsertMode mode) noexcept;
 void remove_node(isoMountList *list, const char *name) noexcept;
 int number_in_list(const char *base, isoMountNode *node, isoMountList *list) noexcept;
 void free_list(isoMountList *list) noexcept;

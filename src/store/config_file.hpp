@@ -32,6 +32,7 @@
 #include "common/switches.hpp"
 #include "isomount.h"
 #include "store/plain_config.hpp"
+#include "store/share.hpp"
 #include "store/shares.hpp"
 
 namespace isomount {
@@ -41,12 +42,20 @@ struct Share;
 
 // Where the reader puts the shares it reads: a record list (the exported load) or the share
 // operations' table (store/share_table.hpp), by the same rules.
+// How the read inserts a share whose name is taken is decided once, where the target is made: a
+// merge of older files numbers it (merge mode), any other read refuses it.
 struct ReadTarget {
-    ReadTarget(isoMountList *l) noexcept : list(l) {}  // NOLINT: a list is the usual target
-    ReadTarget(ShareTable *t) noexcept : table(t) {}   // NOLINT
+    ReadTarget(isoMountList *l) noexcept : list(l), mode(merge_insert_mode()) {}  // NOLINT: a list is the usual target
+    ReadTarget(ShareTable *t) noexcept : table(t), mode(merge_insert_mode()) {}   // NOLINT
     bool valid() const noexcept { return list != nullptr || table != nullptr; }
     isoMountList *list = nullptr;
     ShareTable *table = nullptr;
+    InsertMode mode;
+
+  private:
+    static InsertMode merge_insert_mode() noexcept {
+        return merge_mode() ? InsertMode::number : InsertMode::refuse;
+    }
 };
 
 // Work buffer size of unescape_ampersands, and so the longest text that the reader unescapes.

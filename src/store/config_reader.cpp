@@ -234,38 +234,44 @@ void ConfigItemReader::lost() noexcept {
     if (target_.table != nullptr) target_.table->failed = true;
 }
 
-void ConfigItemReader::take(Share &share) {
-    settle_flags(share);  // what a new share gets
+namespace {
 
-    auto &names = state_->names;
-    // One look-up for the usual case, a name not taken yet: it is taken here.
-    const bool fresh = !share.name.empty() && names.insert(share.name).second;
-    if (!fresh) {
-        if (merge_mode()) {
-            // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
-            // A hint is only ever a number whose candidate was free when it was found: it is taken
-            // once that share is in, so the search goes on from there.
-            std::printf("pIsoMount_input->name:[%s]\n", share.name.c_str());
-            char numbered[ISOMOUNT_NAME_SIZE];
-            int &next = state_->hints.try_emplace(share.name, 2).first->second;
-            next = number_name(share.name.c_str(), numbered,
-                               [&names](const char *n) { return names.count(n) != 0; }, next);
-            share.name = numbered;
-            std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
-            names.insert(share.name);
-        } else if (ShareTable *table = target_.table; table != nullptr && !share.name.empty()) {
-            // The list leaves the record out, but its file must keep it.
-            share.hidden = true;
-            table->shares().push_back(share);
-            return;
-        } else {
-            return;
+// The reader's target as a collection of the one insert: every name the target holds is in
+// `names`, so that each new name (and, in merge mode, every numbered candidate) is checked in
+// constant time instead of by a walk of the target.
+class ReadInto final : public ShareCollection {
+  public:
+    ReadInto(const ReadTarget &target, std::unordered_set<std::string> &names) noexcept
+        : target_(target), names_(names) {}
+    bool taken(std::string_view name) const override { return names_.count(std::string(name)) != 0; }
+    bool add(Share &share) override {
+        auto slot = names_.insert(share.name).first;
+        if (ShareTable *table = target_.table) {
+            table->shares().push_back(std::move(share));
+        } else if (!append_share(target_.list, share)) {
+            names_.erase(slot);  // no memory: the list stays without the share
+            return false;
         }
+        return true;
     }
-    if (ShareTable *table = target_.table) {
-        table->shares().push_back(std::move(share));
-    } else if (!append_share(target_.list, share)) {
-        names.erase(share.name);  // no memory: the list stays without the share
+
+  private:
+    const ReadTarget &target_;
+    std::unordered_set<std::string> &names_;
+};
+
+}  // namespace
+
+void ConfigItemReader::take(Share &share) {
+    ReadInto into(target_, state_->names);
+    // A hint is only ever a number whose candidate was free when it was found: it is taken once
+    // that share is in, so the search goes on from there.
+    int *hint = target_.mode == InsertMode::number ? &state_->hints.try_emplace(share.name, 2).first->second : nullptr;
+    if (insert_share(into, share, target_.mode, hint) != Inserted::refused) return;
+    if (ShareTable *table = target_.table; table != nullptr && !share.name.empty()) {
+        // The list leaves the record out, but its file must keep it.
+        share.hidden = true;
+        table->shares().push_back(share);
     }
 }
 

@@ -48,29 +48,26 @@ void set_text(Share &share, const ShareField &f, std::string_view text) {
     (share.*f.text).assign(text.data(), keep);
 }
 
-const char *settled_available(std::string_view word, bool fills_field) noexcept {
-    if (fills_field) return nullptr;  // none of the known words
+const char *settled_available(std::string_view word) noexcept {
     if (word.empty() || word == "yes") return "yes";
     if (word == "no") return "no";
     return nullptr;
 }
 
-void settle_flags(Share &share) {
-    share.remote_access = as_switch(share.remote_access);
-    share.share_access_locked = as_switch(share.share_access_locked);
-    share.target_path = as_switch(share.target_path);
-    const char *word = settled_available(share.available, false);
-    share.available = word != nullptr ? word : "";
+void apply_flag_rule(Share &target, const Share &source) noexcept {
+    target.media_flag = source.media_flag;
+    target.remote_access = as_switch(source.remote_access);
+    target.share_access_locked = as_switch(source.share_access_locked);
+    target.target_path = as_switch(source.target_path);
+    // The words are short enough never to allocate.
+    if (const char *word = settled_available(source.available)) target.available = word;
 }
 
-void apply_flag_rule(Share &share, const isoMountNode &source) {
-    share.media_flag = source.media_flag;
-    share.remote_access = as_switch(source.remote_access);
-    share.share_access_locked = as_switch(source.share_access_locked);
-    share.target_path = as_switch(source.target_path);
-    const std::size_t n = bounded_len(source.available, sizeof source.available);
-    if (const char *word = settled_available(std::string_view(source.available, n), n == sizeof source.available))
-        share.available = word;
+void settle_flags(Share &share) noexcept {
+    // A new share's word is empty: an unknown word leaves it so.
+    const bool known = settled_available(share.available) != nullptr;
+    apply_flag_rule(share, share);
+    if (!known) share.available.clear();
 }
 
 namespace {
@@ -81,34 +78,42 @@ const ShareField &field_of(std::string Share::*member) noexcept {
     return kShareFields[0];
 }
 
-std::string_view record_view(const isoMountNode &rec, const ShareField &f) noexcept {
-    const char *field = record_text(rec, f);
-    return {field, bounded_len(field, f.record_size)};
-}
-
 }  // namespace
 
-void modify_share(Share &share, const isoMountNode &node) {
+void modify_share(Share &share, const Share &settings) {
     Share next = share;
-    const ShareField &comment = field_of(&Share::comment);
-    const ShareField &read_list = field_of(&Share::read_list);
-    const ShareField &invalid_users = field_of(&Share::invalid_users);
-    set_text(next, comment, record_view(node, comment));
-    set_text(next, read_list, record_view(node, read_list));
-    const std::string_view deny = record_view(node, invalid_users);
+    next.comment = settings.comment;
+    next.read_list = settings.read_list;
+    const std::string &deny = settings.invalid_users;
     if (deny.empty()) {
         next.invalid_users = ISOMOUNT_DENY_ENTRY;
     } else {
         // The prefix and the list; a list too long for the field behind the prefix is cut there.
         constexpr std::size_t kPrefix = sizeof ISOMOUNT_DENY_PREFIX - 1;
-        std::size_t keep = deny.size();
-        if (keep > invalid_users.record_size - 1 - kPrefix)
-            keep = utf8_cut_length(deny.data(), invalid_users.record_size - 1 - kPrefix);
+        const std::size_t room = field_of(&Share::invalid_users).record_size - 1 - kPrefix;
+        const std::size_t keep = deny.size() > room ? utf8_cut_length(deny.data(), room) : deny.size();
         next.invalid_users = ISOMOUNT_DENY_PREFIX;
         next.invalid_users.append(deny.data(), keep);
     }
-    apply_flag_rule(next, node);
+    apply_flag_rule(next, settings);
     share = std::move(next);
+}
+
+Inserted insert_share(ShareCollection &into, Share &share, InsertMode mode, int *first) {
+    settle_flags(share);
+    if (share.name.empty() || into.taken(share.name)) {
+        if (mode == InsertMode::refuse) return Inserted::refused;
+        // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
+        std::printf("pIsoMount_input->name:[%s]\n", share.name.c_str());
+        char numbered[ISOMOUNT_NAME_SIZE];
+        const int n = number_name(share.name.c_str(), numbered,
+                                  [&into](const char *candidate) { return into.taken(candidate); },
+                                  first != nullptr ? *first : 2);
+        if (first != nullptr) *first = n;
+        share.name = numbered;
+        std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
+    }
+    return into.add(share) ? Inserted::added : Inserted::no_memory;
 }
 
 namespace {
@@ -128,13 +133,7 @@ Share share_of(const ShareView &v) {
 
 }  // namespace
 
-Share share_from_record(const isoMountNode &rec) {
-    Share s = share_of(view_of(rec));
-    // The flag rule writes over an empty word, as on a new record.
-    s.available.clear();
-    apply_flag_rule(s, rec);
-    return s;
-}
+Share share_from_record(const isoMountNode &rec) { return share_of(view_of(rec)); }
 
 void to_record(const Share &share, isoMountNode *rec) noexcept {
     for (const ShareField &f : kShareFields) {

@@ -70,24 +70,53 @@ void set_text(Share &share, const ShareField &f, std::string_view text);
 
 // The flag and availability rule of every copy of a share's settings: media_flag as it is, the
 // three switches as 0 or 1, and the availability word "yes" for an empty or "yes" word, "no" for
-// "no"; any other word (or one that fills its record field) gives `settled_available` nullptr,
-// which leaves the target's word as it was.
+// "no"; any other word gives `settled_available` nullptr, which leaves the target's word as it
+// was (a word that fills its record field is longer than every known one).
 inline std::int32_t as_switch(std::int32_t v) noexcept { return v != 0 ? 1 : 0; }
-const char *settled_available(std::string_view word, bool fills_field) noexcept;
+const char *settled_available(std::string_view word) noexcept;
 
-// The flag rule applied to the share itself, as a copy of it gets it: the switches as 0 or 1,
-// the availability word as settled_available makes an insert's new one (none for another word).
-void settle_flags(Share &share);
-// The flag rule from the settings of `source` (a caller's record) onto `share`.
-void apply_flag_rule(Share &share, const isoMountNode &source);
-// Modify_isoMountNode's change of a share: the comment and the read list of `node` (cut to their
-// fields), its invalid-users list stored behind ISOMOUNT_DENY_PREFIX (ISOMOUNT_DENY_ENTRY alone for
-// an empty one; cut to the field behind the prefix), and the flag rule from `node`. Throws
+// The flag rule from the settings of `source` onto `target` (the one place it is spelled).
+void apply_flag_rule(Share &target, const Share &source) noexcept;
+// The flag rule applied to the share itself, as a new share gets it: over an empty availability
+// word (none for another word).
+void settle_flags(Share &share) noexcept;
+// Modify_isoMountNode's change of a share: the comment and the read list of `settings`, its
+// invalid-users list stored behind ISOMOUNT_DENY_PREFIX (ISOMOUNT_DENY_ENTRY alone for an empty
+// one; cut to the field behind the prefix), and the flag rule from `settings`. Throws
 // std::bad_alloc (the share is then unchanged).
-void modify_share(Share &share, const isoMountNode &node);
+void modify_share(Share &share, const Share &settings);
 
-// A share made from the record `rec` as the list's insert makes a new record of it: every text
-// cut to its field, then the flag rule over an empty availability word. Throws std::bad_alloc.
+// How an insert treats a name that is empty or that a served share holds already: refused, or
+// numbered as the merge of older files numbers it. The mode is the caller's choice, made where
+// the call comes in.
+enum class InsertMode { refuse, number };
+
+// What an insert goes into: the record list of the exported interface, the operations' table, or
+// a reader's view of either.
+class ShareCollection {
+  public:
+    // True when a served share of the collection is named `name`.
+    virtual bool taken(std::string_view name) const = 0;
+    // `share` at the end as it is; false without memory.
+    virtual bool add(Share &share) = 0;
+
+  protected:
+    ShareCollection() = default;
+    ShareCollection(const ShareCollection &) = default;
+    ShareCollection &operator=(const ShareCollection &) = default;
+    ~ShareCollection() = default;
+};
+
+enum class Inserted { added, refused, no_memory };
+// The one insert of every collection: the flag rule (settle_flags), then an empty or taken name is
+// refused, or in number mode numbered (printed as the numbering has always printed it), then the
+// share is added. `first`, when given, is the numbering's first candidate for this name (every
+// lower one known to be taken) and is left at the number used. `share` is moved from only when
+// added. Throws std::bad_alloc.
+Inserted insert_share(ShareCollection &into, Share &share, InsertMode mode, int *first = nullptr);
+
+// The share that the record `rec` holds, every text cut to its field; its settings as the caller
+// gave them (the insert or the modify applies the flag rule). Throws std::bad_alloc.
 Share share_from_record(const isoMountNode &rec);
 // Copies the share into `rec`, every text terminated (the bytes after each terminator are left
 // as they are).

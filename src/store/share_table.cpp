@@ -45,12 +45,17 @@ bool ShareTable::append(Share share) noexcept {
 bool ShareTable::insert(const isoMountNode &node) noexcept {
     try {
         Share share = share_from_record(node);
-        if (share.name.empty() || find(share.name.c_str()) != nullptr) return false;
-        return append(std::move(share));
+        return insert_share(*this, share, InsertMode::refuse) == Inserted::added;
     } catch (const std::bad_alloc &) {
         failed = true;
         return false;
     }
+}
+
+bool ShareTable::taken(std::string_view name) const {
+    for (const Share &s : shares_)
+        if (!s.hidden && s.name == name) return true;
+    return false;
 }
 
 const Share *ShareTable::find(const char *name) const noexcept {

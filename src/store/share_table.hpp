@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/raii.hpp"
@@ -20,17 +21,18 @@
 
 namespace isomount {
 
-class ShareTable final : public ShareSource {
+class ShareTable final : public ShareSource, public ShareCollection {
   public:
     ShareTable() = default;
     ShareTable(const ShareTable &) = delete;
     ShareTable &operator=(const ShareTable &) = delete;
 
     bool each(Visit visit, void *ctx) const override;
+    bool taken(std::string_view name) const override;
+    bool add(Share &share) override { return append(std::move(share)); }
 
-    // A copy of `node` at the end, with the texts and settings that Insert_isoMountNode gives a
-    // new record; false for an empty or taken name (compared after the copy's cut) or without
-    // memory.
+    // A copy of `node` at the end by the one insert, refusing an empty or taken name (compared
+    // after the copy's cut); false when refused or without memory.
     bool insert(const isoMountNode &node) noexcept;
     // `share` at the end as it is, without looking its name up; false without memory.
     bool append(Share share) noexcept;
