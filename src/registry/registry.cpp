@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "store/share.hpp"
+#include "store/share_table.hpp"
 
 namespace isomount {
 
@@ -29,50 +30,6 @@ void link_at_tail(isoMountList *list, isoMountNode *rec) noexcept {
     }
     list->tail = rec;
 }
-
-// The record list as a collection of the one insert. A numbering tries many candidates: the
-// list's names are gathered once, at the second look-up of a call (walking the whole list for
-// each candidate would grow with the square of the list); without memory for them every look-up
-// walks the list.
-class RecordList final : public ShareCollection {
-  public:
-    // `spare`, when given, is the record the next add fills (already allocated, so that a rename
-    // cannot run out of memory after it has taken the old record out); it is always consumed.
-    RecordList(isoMountList *list, isoMountNode *spare = nullptr) noexcept : list_(list), spare_(spare) {}
-
-    bool taken(std::string_view name) const override {
-        if (++lookups_ == 2 && !indexed_) {
-            try {
-                names_.reserve(static_cast<std::size_t>(list_->count > 0 ? list_->count : 0));
-                for (const isoMountNode *rec = list_->head; rec != nullptr; rec = rec->next)
-                    names_.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
-                indexed_ = true;
-            } catch (...) {
-                names_.clear();
-            }
-        }
-        if (indexed_) return names_.count(name) != 0;
-        for (const isoMountNode *rec = list_->head; rec != nullptr; rec = rec->next)
-            if (std::string_view(rec->name, bounded_len(rec->name, sizeof rec->name)) == name) return true;
-        return false;
-    }
-
-    bool add(Share &share) override {
-        if (!spare_) spare_.reset(New_isoMountNode());
-        if (!spare_) return false;
-        isoMountNode *rec = spare_.release();
-        to_record(share, rec);
-        link_at_tail(list_, rec);
-        return true;
-    }
-
-  private:
-    isoMountList *list_;
-    CPtr<isoMountNode> spare_;
-    mutable int lookups_ = 0;
-    mutable bool indexed_ = false;
-    mutable std::unordered_set<std::string_view> names_;
-};
 
 std::string word_of(const isoMountNode &rec) {
     return std::string(rec.available, bounded_len(rec.available, sizeof rec.available));
@@ -104,6 +61,48 @@ int insert_into(isoMountList *list, isoMountNode *node, InsertMode mode, isoMoun
 }
 
 }  // namespace
+
+RecordList::RecordList(isoMountList *list, isoMountNode *spare) noexcept : list_(list), spare_(spare) {}
+
+RecordList::~RecordList() { std::free(spare_); }
+
+bool RecordList::taken(std::string_view name) const {
+    // A numbering tries many candidates: the list's names are gathered once, at the second
+    // look-up (walking the whole list for each candidate would grow with the square of the list);
+    // without memory for them every look-up walks the list.
+    if (++lookups_ == 2 && !indexed_) {
+        try {
+            names_.reserve(static_cast<std::size_t>(list_->count > 0 ? list_->count : 0) + 16);
+            for (const isoMountNode *rec = list_->head; rec != nullptr; rec = rec->next)
+                names_.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
+            indexed_ = true;
+        } catch (...) {
+            names_.clear();
+        }
+    }
+    if (indexed_) return names_.count(name) != 0;
+    for (const isoMountNode *rec = list_->head; rec != nullptr; rec = rec->next)
+        if (std::string_view(rec->name, bounded_len(rec->name, sizeof rec->name)) == name) return true;
+    return false;
+}
+
+bool RecordList::add(Share &share) {
+    isoMountNode *rec = spare_ != nullptr ? spare_ : New_isoMountNode();
+    spare_ = nullptr;
+    if (rec == nullptr) return false;
+    to_record(share, rec);
+    link_at_tail(list_, rec);
+    if (indexed_) {
+        try {
+            names_.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
+        } catch (...) {
+            // An index without the name would call it free: walk the list from now on.
+            indexed_ = false;
+            names_.clear();
+        }
+    }
+    return true;
+}
 
 isoMountNode *New_isoMountNode() noexcept {
     return static_cast<isoMountNode *>(std::calloc(1, sizeof(isoMountNode)));
@@ -237,6 +236,26 @@ void free_list(isoMountList *list) noexcept {
         --list->count;
     }
     std::free(list);
+}
+
+isoMountList *list_of(const ShareTable &table) noexcept {
+    ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
+    if (!list) return nullptr;
+    list->changed = table.changed;
+    for (const Share &s : table.shares()) {
+        // The table holds what the flag rule made of the share already: not applied twice.
+        if (!s.hidden && !append_share(list.get(), s)) return nullptr;
+    }
+    return list.release();
+}
+
+isoMountList *load_list() noexcept {
+    ShareTable table;
+    // A load that ran out of memory is not every share: a caller that commits it would lose the
+    // others.
+    isoMountList *list = load_shares(&table) ? list_of(table) : nullptr;
+    if (list == nullptr) std::puts("isoMount__getInfo Can not alloc iso mount list ");
+    return list;
 }
 
 int print_list(isoMountList *list) noexcept { return print_shares(RecordShares(list)); }

@@ -6,12 +6,44 @@
 // nothing kept beside the list could be trusted to agree with it.
 #pragma once
 
+#include <string_view>
+#include <unordered_set>
+
 #include "isomount.h"
+#include "store/share.hpp"
 
 namespace isomount {
 
-struct Share;
-enum class InsertMode;
+class ShareTable;
+
+// A record list as a collection of the one insert (store/share.hpp): what Insert_isoMountNode,
+// Rename_isoMountNode and a read of a configuration file into a list insert into.
+class RecordList final : public ShareCollection {
+  public:
+    // `spare`, when given, is the record the first add fills (already allocated, so that a
+    // rename cannot run out of memory after it has taken the old record out); it is always
+    // consumed.
+    explicit RecordList(isoMountList *list, isoMountNode *spare = nullptr) noexcept;
+    ~RecordList();
+    RecordList(const RecordList &) = delete;
+    RecordList &operator=(const RecordList &) = delete;
+
+    bool taken(std::string_view name) const override;
+    bool add(Share &share) override;
+
+  private:
+    isoMountList *list_;
+    isoMountNode *spare_;
+    mutable int lookups_ = 0;
+    mutable bool indexed_ = false;
+    mutable std::unordered_set<std::string_view> names_;
+};
+
+// The table's shares that are not hidden as a new list, with its `changed` (nullptr without
+// memory).
+isoMountList *list_of(const ShareTable &table) noexcept;
+// isoMount__getInfo: the load of every operation as a list (nullptr without memory).
+isoMountList *load_list() noexcept;
 
 // One record with every byte zero (empty texts, zero integers, no next), from calloc so that the
 // list's owner can release it with free; nullptr when memory is exhausted.

@@ -44,11 +44,12 @@ struct Share;
 // operations' table (store/share_table.hpp), by the same rules.
 // How the read inserts a share whose name is taken is decided once, where the target is made: a
 // merge of older files numbers it (merge mode), any other read refuses it.
+// A read fills the operations' table, or any other collection (a caller's record list).
 struct ReadTarget {
-    ReadTarget(isoMountList *l) noexcept : list(l), mode(merge_insert_mode()) {}  // NOLINT: a list is the usual target
-    ReadTarget(ShareTable *t) noexcept : table(t), mode(merge_insert_mode()) {}   // NOLINT
+    ReadTarget(ShareCollection *c) noexcept : list(c), mode(merge_insert_mode()) {}  // NOLINT
+    ReadTarget(ShareTable *t) noexcept : table(t), mode(merge_insert_mode()) {}      // NOLINT
     bool valid() const noexcept { return list != nullptr || table != nullptr; }
-    isoMountList *list = nullptr;
+    ShareCollection *list = nullptr;
     ShareTable *table = nullptr;
     InsertMode mode;
 

@@ -23,7 +23,6 @@
 #include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "registry/registry.hpp"
 #include "store/share.hpp"
 #include "store/config_file.hpp"
 #include "store/plain_config.hpp"
@@ -155,13 +154,10 @@ struct ConfigItemReader::State {
     std::unordered_map<std::string, int> hints;  // the merge's numbered names, for this read only
 
     explicit State(const ReadTarget &target) : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))) {
+        // Another collection answers for its own names.
         if (const ShareTable *table = target.table) {
             names.reserve(table->size() + 64);
             for (const Share &s : table->shares()) names.insert(s.name);
-        } else {
-            names.reserve(static_cast<std::size_t>(target.list->count > 0 ? target.list->count : 0) + 64);
-            for (const isoMountNode *rec = target.list->head; rec != nullptr; rec = rec->next)
-                names.emplace(rec->name, bounded_len(rec->name, sizeof rec->name));
         }
     }
 };
@@ -236,39 +232,41 @@ void ConfigItemReader::lost() noexcept {
 
 namespace {
 
-// The reader's target as a collection of the one insert: every name the target holds is in
-// `names`, so that each new name (and, in merge mode, every numbered candidate) is checked in
-// constant time instead of by a walk of the target.
+// The table as the reader inserts into it: every name the table holds is in `names`, so that
+// each new name (and, in merge mode, every numbered candidate) is checked in constant time
+// instead of by a walk of the table; the names of hidden records are in it too (they were read
+// first under that name).
 class ReadInto final : public ShareCollection {
   public:
-    ReadInto(const ReadTarget &target, std::unordered_set<std::string> &names) noexcept
-        : target_(target), names_(names) {}
+    ReadInto(ShareTable *table, std::unordered_set<std::string> &names) noexcept : table_(table), names_(names) {}
     bool taken(std::string_view name) const override { return names_.count(std::string(name)) != 0; }
     bool add(Share &share) override {
         auto slot = names_.insert(share.name).first;
-        if (ShareTable *table = target_.table) {
-            table->shares().push_back(std::move(share));
-        } else if (!append_share(target_.list, share)) {
-            names_.erase(slot);  // no memory: the list stays without the share
-            return false;
+        try {
+            table_->shares().push_back(std::move(share));
+        } catch (...) {
+            names_.erase(slot);
+            throw;
         }
         return true;
     }
 
   private:
-    const ReadTarget &target_;
+    ShareTable *table_;
     std::unordered_set<std::string> &names_;
 };
 
 }  // namespace
 
 void ConfigItemReader::take(Share &share) {
-    ReadInto into(target_, state_->names);
+    ShareTable *table = target_.table;
+    ReadInto table_into(table, state_->names);
+    ShareCollection &into = table != nullptr ? static_cast<ShareCollection &>(table_into) : *target_.list;
     // A hint is only ever a number whose candidate was free when it was found: it is taken once
     // that share is in, so the search goes on from there.
     int *hint = target_.mode == InsertMode::number ? &state_->hints.try_emplace(share.name, 2).first->second : nullptr;
     if (insert_share(into, share, target_.mode, hint) != Inserted::refused) return;
-    if (ShareTable *table = target_.table; table != nullptr && !share.name.empty()) {
+    if (table != nullptr && !share.name.empty()) {
         // The list leaves the record out, but its file must keep it.
         share.hidden = true;
         table->shares().push_back(share);

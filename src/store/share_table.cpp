@@ -8,7 +8,6 @@
 #include <new>
 
 #include "acl/acl.hpp"
-#include "registry/registry.hpp"
 #include "store/config_file.hpp"
 
 namespace isomount {
@@ -83,17 +82,6 @@ void ShareTable::erase(const Share *share) noexcept {
     if (share == nullptr || shares_.empty() || share < shares_.data() || share >= shares_.data() + shares_.size())
         return;
     shares_.erase(shares_.begin() + (share - shares_.data()));
-}
-
-isoMountList *ShareTable::to_list() const noexcept {
-    ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
-    if (!list) return nullptr;
-    list->changed = changed;
-    for (const Share &s : shares_) {
-        // The table holds what the flag rule made of the share already: not applied twice.
-        if (!s.hidden && !append_share(list.get(), s)) return nullptr;
-    }
-    return list.release();
 }
 
 namespace {

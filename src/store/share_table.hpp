@@ -71,8 +71,6 @@ class ShareTable final : public ShareSource, public ShareCollection {
     };
     Loaded loaded[ISOMOUNT_VOLUME_COUNT];
 
-    // The shares that are not hidden as a list (nullptr without memory).
-    isoMountList *to_list() const noexcept;
     // The shares that are not hidden, as the writers and the debug print see them.
     const ShareSource &visible_shares() const noexcept { return visible_; }
 

@@ -35,9 +35,6 @@ enum class Commit { stored, failed, unconfirmed };
 // and each of those files is still the one the load read; then reads every stored file back.
 // The reason of a failure is in last_error().
 store::Commit commit_table(const ShareTable &table) noexcept;
-// isoMount__getInfo: every share loaded (load_shares) and made a record of a new list; nullptr
-// without memory.
-isoMountList *load_list() noexcept;
 
 namespace store {
 

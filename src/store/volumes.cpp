@@ -349,13 +349,4 @@ void read_every_volume(ShareTable &table) noexcept {
     }
 }
 
-isoMountList *load_list() noexcept {
-    ShareTable table;
-    // A load that ran out of memory is not every share: a caller that commits it would lose the
-    // others.
-    isoMountList *list = load_shares(&table) ? table.to_list() : nullptr;
-    if (list == nullptr) std::puts("isoMount__getInfo Can not alloc iso mount list ");
-    return list;
-}
-
 }  // namespace isomount

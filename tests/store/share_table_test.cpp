@@ -12,6 +12,7 @@
 #include "sandbox.hpp"
 #include "share_fixtures.hpp"
 #include "store/config_file.hpp"
+#include "registry/registry.hpp"
 #include "store/share_table.hpp"
 #include "store/store.hpp"
 
@@ -37,7 +38,7 @@ class ShareTableTest : public ::testing::Test {
 
     // The table's shares as a list's, and its `changed` beside them.
     static std::vector<Share> table_shares(const isomount::ShareTable &table) {
-        ListPtr list(table.to_list());
+        ListPtr list(isomount::list_of(table));
         EXPECT_NE(list, nullptr);
         return list ? shares_of(list.get()) : std::vector<Share>{};
     }
