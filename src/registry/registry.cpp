@@ -1,6 +1,8 @@
 // The share list (registry/registry.hpp).
 #include "registry/registry.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,9 @@
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "store/share.hpp"
+#include "store/config_file.hpp"
 #include "store/share_table.hpp"
+#include "store/store.hpp"
 
 namespace isomount {
 
@@ -61,6 +65,109 @@ int insert_into(isoMountList *list, isoMountNode *node, InsertMode mode, isoMoun
 }
 
 }  // namespace
+
+namespace {
+
+// The published record's field of each field of the share that it holds.
+struct RecordField {
+    std::string Share::*text;
+    std::int32_t Share::*number;
+    std::size_t offset, size;
+};
+#define ISOMOUNT_RECORD_TEXT(member) \
+    RecordField { &Share::member, nullptr, offsetof(isoMountNode, member), sizeof(isoMountNode::member) }
+#define ISOMOUNT_RECORD_NUMBER(member) \
+    RecordField { nullptr, &Share::member, offsetof(isoMountNode, member), sizeof(isoMountNode::member) }
+const RecordField kRecordFields[] = {
+    ISOMOUNT_RECORD_TEXT(name),
+    ISOMOUNT_RECORD_TEXT(comment),
+    ISOMOUNT_RECORD_TEXT(path),
+    ISOMOUNT_RECORD_TEXT(mount_path),
+    ISOMOUNT_RECORD_TEXT(read_list),
+    ISOMOUNT_RECORD_TEXT(invalid_users),
+    ISOMOUNT_RECORD_NUMBER(media_flag),
+    ISOMOUNT_RECORD_NUMBER(remote_access),
+    ISOMOUNT_RECORD_NUMBER(share_access_locked),
+    ISOMOUNT_RECORD_NUMBER(target_path),
+    ISOMOUNT_RECORD_TEXT(available),
+};
+#undef ISOMOUNT_RECORD_TEXT
+#undef ISOMOUNT_RECORD_NUMBER
+
+// The record's field of the share's field `f`, or nullptr for a field the record lacks.
+const RecordField *record_field(const ShareField &f) noexcept {
+    for (const RecordField &r : kRecordFields)
+        if ((f.kind == FieldKind::text && r.text == f.text) || (f.kind == FieldKind::number && r.number == f.number))
+            return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+ShareView view_of(const isoMountNode &rec) noexcept {
+    const char *base = reinterpret_cast<const char *>(&rec);
+    ShareView v;
+    for (const ShareField &f : kShareFields) {
+        const RecordField *r = record_field(f);
+        if (r == nullptr) continue;
+        if (f.kind == FieldKind::number) {
+            std::memcpy(&(v.*f.view_number), base + r->offset, sizeof(std::int32_t));
+        } else {
+            v.t.*f.view = std::string_view(base + r->offset, bounded_len(base + r->offset, r->size));
+        }
+    }
+    return v;
+}
+
+Share share_from_record(const isoMountNode &rec) {
+    Share s = share_of(view_of(rec));
+    // The record's fields, not the share's limits, bound what a caller's record can give.
+    for (const RecordField &r : kRecordFields)
+        if (r.text != nullptr && (s.*r.text).size() > r.size - 1)
+            (s.*r.text).resize(utf8_cut_length((s.*r.text).data(), r.size - 1));
+    return s;
+}
+
+void to_record(const Share &share, isoMountNode *rec) noexcept {
+    char *base = reinterpret_cast<char *>(rec);
+    for (const RecordField &r : kRecordFields) {
+        if (r.number != nullptr) {
+            std::memcpy(base + r.offset, &(share.*r.number), sizeof(std::int32_t));
+            continue;
+        }
+        const std::string &text = share.*r.text;
+        const std::size_t n = text.size() < r.size ? text.size() : utf8_cut_length(text.data(), r.size - 1);
+        std::memcpy(base + r.offset, text.data(), n);
+        base[r.offset + n] = '\0';
+    }
+}
+
+bool RecordShares::each(Visit visit, void *ctx) const {
+    const int listed = list_ != nullptr ? list_->count : 0;
+    int seen = 0;
+    for (const isoMountNode *rec = list_ != nullptr ? list_->head : nullptr; rec != nullptr && seen < listed;
+         rec = rec->next, ++seen) {
+        if (!visit(ctx, view_of(*rec))) return false;
+    }
+    return true;
+}
+
+bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
+    return save_volume_iso_xml(RecordShares(list), path, index);
+}
+
+bool write_config_document(isoMountList *list, int index, int fd) noexcept {
+    return write_config_document(RecordShares(list), index, fd);
+}
+
+bool write_config_document(isoMountList *list, int index, std::string &out) noexcept {
+    return write_config_document(RecordShares(list), index, out);
+}
+
+bool isoMount_commit(isoMountList *list) noexcept {
+    if (list == nullptr) return false;
+    return commit_shares(RecordShares(list));
+}
 
 RecordList::RecordList(isoMountList *list, isoMountNode *spare) noexcept : list_(list), spare_(spare) {}
 

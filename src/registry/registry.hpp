@@ -6,11 +6,13 @@
 // nothing kept beside the list could be trusted to agree with it.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "isomount.h"
 #include "store/share.hpp"
+#include "store/shares.hpp"
 
 namespace isomount {
 
@@ -38,6 +40,35 @@ class RecordList final : public ShareCollection {
     mutable bool indexed_ = false;
     mutable std::unordered_set<std::string_view> names_;
 };
+
+// The published record as a share and back: the one place that knows the record's fields. Every
+// text is cut to its record field there (a share's own limits may be wider).
+// The share that `rec` holds, its settings as the caller gave them (the insert or the modify
+// applies the flag rule). Throws std::bad_alloc.
+Share share_from_record(const isoMountNode &rec);
+// Copies the share into `rec`, every text terminated and cut to its field (the bytes after each
+// terminator are left as they are).
+void to_record(const Share &share, isoMountNode *rec) noexcept;
+// The view of a record: every text up to its terminator or the end of its field.
+ShareView view_of(const isoMountNode &rec) noexcept;
+
+// A record list seen as shares: the `count` records reachable from head (none for NULL).
+class RecordShares final : public ShareSource {
+  public:
+    explicit RecordShares(const isoMountList *list) noexcept : list_(list) {}
+    bool each(Visit visit, void *ctx) const override;
+
+  private:
+    const isoMountList *list_;
+};
+
+// The store's writers over a record list (store/config_file.hpp, store/store.hpp): the volume
+// file of `index`, its bytes, and the commit of every volume. A NULL list commits nothing and
+// gives false.
+bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept;
+bool write_config_document(isoMountList *list, int index, int fd) noexcept;
+bool write_config_document(isoMountList *list, int index, std::string &out) noexcept;
+bool isoMount_commit(isoMountList *list) noexcept;
 
 // The table's shares that are not hidden as a new list, with its `changed` (nullptr without
 // memory).

@@ -446,11 +446,6 @@ bool commit_shares(const ShareSource &shares) noexcept {
            store::Commit::stored;
 }
 
-bool isoMount_commit(isoMountList *list) noexcept {
-    if (list == nullptr) return false;
-    return commit_shares(RecordShares(list));
-}
-
 }  // namespace isomount
 
 namespace isomount::store {

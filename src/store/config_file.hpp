@@ -87,11 +87,11 @@ inline int load_parse_options() noexcept {
     return kConfigParseOptions | (debug_on() ? 0 : XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
-// Writes the shares of volume `index` (0 to 3, an index into volumePoint) from `list` into the
+// Writes the shares of volume `index` (0 to 3, an index into volumePoint) of `shares` into the
 // file at `path` in the configuration file format. An existing file is removed first and the new
 // one is created without following a link planted at the path. True when every byte was written
 // and the file closed; a file that cannot be written whole leaves no file (errno tells why).
-bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept;
+bool save_volume_iso_xml(const ShareSource &shares, const char *path, int index) noexcept;
 
 // The bytes that save_volume_iso_xml writes for volume `index`; false without memory or for an
 // index outside 0 to 3.
@@ -214,8 +214,6 @@ bool excluded_name(std::string_view name) noexcept;
 // without memory or when a write failed; what was written until then stays written.
 bool write_config_document(const ShareSource &shares, int index, int fd) noexcept;
 bool write_config_document(const ShareSource &shares, int index, std::string &out) noexcept;
-bool write_config_document(isoMountList *list, int index, int fd) noexcept;
-bool write_config_document(isoMountList *list, int index, std::string &out) noexcept;
 
 // Whether the file of volume `index` holds `share` as an item: a share on the volume (on_volume)
 // that is no excluded name and whose texts are all XML text. A share with another text is left

@@ -125,7 +125,7 @@ bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share,
         // The plain form's texts are XML text without NUL throughout, so a text that fits the
         // work buffers and has no "&amp;" to undo comes out of the copies and the cut to its
         // field the same as it goes in: it is set on the share straight away.
-        if (f.kind == FieldKind::text && value.size() < sizeof w.value && f.record_size <= sizeof w.text &&
+        if (f.kind == FieldKind::text && value.size() < sizeof w.value && f.limit <= sizeof w.text &&
             (!f.escaped || value.find("&amp;") == std::string_view::npos)) {
             set_text(share, f, value);
             return kTaken;

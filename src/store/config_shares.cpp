@@ -47,29 +47,6 @@ int volume_share_count(const ShareSource &shares, int index) {
     return count;
 }
 
-ShareView view_of(const isoMountNode &rec) noexcept {
-    ShareView v;
-    for (const ShareField &f : kShareFields) {
-        if (f.kind == FieldKind::number) {
-            v.*f.view_number = record_number(rec, f);
-        } else {
-            const char *field = record_text(rec, f);
-            v.t.*f.view = std::string_view(field, bounded_len(field, f.record_size));
-        }
-    }
-    return v;
-}
-
-bool RecordShares::each(Visit visit, void *ctx) const {
-    const int listed = list_ != nullptr ? list_->count : 0;
-    int seen = 0;
-    for (const isoMountNode *rec = list_ != nullptr ? list_->head : nullptr; rec != nullptr && seen < listed;
-         rec = rec->next, ++seen) {
-        if (!visit(ctx, view_of(*rec))) return false;
-    }
-    return true;
-}
-
 bool written_item(const ShareView &share, int index) noexcept {
     const ItemTexts &t = share.t;
     if (excluded_name(t.name) || !on_volume(t.path, index)) return false;

@@ -11,40 +11,38 @@
 
 namespace isomount {
 
-#define ISOMOUNT_TEXT_FIELD(member, label, escaped)                                                  \
+#define ISOMOUNT_TEXT_FIELD(member, label, escaped, limit)                                                \
     ShareField {                                                                                     \
         #member, label, FieldKind::text, escaped, &Share::member, nullptr, &ItemTexts::member,       \
-            nullptr, &isoMountShareView::member, nullptr, offsetof(isoMountNode, member),            \
-            sizeof(isoMountNode::member)                                                             \
+            nullptr, &isoMountShareView::member, nullptr, limit                                      \
     }
 #define ISOMOUNT_NUMBER_FIELD(member, label)                                                         \
     ShareField {                                                                                     \
         #member, label, FieldKind::number, false, nullptr, &Share::member, nullptr,                  \
-            &ShareView::member, nullptr, &isoMountShareView::member, offsetof(isoMountNode, member), \
-            sizeof(isoMountNode::member)                                                             \
+            &ShareView::member, nullptr, &isoMountShareView::member, 0                               \
     }
 
 const ShareField kShareFields[11] = {
-    ISOMOUNT_TEXT_FIELD(name, "name                ", true),
-    ISOMOUNT_TEXT_FIELD(comment, "comment             ", true),
-    ISOMOUNT_TEXT_FIELD(path, "path                ", true),
-    ISOMOUNT_TEXT_FIELD(mount_path, "mount path          ", true),
-    ISOMOUNT_TEXT_FIELD(read_list, "read_list           ", false),
-    ISOMOUNT_TEXT_FIELD(invalid_users, "invalid_users       ", false),
+    ISOMOUNT_TEXT_FIELD(name, "name                ", true, ISOMOUNT_NAME_SIZE),
+    ISOMOUNT_TEXT_FIELD(comment, "comment             ", true, ISOMOUNT_NAME_SIZE),
+    ISOMOUNT_TEXT_FIELD(path, "path                ", true, ISOMOUNT_PATH_SIZE),
+    ISOMOUNT_TEXT_FIELD(mount_path, "mount path          ", true, ISOMOUNT_PATH_SIZE),
+    ISOMOUNT_TEXT_FIELD(read_list, "read_list           ", false, ISOMOUNT_LIST_SIZE),
+    ISOMOUNT_TEXT_FIELD(invalid_users, "invalid_users       ", false, ISOMOUNT_LIST_SIZE),
     ISOMOUNT_NUMBER_FIELD(media_flag, "media_flag          "),
     ISOMOUNT_NUMBER_FIELD(remote_access, "remote_access       "),
     ISOMOUNT_NUMBER_FIELD(share_access_locked, "share_access_locked "),
     ISOMOUNT_NUMBER_FIELD(target_path, "target_path         "),
-    ISOMOUNT_TEXT_FIELD(available, "available           ", false),
+    ISOMOUNT_TEXT_FIELD(available, "available           ", false, ISOMOUNT_AVAILABLE_SIZE),
 };
 
 #undef ISOMOUNT_TEXT_FIELD
 #undef ISOMOUNT_NUMBER_FIELD
 
 void set_text(Share &share, const ShareField &f, std::string_view text) {
-    // The record's field keeps a terminator, and a cut never splits a character.
+    // A fixed field of the text keeps a terminator, and a cut never splits a character.
     std::size_t keep = text.size();
-    if (keep > f.record_size - 1) keep = utf8_cut_length(text.data(), f.record_size - 1);
+    if (keep > f.limit - 1) keep = utf8_cut_length(text.data(), f.limit - 1);
     (share.*f.text).assign(text.data(), keep);
 }
 
@@ -90,7 +88,7 @@ void modify_share(Share &share, const Share &settings) {
     } else {
         // The prefix and the list; a list too long for the field behind the prefix is cut there.
         constexpr std::size_t kPrefix = sizeof ISOMOUNT_DENY_PREFIX - 1;
-        const std::size_t room = field_of(&Share::invalid_users).record_size - 1 - kPrefix;
+        const std::size_t room = field_of(&Share::invalid_users).limit - 1 - kPrefix;
         const std::size_t keep = deny.size() > room ? utf8_cut_length(deny.data(), room) : deny.size();
         next.invalid_users = ISOMOUNT_DENY_PREFIX;
         next.invalid_users.append(deny.data(), keep);
@@ -116,9 +114,6 @@ Inserted insert_share(ShareCollection &into, Share &share, InsertMode mode, int 
     return into.add(share) ? Inserted::added : Inserted::no_memory;
 }
 
-namespace {
-
-// The share holding the texts (cut to their fields) and numbers of `v`.
 Share share_of(const ShareView &v) {
     Share s;
     for (const ShareField &f : kShareFields) {
@@ -129,25 +124,6 @@ Share share_of(const ShareView &v) {
         }
     }
     return s;
-}
-
-}  // namespace
-
-Share share_from_record(const isoMountNode &rec) { return share_of(view_of(rec)); }
-
-void to_record(const Share &share, isoMountNode *rec) noexcept {
-    for (const ShareField &f : kShareFields) {
-        if (f.kind == FieldKind::number) {
-            record_number(*rec, f) = share.*f.number;
-        } else {
-            // A share's texts fit their fields (set_text), so nothing is cut here.
-            const std::string &text = share.*f.text;
-            const std::size_t n = text.size() < f.record_size ? text.size() : f.record_size - 1;
-            char *field = record_text(*rec, f);
-            std::memcpy(field, text.data(), n);
-            field[n] = '\0';
-        }
-    }
 }
 
 ShareView view_of(const Share &share) noexcept {

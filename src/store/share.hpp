@@ -1,7 +1,8 @@
 // One share as the library holds it (owned texts, the four settings), and the one table of its
 // fields that everything spelling out a share goes through: the reader's item rules, the writer,
-// the debug print, the record conversion. A share's texts always fit the fields of the published
-// record, so a share can become a record at any time without a cut.
+// the debug print, the edit's fields by name. The table owns the schema (each field's element,
+// kind and limit); the published record is one view of it, mapped by the record list's adapter
+// (registry/registry.hpp).
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,8 @@ struct ShareField {
     std::int32_t ShareView::*view_number;  // kind number
     const char *isoMountShareView::*lean_text;      // kind text: the read-only view's member
     std::int32_t isoMountShareView::*lean_number;   // kind number
-    std::size_t record_offset;  // the record's field (isoMountNode)
-    std::size_t record_size;
+    // kind text: the longest text kept, and its terminator (the bytes a fixed field of it needs).
+    std::size_t limit;
 };
 
 // name, comment, path, mount_path, read_list, invalid_users, media_flag, remote_access,
@@ -51,20 +52,7 @@ extern const ShareField kShareFields[11];
 // The first field of the newer item form: an item may end before it.
 inline constexpr std::size_t kNewerFormField = 7;
 
-inline char *record_text(isoMountNode &rec, const ShareField &f) noexcept {
-    return reinterpret_cast<char *>(&rec) + f.record_offset;
-}
-inline const char *record_text(const isoMountNode &rec, const ShareField &f) noexcept {
-    return reinterpret_cast<const char *>(&rec) + f.record_offset;
-}
-inline std::int32_t &record_number(isoMountNode &rec, const ShareField &f) noexcept {
-    return *reinterpret_cast<std::int32_t *>(reinterpret_cast<char *>(&rec) + f.record_offset);
-}
-inline std::int32_t record_number(const isoMountNode &rec, const ShareField &f) noexcept {
-    return *reinterpret_cast<const std::int32_t *>(reinterpret_cast<const char *>(&rec) + f.record_offset);
-}
-
-// Sets the share's text of field `f` to `text`, cut to the record's field (never inside a UTF-8
+// Sets the share's text of field `f` to `text`, cut to the field's limit (never inside a UTF-8
 // character). Throws std::bad_alloc.
 void set_text(Share &share, const ShareField &f, std::string_view text);
 
@@ -115,12 +103,9 @@ enum class Inserted { added, refused, no_memory };
 // added. Throws std::bad_alloc.
 Inserted insert_share(ShareCollection &into, Share &share, InsertMode mode, int *first = nullptr);
 
-// The share that the record `rec` holds, every text cut to its field; its settings as the caller
-// gave them (the insert or the modify applies the flag rule). Throws std::bad_alloc.
-Share share_from_record(const isoMountNode &rec);
-// Copies the share into `rec`, every text terminated (the bytes after each terminator are left
-// as they are).
-void to_record(const Share &share, isoMountNode *rec) noexcept;
+// The share holding the texts (each cut to its field's limit) and numbers of `v`. Throws
+// std::bad_alloc.
+Share share_of(const ShareView &v);
 // The share as the writers see it.
 ShareView view_of(const Share &share) noexcept;
 // The read-only view of the share handed to callers; its texts point into the share.

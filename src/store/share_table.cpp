@@ -41,9 +41,8 @@ bool ShareTable::append(Share share) noexcept {
     }
 }
 
-bool ShareTable::insert(const isoMountNode &node) noexcept {
+bool ShareTable::insert(Share share) noexcept {
     try {
-        Share share = share_from_record(node);
         return insert_share(*this, share, InsertMode::refuse) == Inserted::added;
     } catch (const std::bad_alloc &) {
         failed = true;

@@ -31,9 +31,9 @@ class ShareTable final : public ShareSource, public ShareCollection {
     bool taken(std::string_view name) const override;
     bool add(Share &share) override { return append(std::move(share)); }
 
-    // A copy of `node` at the end by the one insert, refusing an empty or taken name (compared
-    // after the copy's cut); false when refused or without memory.
-    bool insert(const isoMountNode &node) noexcept;
+    // `share` at the end by the one insert, refusing an empty or taken name; false when refused
+    // or without memory.
+    bool insert(Share share) noexcept;
     // `share` at the end as it is, without looking its name up; false without memory.
     bool append(Share share) noexcept;
     // The first share named `name` that is not hidden (compared as check_isoMountShareName

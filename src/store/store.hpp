@@ -14,13 +14,11 @@
 
 namespace isomount {
 
-// Rewrites every volume's configuration from `list` (store_volume for indices 0 to 3, each
+// Rewrites every volume's configuration from `shares` (store_volume for indices 0 to 3, each
 // tried), then runs "sync". True when every volume holds its new configuration (or needed none);
 // false with the reason in last_error() when one could not be stored, and that volume keeps its
-// old file whole. A NULL list does nothing and gives false.
-bool isoMount_commit(isoMountList *list) noexcept;
-// The same for any holder of the shares: a volume is written only while the volume table reads
-// whole and the volume is served (store::VolumeStates); one that is not fails the commit when the
+// old file whole. A volume is written only while the volume table reads whole and the volume is
+// served (store::VolumeStates); one that is not fails the commit when the
 // shares hold records for it, before anything is written, and is left alone otherwise.
 bool commit_shares(const ShareSource &shares) noexcept;
 class ShareTable;

@@ -159,7 +159,7 @@ TEST_F(ShareTableTest, InsertFindAndRemoveAnswerAsTheListDoes) {
     for (const auto &rec : inputs) {
         SCOPED_TRACE(std::string(rec->name, strnlen(rec->name, 40)));
         const int listed = Insert_isoMountNode(list.get(), rec.get());
-        EXPECT_EQ(table.insert(*rec), listed == 1);
+        EXPECT_EQ(table.insert(isomount::share_from_record(*rec)), listed == 1);
     }
     EXPECT_EQ(table_shares(table), shares_of(list.get()));
 
