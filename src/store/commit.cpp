@@ -128,16 +128,7 @@ bool read_whole(const char *path, std::string *out) noexcept {
         return false;
     }
     try {
-        out->clear();
-        out->reserve(static_cast<std::size_t>(st.st_size));
-        char buf[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            if (got == 0) return true;
-            out->append(buf, static_cast<std::size_t>(got));
-        }
+        return read_file(fd.get(), out);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return false;

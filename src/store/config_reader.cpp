@@ -379,15 +379,7 @@ void read_config_file(ReadTarget target, const char *xml_path, const char *volum
     if (!fd) return;
     std::string data;
     try {
-        struct stat st {};
-        if (fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-        char chunk[16384];
-        for (;;) {
-            const ssize_t n = isomount::read_retrying(fd.get(), chunk, sizeof chunk);
-            if (n < 0) return;
-            if (n == 0) break;
-            data.append(chunk, static_cast<std::size_t>(n));
-        }
+        if (!read_file(fd.get(), &data)) return;
     } catch (const std::bad_alloc &) {
         if (target.table != nullptr) target.table->failed = true;
         return;

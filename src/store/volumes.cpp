@@ -57,19 +57,7 @@ namespace {
 constexpr std::size_t kMaxTableBytes = 1024 * 1024;
 
 bool read_fd_whole(int fd, std::string *out) {
-    out->clear();
-    char buf[8192];
-    for (;;) {
-        const ssize_t got = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out->size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        out->append(buf, static_cast<std::size_t>(got));
-        if (out->size() > kMaxTableBytes) {
-            errno = EFBIG;
-            return false;
-        }
-    }
+    return ::lseek(fd, 0, SEEK_SET) == 0 && read_file(fd, out, kMaxTableBytes);
 }
 
 }  // namespace
@@ -285,16 +273,9 @@ bool read_volume_file(ShareTable &table, int index, const char *volume, const ch
     }
     std::string data;
     try {
-        data.reserve(static_cast<std::size_t>(st.st_size));
-        char chunk[16384];
-        for (;;) {
-            const ssize_t n = read_retrying(fd.get(), chunk, sizeof chunk);
-            if (n < 0) {
-                format_text(l.why, sizeof l.why, "its record file %s cannot be read: %s", location, std::strerror(errno));
-                return false;
-            }
-            if (n == 0) break;
-            data.append(chunk, static_cast<std::size_t>(n));
+        if (!read_file(fd.get(), &data)) {
+            format_text(l.why, sizeof l.why, "its record file %s cannot be read: %s", location, std::strerror(errno));
+            return false;
         }
     } catch (const std::bad_alloc &) {
         table.failed = true;
