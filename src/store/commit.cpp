@@ -392,9 +392,7 @@ store::Commit commit_volumes(const ShareSource &shares, const store::VolumeState
 // without a reason.
 bool served_now(const store::VolumeStates &v, int index, const char **why) noexcept {
     for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
-        if (!v.listed[n] || !path_on_volume(v.path[n], volume_point(index)) ||
-            !path_on_volume(volume_point(index), v.path[n]))
-            continue;
+        if (!v.listed[n] || !same_volume(v.path[n], volume_point(index))) continue;
         if (v.served(n)) return true;
         *why = v.why[n];
         return false;

@@ -189,9 +189,6 @@ bool writer_skips_name(const char *name, std::size_t size) noexcept;
 // path_on_volume, or -1 when it lies on none.
 int volume_index_of(const char *path, std::size_t size) noexcept;
 
-// Whether the first `size` bytes of a record field (up to its terminator) contain `needle`.
-bool field_contains(const char *field, std::size_t size, const char *needle) noexcept;
-
 // Whether an image path lies on the volume at `index` (into volumePoint). A path belongs to
 // the volume whose mount point followed by "/" begins it: a mere "contains" files
 // "/mnt/HD/HD_b2/mnt/HD/HD_a2/x" under HD_a2, where the reader then gives it a path that does not

@@ -11,9 +11,14 @@
 
 namespace isomount {
 
+namespace {
+
+// The older writers' rule, kept only for a path that begins with no mount point.
 bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
-    return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
+    return needle != nullptr && memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
 }
+
+}  // namespace
 
 bool excluded_name(std::string_view name) noexcept {
     // USB disks and the P2P download share are the platform's own shares, not ISO shares.

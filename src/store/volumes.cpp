@@ -255,7 +255,7 @@ namespace {
 // The index into volumePoint of the volume at `path`, or -1 when it is none of them.
 int point_index(const char *path) noexcept {
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (path_on_volume(path, volume_point(i)) && path_on_volume(volume_point(i), path)) return i;
+        if (same_volume(path, volume_point(i))) return i;
     return -1;
 }
 
