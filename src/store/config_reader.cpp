@@ -152,6 +152,7 @@ struct ConfigItemReader::State {
     // of walking the target for it (and, in merge mode, for every numbered candidate too).
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, int> hints;  // the merge's numbered names, for this read only
+    std::string key;  // the look-up buffer of ReadInto
 
     explicit State(const ReadTarget &target) : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))) {
         // Another collection answers for its own names.
@@ -238,8 +239,14 @@ namespace {
 // first under that name).
 class ReadInto final : public ShareCollection {
   public:
-    ReadInto(ShareTable *table, std::unordered_set<std::string> &names) noexcept : table_(table), names_(names) {}
-    bool taken(std::string_view name) const override { return names_.count(std::string(name)) != 0; }
+    ReadInto(ShareTable *table, std::unordered_set<std::string> &names, std::string &key) noexcept
+        : table_(table), names_(names), key_(key) {}
+    bool taken(std::string_view name) const override {
+        // One key buffer for every look-up of the read (the reader's): a long name costs no
+        // allocation each time.
+        key_.assign(name.data(), name.size());
+        return names_.count(key_) != 0;
+    }
     bool add(Share &share) override {
         auto slot = names_.insert(share.name).first;
         try {
@@ -254,13 +261,14 @@ class ReadInto final : public ShareCollection {
   private:
     ShareTable *table_;
     std::unordered_set<std::string> &names_;
+    std::string &key_;
 };
 
 }  // namespace
 
 void ConfigItemReader::take(Share &share) {
     ShareTable *table = target_.table;
-    ReadInto table_into(table, state_->names);
+    ReadInto table_into(table, state_->names, state_->key);
     ShareCollection &into = table != nullptr ? static_cast<ShareCollection &>(table_into) : *target_.list;
     // A hint is only ever a number whose candidate was free when it was found: it is taken once
     // that share is in, so the search goes on from there.
