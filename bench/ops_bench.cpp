@@ -16,6 +16,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "registry/registry.hpp"
 #include "add_delete.hpp"
 #include "interleave.hpp"
 #include "isomount.h"

@@ -22,6 +22,7 @@
 #include "interleave.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
+#include "registry/registry.hpp"
 #include "store/config_file.hpp"
 #include "store/plain_config.hpp"
 #include "store/store.hpp"
@@ -216,7 +217,8 @@ void BM_MergeReadOverRead(benchmark::State &state) {
     }
     auto read = [](const std::string &text, int want) {
         ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
-        isomount::read_config_bytes(list.get(), text.data(), text.size(), "m.xml", "/mnt/HD/HD_a2");
+        isomount::RecordList list_into(list.get());
+        isomount::read_config_bytes(&list_into, text.data(), text.size(), "m.xml", "/mnt/HD/HD_a2");
         return list->count == want;
     };
     std::fflush(stdout);

@@ -1,9 +1,18 @@
 // The share list's functions of the public header: their arguments checked, then the registry's
 // own functions (registry/registry.hpp).
 #include "isomount.h"
+#include "common/switches.hpp"
 #include "registry/registry.hpp"
+#include "store/share.hpp"
 
 using namespace isomount;
+
+namespace {
+
+// The merge switch decides how the exported list calls treat a taken or empty name.
+InsertMode insert_mode() noexcept { return merge_mode() ? InsertMode::number : InsertMode::refuse; }
+
+}  // namespace
 
 extern "C" {
 
@@ -14,7 +23,7 @@ ISOMOUNT_API isoMountNode *check_isoMountShareName(isoMountList *list, const cha
 
 ISOMOUNT_API int Insert_isoMountNode(isoMountList *list, isoMountNode *node) {
     if (list == nullptr || node == nullptr) return 0;
-    return insert_node(list, node);
+    return insert_node(list, node, insert_mode());
 }
 
 ISOMOUNT_API int Modify_isoMountNode(isoMountList *list, const isoMountNode *node) {
@@ -30,7 +39,7 @@ ISOMOUNT_API int Dup_isoMountStruct(isoMountNode *target, const isoMountNode *so
 
 ISOMOUNT_API int Rename_isoMountNode(isoMountList *list, const char *current, const char *new_name) {
     if (list == nullptr || current == nullptr || current[0] == '\0') return 0;
-    return rename_node(list, current, new_name);
+    return rename_node(list, current, new_name, insert_mode());
 }
 
 ISOMOUNT_API void Remove_nodeByName(isoMountList *list, const char *name) {

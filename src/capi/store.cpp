@@ -6,6 +6,7 @@
 
 #include "isomount.h"
 #include "platform/platform.hpp"
+#include "registry/registry.hpp"
 #include "store/config_file.hpp"
 #include "store/share_views.hpp"
 #include "store/store.hpp"
@@ -30,7 +31,8 @@ ISOMOUNT_API isoMountList *isoMount__getInfo(void) { return load_list(); }
 
 ISOMOUNT_API void isoMount__readXml(isoMountList *list, const char *xml_path, const char *volume_path) {
     if (list == nullptr) return;
-    read_config_file(list, xml_path, volume_path);
+    RecordList into(list);
+    read_config_file(&into, xml_path, volume_path);
 }
 
 ISOMOUNT_API void removeConfigFileinHidden(void) { store::remove_config_files(); }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace isomount {
@@ -44,6 +45,25 @@ ssize_t read_fully(int fd, void *buf, std::size_t count) noexcept {
         total += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(total);
+}
+
+bool read_file(int fd, std::string *out, std::size_t limit) {
+    out->clear();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::uintmax_t>(st.st_size) <= limit)
+        out->reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = read_retrying(fd, chunk, sizeof chunk);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (static_cast<std::size_t>(n) > limit - out->size()) {
+            errno = EFBIG;
+            return false;
+        }
+        out->append(chunk, static_cast<std::size_t>(n));
+    }
 }
 
 ssize_t write_fully(int fd, const void *buf, std::size_t count) noexcept {

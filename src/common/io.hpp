@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 namespace isomount {
@@ -19,5 +21,10 @@ ssize_t read_fully(int fd, void *buf, std::size_t count) noexcept;
 // when the first one does. A write that makes no progress fails (ENOSPC) instead of being asked
 // again for ever.
 ssize_t write_fully(int fd, const void *buf, std::size_t count) noexcept;
+
+// Reads from the descriptor's offset to the end of input into `out` (cleared first; the room of
+// a regular file reserved at once). False when a read fails (errno says why) or the input holds
+// more than `limit` bytes (EFBIG). Throws std::bad_alloc.
+bool read_file(int fd, std::string *out, std::size_t limit = SIZE_MAX);
 
 }  // namespace isomount

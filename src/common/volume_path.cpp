@@ -16,4 +16,6 @@ bool path_on_volume(const char *path, const char *volume) noexcept {
     return path_on_volume(std::string_view(path), std::string_view(volume));
 }
 
+bool same_volume(const char *a, const char *b) noexcept { return path_on_volume(a, b) && path_on_volume(b, a); }
+
 }  // namespace isomount

@@ -14,5 +14,8 @@ namespace isomount {
 bool path_on_volume(std::string_view path, std::string_view volume) noexcept;
 // The same for terminated texts; false when either is NULL.
 bool path_on_volume(const char *path, const char *volume) noexcept;
+// True when `a` and `b` name the same volume directory (each on the other: a trailing "/" aside,
+// the same path); false when either is NULL.
+bool same_volume(const char *a, const char *b) noexcept;
 
 }  // namespace isomount

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "mount/mount.hpp"
 #include "ops/health.hpp"
 #include "ops/ops.hpp"
+#include "registry/registry.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -222,7 +224,12 @@ int add_locked(isoMountNode *node, Notice &notice) noexcept {
 
     // The name is free, so only a lack of memory refuses the insert; the commit would then store
     // the list without this share, and a mount that nothing records must not be reported done.
-    if (!table.insert(*node)) {
+    bool inserted = false;
+    try {
+        inserted = table.insert(share_from_record(*node));
+    } catch (const std::bad_alloc &) {
+    }
+    if (!inserted) {
         dbg("no memory for the share record: not added\n");
         set_last_error_quietly("no memory for the record of share '%s': nothing added", node->name);
         return 0;

@@ -172,7 +172,7 @@ void apply_settings(Share &share, const ShareEdit &edit) {
     if (edit.target_path) next.target_path = as_switch(*edit.target_path);
     if (edit.available) {
         const std::string &word = *edit.available;
-        if (const char *settled = settled_available(word, word.size() >= ISOMOUNT_AVAILABLE_SIZE))
+        if (const char *settled = settled_available(word))
             next.available = settled;
     }
     share = std::move(next);

@@ -1,6 +1,8 @@
 // Share operations: the pieces that the add, the edits and the deletes have in common. Every
-// operation loads all shares into a fresh list, changes it and publishes it; the list is owned by
-// a ListPtr so that each early return releases it.
+// operation holds the operation lock, loads all shares into a ShareTable of its own
+// (store/share_table.hpp), changes the table, commits it and then publishes it; the table owns
+// its shares, so each early return releases them. A caller's record comes in through the record
+// list's adapter (registry/registry.hpp).
 #pragma once
 
 #include <cstddef>

@@ -128,16 +128,7 @@ bool read_whole(const char *path, std::string *out) noexcept {
         return false;
     }
     try {
-        out->clear();
-        out->reserve(static_cast<std::size_t>(st.st_size));
-        char buf[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            if (got == 0) return true;
-            out->append(buf, static_cast<std::size_t>(got));
-        }
+        return read_file(fd.get(), out);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return false;
@@ -407,9 +398,7 @@ store::Commit commit_volumes(const ShareSource &shares, const store::VolumeState
 // without a reason.
 bool served_now(const store::VolumeStates &v, int index, const char **why) noexcept {
     for (int n = 0; n < ISOMOUNT_VOLUME_COUNT; ++n) {
-        if (!v.listed[n] || !path_on_volume(v.path[n], volume_point(index)) ||
-            !path_on_volume(volume_point(index), v.path[n]))
-            continue;
+        if (!v.listed[n] || !same_volume(v.path[n], volume_point(index))) continue;
         if (v.served(n)) return true;
         *why = v.why[n];
         return false;
@@ -457,11 +446,6 @@ bool commit_shares(const ShareSource &shares) noexcept {
     return commit_volumes(shares, now,
                           [&now](int i, const char **why) { return served_now(now, i, why) ? Plan::write : Plan::refuse; }) ==
            store::Commit::stored;
-}
-
-bool isoMount_commit(isoMountList *list) noexcept {
-    if (list == nullptr) return false;
-    return commit_shares(RecordShares(list));
 }
 
 }  // namespace isomount

@@ -32,6 +32,7 @@
 #include "common/switches.hpp"
 #include "isomount.h"
 #include "store/plain_config.hpp"
+#include "store/share.hpp"
 #include "store/shares.hpp"
 
 namespace isomount {
@@ -41,12 +42,21 @@ struct Share;
 
 // Where the reader puts the shares it reads: a record list (the exported load) or the share
 // operations' table (store/share_table.hpp), by the same rules.
+// How the read inserts a share whose name is taken is decided once, where the target is made: a
+// merge of older files numbers it (merge mode), any other read refuses it.
+// A read fills the operations' table, or any other collection (a caller's record list).
 struct ReadTarget {
-    ReadTarget(isoMountList *l) noexcept : list(l) {}  // NOLINT: a list is the usual target
-    ReadTarget(ShareTable *t) noexcept : table(t) {}   // NOLINT
+    ReadTarget(ShareCollection *c) noexcept : list(c), mode(merge_insert_mode()) {}  // NOLINT
+    ReadTarget(ShareTable *t) noexcept : table(t), mode(merge_insert_mode()) {}      // NOLINT
     bool valid() const noexcept { return list != nullptr || table != nullptr; }
-    isoMountList *list = nullptr;
+    ShareCollection *list = nullptr;
     ShareTable *table = nullptr;
+    InsertMode mode;
+
+  private:
+    static InsertMode merge_insert_mode() noexcept {
+        return merge_mode() ? InsertMode::number : InsertMode::refuse;
+    }
 };
 
 // Work buffer size of unescape_ampersands, and so the longest text that the reader unescapes.
@@ -77,11 +87,11 @@ inline int load_parse_options() noexcept {
     return kConfigParseOptions | (debug_on() ? 0 : XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
-// Writes the shares of volume `index` (0 to 3, an index into volumePoint) from `list` into the
+// Writes the shares of volume `index` (0 to 3, an index into volumePoint) of `shares` into the
 // file at `path` in the configuration file format. An existing file is removed first and the new
 // one is created without following a link planted at the path. True when every byte was written
 // and the file closed; a file that cannot be written whole leaves no file (errno tells why).
-bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept;
+bool save_volume_iso_xml(const ShareSource &shares, const char *path, int index) noexcept;
 
 // The bytes that save_volume_iso_xml writes for volume `index`; false without memory or for an
 // index outside 0 to 3.
@@ -179,9 +189,6 @@ bool writer_skips_name(const char *name, std::size_t size) noexcept;
 // path_on_volume, or -1 when it lies on none.
 int volume_index_of(const char *path, std::size_t size) noexcept;
 
-// Whether the first `size` bytes of a record field (up to its terminator) contain `needle`.
-bool field_contains(const char *field, std::size_t size, const char *needle) noexcept;
-
 // Whether an image path lies on the volume at `index` (into volumePoint). A path belongs to
 // the volume whose mount point followed by "/" begins it: a mere "contains" files
 // "/mnt/HD/HD_b2/mnt/HD/HD_a2/x" under HD_a2, where the reader then gives it a path that does not
@@ -204,8 +211,6 @@ bool excluded_name(std::string_view name) noexcept;
 // without memory or when a write failed; what was written until then stays written.
 bool write_config_document(const ShareSource &shares, int index, int fd) noexcept;
 bool write_config_document(const ShareSource &shares, int index, std::string &out) noexcept;
-bool write_config_document(isoMountList *list, int index, int fd) noexcept;
-bool write_config_document(isoMountList *list, int index, std::string &out) noexcept;
 
 // Whether the file of volume `index` holds `share` as an item: a share on the volume (on_volume)
 // that is no excluded name and whose texts are all XML text. A share with another text is left

@@ -23,7 +23,6 @@
 #include "common/switches.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "registry/registry.hpp"
 #include "store/share.hpp"
 #include "store/config_file.hpp"
 #include "store/name_set.hpp"
@@ -144,7 +143,7 @@ bool read_item(const std::vector<PlainField> &fields, ReadWork &w, Share &share,
         // work buffers and has no "&amp;" to undo comes out of the copies and the cut to its
         // field the same as it goes in: it is set on the share straight away. A text that held
         // no reference in the file has no "&" at all (the parse told).
-        if (f.kind == FieldKind::text && value.size() < sizeof w.value && f.record_size <= sizeof w.text &&
+        if (f.kind == FieldKind::text && value.size() < sizeof w.value && f.limit <= sizeof w.text &&
             (!f.escaped || !field.referenced || value.find("&amp;") == std::string_view::npos)) {
             set_text(share, f, value);
             return kTaken;
@@ -173,13 +172,10 @@ struct ConfigItemReader::State {
     std::unordered_map<std::string, int> hints;  // the merge's numbered names, for this read only
 
     explicit State(const ReadTarget &target) : work(static_cast<ReadWork *>(std::calloc(1, sizeof(ReadWork)))) {
+        // Another collection answers for its own names.
         if (const ShareTable *table = target.table) {
             names.reserve(table->size() + 64);
             for (const Share &s : table->shares()) names.insert(s.name);
-        } else {
-            names.reserve(static_cast<std::size_t>(target.list->count > 0 ? target.list->count : 0) + 64);
-            for (const isoMountNode *rec = target.list->head; rec != nullptr; rec = rec->next)
-                names.insert(std::string_view(rec->name, bounded_len(rec->name, sizeof rec->name)));
         }
     }
 };
@@ -252,38 +248,48 @@ void ConfigItemReader::lost() noexcept {
     if (target_.table != nullptr) target_.table->failed = true;
 }
 
-void ConfigItemReader::take(Share &share) {
-    settle_flags(share);  // what a new share gets
+namespace {
 
-    auto &names = state_->names;
-    // One look-up for the usual case, a name not taken yet: it is taken here.
-    const bool fresh = !share.name.empty() && names.insert(share.name);
-    if (!fresh) {
-        if (merge_mode()) {
-            // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
-            // A hint is only ever a number whose candidate was free when it was found: it is taken
-            // once that share is in, so the search goes on from there.
-            std::printf("pIsoMount_input->name:[%s]\n", share.name.c_str());
-            char numbered[ISOMOUNT_NAME_SIZE];
-            int &next = state_->hints.try_emplace(share.name, 2).first->second;
-            next = number_name(share.name.c_str(), numbered,
-                               [&names](const char *n) { return names.contains(n); }, next);
-            share.name = numbered;
-            std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
-            names.insert(share.name);
-        } else if (ShareTable *table = target_.table; table != nullptr && !share.name.empty()) {
-            // The list leaves the record out, but its file must keep it.
-            share.hidden = true;
-            table->shares().push_back(share);
-            return;
-        } else {
-            return;
-        }
+// The table as the reader inserts into it: every name the table holds is in `names`, so that
+// each new name (and, in merge mode, every numbered candidate) is checked in constant time
+// instead of by a walk of the table; the names of hidden records are in it too (they were read
+// first under that name).
+class ReadInto final : public ShareCollection {
+  public:
+    ReadInto(ShareTable *table, NameSet &names) noexcept : table_(table), names_(names) {}
+    bool taken(std::string_view name) const override { return names_.contains(name); }
     }
-    if (ShareTable *table = target_.table) {
-        table->shares().push_back(std::move(share));
-    } else if (!append_share(target_.list, share)) {
-        names.erase(share.name);  // no memory: the list stays without the share
+    bool add(Share &share) override {
+        // A name added here is new: taken() said so, or the merge numbered it to a free one.
+        names_.insert(share.name);
+        try {
+            table_->shares().push_back(std::move(share));
+        } catch (...) {
+            names_.erase(share.name);
+            throw;
+        }
+        return true;
+    }
+
+  private:
+    ShareTable *table_;
+    NameSet &names_;
+};
+
+}  // namespace
+
+void ConfigItemReader::take(Share &share) {
+    ShareTable *table = target_.table;
+    ReadInto table_into(table, state_->names);
+    ShareCollection &into = table != nullptr ? static_cast<ShareCollection &>(table_into) : *target_.list;
+    // A hint is only ever a number whose candidate was free when it was found: it is taken once
+    // that share is in, so the search goes on from there.
+    int *hint = target_.mode == InsertMode::number ? &state_->hints.try_emplace(share.name, 2).first->second : nullptr;
+    if (insert_share(into, share, target_.mode, hint) != Inserted::refused) return;
+    if (table != nullptr && !share.name.empty()) {
+        // The list leaves the record out, but its file must keep it.
+        share.hidden = true;
+        table->shares().push_back(share);
     }
 }
 
@@ -393,15 +399,7 @@ void read_config_file(ReadTarget target, const char *xml_path, const char *volum
     if (!fd) return;
     std::string data;
     try {
-        struct stat st {};
-        if (fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-        char chunk[16384];
-        for (;;) {
-            const ssize_t n = isomount::read_retrying(fd.get(), chunk, sizeof chunk);
-            if (n < 0) return;
-            if (n == 0) break;
-            data.append(chunk, static_cast<std::size_t>(n));
-        }
+        if (!read_file(fd.get(), &data)) return;
     } catch (const std::bad_alloc &) {
         if (target.table != nullptr) target.table->failed = true;
         return;

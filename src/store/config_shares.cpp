@@ -11,9 +11,14 @@
 
 namespace isomount {
 
+namespace {
+
+// The older writers' rule, kept only for a path that begins with no mount point.
 bool field_contains(const char *field, std::size_t size, const char *needle) noexcept {
-    return memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
+    return needle != nullptr && memmem(field, bounded_len(field, size), needle, std::strlen(needle)) != nullptr;
 }
+
+}  // namespace
 
 bool excluded_name(std::string_view name) noexcept {
     // USB disks and the P2P download share are the platform's own shares, not ISO shares.
@@ -45,29 +50,6 @@ int volume_share_count(const ShareSource &shares, int index) {
     };
     shares.for_each(each);
     return count;
-}
-
-ShareView view_of(const isoMountNode &rec) noexcept {
-    ShareView v;
-    for (const ShareField &f : kShareFields) {
-        if (f.kind == FieldKind::number) {
-            v.*f.view_number = record_number(rec, f);
-        } else {
-            const char *field = record_text(rec, f);
-            v.t.*f.view = std::string_view(field, bounded_len(field, f.record_size));
-        }
-    }
-    return v;
-}
-
-bool RecordShares::each(Visit visit, void *ctx) const {
-    const int listed = list_ != nullptr ? list_->count : 0;
-    int seen = 0;
-    for (const isoMountNode *rec = list_ != nullptr ? list_->head : nullptr; rec != nullptr && seen < listed;
-         rec = rec->next, ++seen) {
-        if (!visit(ctx, view_of(*rec))) return false;
-    }
-    return true;
 }
 
 bool written_item(const ShareView &share, int index) noexcept {

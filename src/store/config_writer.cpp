@@ -22,13 +22,13 @@ bool config_text(const ShareSource &shares, int index, std::string *out) noexcep
     return write_config_document(shares, index, *out);
 }
 
-bool save_volume_iso_xml(isoMountList *list, const char *path, int index) noexcept {
+bool save_volume_iso_xml(const ShareSource &shares, const char *path, int index) noexcept {
     if (path == nullptr || path[0] == '\0' || index < 0 || index >= ISOMOUNT_VOLUME_COUNT) return false;
     // Remove whatever is there (a planted link goes, its target stays) and create the file anew,
     // exclusively and without following a link, so nobody else's file is ever written through it.
     if (unlink(path) != 0 && errno != ENOENT) dbg("remove %s: %s\n", path, std::strerror(errno));
     std::string text;
-    if (!config_text(RecordShares(list), index, &text)) {
+    if (!config_text(shares, index, &text)) {
         errno = ENOMEM;
         return false;
     }

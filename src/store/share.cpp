@@ -11,66 +11,61 @@
 
 namespace isomount {
 
-#define ISOMOUNT_TEXT_FIELD(member, label, escaped)                                                  \
+#define ISOMOUNT_TEXT_FIELD(member, label, escaped, limit)                                                \
     ShareField {                                                                                     \
         #member, label, FieldKind::text, escaped, &Share::member, nullptr, &ItemTexts::member,       \
-            nullptr, &isoMountShareView::member, nullptr, offsetof(isoMountNode, member),            \
-            sizeof(isoMountNode::member)                                                             \
+            nullptr, &isoMountShareView::member, nullptr, limit                                      \
     }
 #define ISOMOUNT_NUMBER_FIELD(member, label)                                                         \
     ShareField {                                                                                     \
         #member, label, FieldKind::number, false, nullptr, &Share::member, nullptr,                  \
-            &ShareView::member, nullptr, &isoMountShareView::member, offsetof(isoMountNode, member), \
-            sizeof(isoMountNode::member)                                                             \
+            &ShareView::member, nullptr, &isoMountShareView::member, 0                               \
     }
 
 const ShareField kShareFields[11] = {
-    ISOMOUNT_TEXT_FIELD(name, "name                ", true),
-    ISOMOUNT_TEXT_FIELD(comment, "comment             ", true),
-    ISOMOUNT_TEXT_FIELD(path, "path                ", true),
-    ISOMOUNT_TEXT_FIELD(mount_path, "mount path          ", true),
-    ISOMOUNT_TEXT_FIELD(read_list, "read_list           ", false),
-    ISOMOUNT_TEXT_FIELD(invalid_users, "invalid_users       ", false),
+    ISOMOUNT_TEXT_FIELD(name, "name                ", true, ISOMOUNT_NAME_SIZE),
+    ISOMOUNT_TEXT_FIELD(comment, "comment             ", true, ISOMOUNT_NAME_SIZE),
+    ISOMOUNT_TEXT_FIELD(path, "path                ", true, ISOMOUNT_PATH_SIZE),
+    ISOMOUNT_TEXT_FIELD(mount_path, "mount path          ", true, ISOMOUNT_PATH_SIZE),
+    ISOMOUNT_TEXT_FIELD(read_list, "read_list           ", false, ISOMOUNT_LIST_SIZE),
+    ISOMOUNT_TEXT_FIELD(invalid_users, "invalid_users       ", false, ISOMOUNT_LIST_SIZE),
     ISOMOUNT_NUMBER_FIELD(media_flag, "media_flag          "),
     ISOMOUNT_NUMBER_FIELD(remote_access, "remote_access       "),
     ISOMOUNT_NUMBER_FIELD(share_access_locked, "share_access_locked "),
     ISOMOUNT_NUMBER_FIELD(target_path, "target_path         "),
-    ISOMOUNT_TEXT_FIELD(available, "available           ", false),
+    ISOMOUNT_TEXT_FIELD(available, "available           ", false, ISOMOUNT_AVAILABLE_SIZE),
 };
 
 #undef ISOMOUNT_TEXT_FIELD
 #undef ISOMOUNT_NUMBER_FIELD
 
 void set_text(Share &share, const ShareField &f, std::string_view text) {
-    // The record's field keeps a terminator, and a cut never splits a character.
+    // A fixed field of the text keeps a terminator, and a cut never splits a character.
     std::size_t keep = text.size();
-    if (keep > f.record_size - 1) keep = utf8_cut_length(text.data(), f.record_size - 1);
+    if (keep > f.limit - 1) keep = utf8_cut_length(text.data(), f.limit - 1);
     (share.*f.text).assign(text.data(), keep);
 }
 
-const char *settled_available(std::string_view word, bool fills_field) noexcept {
-    if (fills_field) return nullptr;  // none of the known words
+const char *settled_available(std::string_view word) noexcept {
     if (word.empty() || word == "yes") return "yes";
     if (word == "no") return "no";
     return nullptr;
 }
 
-void settle_flags(Share &share) {
-    share.remote_access = as_switch(share.remote_access);
-    share.share_access_locked = as_switch(share.share_access_locked);
-    share.target_path = as_switch(share.target_path);
-    const char *word = settled_available(share.available, false);
-    share.available = word != nullptr ? word : "";
+void apply_flag_rule(Share &target, const Share &source) noexcept {
+    target.media_flag = source.media_flag;
+    target.remote_access = as_switch(source.remote_access);
+    target.share_access_locked = as_switch(source.share_access_locked);
+    target.target_path = as_switch(source.target_path);
+    // The words are short enough never to allocate.
+    if (const char *word = settled_available(source.available)) target.available = word;
 }
 
-void apply_flag_rule(Share &share, const isoMountNode &source) {
-    share.media_flag = source.media_flag;
-    share.remote_access = as_switch(source.remote_access);
-    share.share_access_locked = as_switch(source.share_access_locked);
-    share.target_path = as_switch(source.target_path);
-    const std::size_t n = bounded_len(source.available, sizeof source.available);
-    if (const char *word = settled_available(std::string_view(source.available, n), n == sizeof source.available))
-        share.available = word;
+void settle_flags(Share &share) noexcept {
+    // A new share's word is empty: an unknown word leaves it so.
+    const bool known = settled_available(share.available) != nullptr;
+    apply_flag_rule(share, share);
+    if (!known) share.available.clear();
 }
 
 namespace {
@@ -81,39 +76,44 @@ const ShareField &field_of(std::string Share::*member) noexcept {
     return kShareFields[0];
 }
 
-std::string_view record_view(const isoMountNode &rec, const ShareField &f) noexcept {
-    const char *field = record_text(rec, f);
-    return {field, bounded_len(field, f.record_size)};
-}
-
 }  // namespace
 
-void modify_share(Share &share, const isoMountNode &node) {
+void modify_share(Share &share, const Share &settings) {
     Share next = share;
-    const ShareField &comment = field_of(&Share::comment);
-    const ShareField &read_list = field_of(&Share::read_list);
-    const ShareField &invalid_users = field_of(&Share::invalid_users);
-    set_text(next, comment, record_view(node, comment));
-    set_text(next, read_list, record_view(node, read_list));
-    const std::string_view deny = record_view(node, invalid_users);
+    next.comment = settings.comment;
+    next.read_list = settings.read_list;
+    const std::string &deny = settings.invalid_users;
     if (deny.empty()) {
         next.invalid_users = ISOMOUNT_DENY_ENTRY;
     } else {
         // The prefix and the list; a list too long for the field behind the prefix is cut there.
         constexpr std::size_t kPrefix = sizeof ISOMOUNT_DENY_PREFIX - 1;
-        std::size_t keep = deny.size();
-        if (keep > invalid_users.record_size - 1 - kPrefix)
-            keep = utf8_cut_length(deny.data(), invalid_users.record_size - 1 - kPrefix);
+        const std::size_t room = field_of(&Share::invalid_users).limit - 1 - kPrefix;
+        const std::size_t keep = deny.size() > room ? utf8_cut_length(deny.data(), room) : deny.size();
         next.invalid_users = ISOMOUNT_DENY_PREFIX;
         next.invalid_users.append(deny.data(), keep);
     }
-    apply_flag_rule(next, node);
+    apply_flag_rule(next, settings);
     share = std::move(next);
 }
 
-namespace {
+Inserted insert_share(ShareCollection &into, Share &share, InsertMode mode, int *first) {
+    settle_flags(share);
+    if (share.name.empty() || into.taken(share.name)) {
+        if (mode == InsertMode::refuse) return Inserted::refused;
+        // Merge mode keeps every share of the merged files: a taken or empty name is numbered.
+        std::printf("pIsoMount_input->name:[%s]\n", share.name.c_str());
+        char numbered[ISOMOUNT_NAME_SIZE];
+        const int n = number_name(share.name.c_str(), numbered,
+                                  [&into](const char *candidate) { return into.taken(candidate); },
+                                  first != nullptr ? *first : 2);
+        if (first != nullptr) *first = n;
+        share.name = numbered;
+        std::printf("Insert_isoMountNode----share name:[%s]\n", numbered);
+    }
+    return into.add(share) ? Inserted::added : Inserted::no_memory;
+}
 
-// The share holding the texts (cut to their fields) and numbers of `v`.
 Share share_of(const ShareView &v) {
     Share s;
     for (const ShareField &f : kShareFields) {
@@ -124,31 +124,6 @@ Share share_of(const ShareView &v) {
         }
     }
     return s;
-}
-
-}  // namespace
-
-Share share_from_record(const isoMountNode &rec) {
-    Share s = share_of(view_of(rec));
-    // The flag rule writes over an empty word, as on a new record.
-    s.available.clear();
-    apply_flag_rule(s, rec);
-    return s;
-}
-
-void to_record(const Share &share, isoMountNode *rec) noexcept {
-    for (const ShareField &f : kShareFields) {
-        if (f.kind == FieldKind::number) {
-            record_number(*rec, f) = share.*f.number;
-        } else {
-            // A share's texts fit their fields (set_text), so nothing is cut here.
-            const std::string &text = share.*f.text;
-            const std::size_t n = text.size() < f.record_size ? text.size() : f.record_size - 1;
-            char *field = record_text(*rec, f);
-            std::memcpy(field, text.data(), n);
-            field[n] = '\0';
-        }
-    }
 }
 
 void fill_view(const Share &share, ShareView &v) noexcept {

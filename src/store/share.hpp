@@ -1,7 +1,8 @@
 // One share as the library holds it (owned texts, the four settings), and the one table of its
 // fields that everything spelling out a share goes through: the reader's item rules, the writer,
-// the debug print, the record conversion. A share's texts always fit the fields of the published
-// record, so a share can become a record at any time without a cut.
+// the debug print, the edit's fields by name. The table owns the schema (each field's element,
+// kind and limit); the published record is one view of it, mapped by the record list's adapter
+// (registry/registry.hpp).
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,8 @@ struct ShareField {
     std::int32_t ShareView::*view_number;  // kind number
     const char *isoMountShareView::*lean_text;      // kind text: the read-only view's member
     std::int32_t isoMountShareView::*lean_number;   // kind number
-    std::size_t record_offset;  // the record's field (isoMountNode)
-    std::size_t record_size;
+    // kind text: the longest text kept, and its terminator (the bytes a fixed field of it needs).
+    std::size_t limit;
 };
 
 // name, comment, path, mount_path, read_list, invalid_users, media_flag, remote_access,
@@ -51,47 +52,60 @@ extern const ShareField kShareFields[11];
 // The first field of the newer item form: an item may end before it.
 inline constexpr std::size_t kNewerFormField = 7;
 
-inline char *record_text(isoMountNode &rec, const ShareField &f) noexcept {
-    return reinterpret_cast<char *>(&rec) + f.record_offset;
-}
-inline const char *record_text(const isoMountNode &rec, const ShareField &f) noexcept {
-    return reinterpret_cast<const char *>(&rec) + f.record_offset;
-}
-inline std::int32_t &record_number(isoMountNode &rec, const ShareField &f) noexcept {
-    return *reinterpret_cast<std::int32_t *>(reinterpret_cast<char *>(&rec) + f.record_offset);
-}
-inline std::int32_t record_number(const isoMountNode &rec, const ShareField &f) noexcept {
-    return *reinterpret_cast<const std::int32_t *>(reinterpret_cast<const char *>(&rec) + f.record_offset);
-}
-
-// Sets the share's text of field `f` to `text`, cut to the record's field (never inside a UTF-8
+// Sets the share's text of field `f` to `text`, cut to the field's limit (never inside a UTF-8
 // character). Throws std::bad_alloc.
 void set_text(Share &share, const ShareField &f, std::string_view text);
 
 // The flag and availability rule of every copy of a share's settings: media_flag as it is, the
 // three switches as 0 or 1, and the availability word "yes" for an empty or "yes" word, "no" for
-// "no"; any other word (or one that fills its record field) gives `settled_available` nullptr,
-// which leaves the target's word as it was.
+// "no"; any other word gives `settled_available` nullptr, which leaves the target's word as it
+// was (a word that fills its record field is longer than every known one).
 inline std::int32_t as_switch(std::int32_t v) noexcept { return v != 0 ? 1 : 0; }
-const char *settled_available(std::string_view word, bool fills_field) noexcept;
+const char *settled_available(std::string_view word) noexcept;
 
-// The flag rule applied to the share itself, as a copy of it gets it: the switches as 0 or 1,
-// the availability word as settled_available makes an insert's new one (none for another word).
-void settle_flags(Share &share);
-// The flag rule from the settings of `source` (a caller's record) onto `share`.
-void apply_flag_rule(Share &share, const isoMountNode &source);
-// Modify_isoMountNode's change of a share: the comment and the read list of `node` (cut to their
-// fields), its invalid-users list stored behind ISOMOUNT_DENY_PREFIX (ISOMOUNT_DENY_ENTRY alone for
-// an empty one; cut to the field behind the prefix), and the flag rule from `node`. Throws
+// The flag rule from the settings of `source` onto `target` (the one place it is spelled).
+void apply_flag_rule(Share &target, const Share &source) noexcept;
+// The flag rule applied to the share itself, as a new share gets it: over an empty availability
+// word (none for another word).
+void settle_flags(Share &share) noexcept;
+// Modify_isoMountNode's change of a share: the comment and the read list of `settings`, its
+// invalid-users list stored behind ISOMOUNT_DENY_PREFIX (ISOMOUNT_DENY_ENTRY alone for an empty
+// one; cut to the field behind the prefix), and the flag rule from `settings`. Throws
 // std::bad_alloc (the share is then unchanged).
-void modify_share(Share &share, const isoMountNode &node);
+void modify_share(Share &share, const Share &settings);
 
-// A share made from the record `rec` as the list's insert makes a new record of it: every text
-// cut to its field, then the flag rule over an empty availability word. Throws std::bad_alloc.
-Share share_from_record(const isoMountNode &rec);
-// Copies the share into `rec`, every text terminated (the bytes after each terminator are left
-// as they are).
-void to_record(const Share &share, isoMountNode *rec) noexcept;
+// How an insert treats a name that is empty or that a served share holds already: refused, or
+// numbered as the merge of older files numbers it. The mode is the caller's choice, made where
+// the call comes in.
+enum class InsertMode { refuse, number };
+
+// What an insert goes into: the record list of the exported interface, the operations' table, or
+// a reader's view of either.
+class ShareCollection {
+  public:
+    // True when a served share of the collection is named `name`.
+    virtual bool taken(std::string_view name) const = 0;
+    // `share` at the end as it is; false without memory.
+    virtual bool add(Share &share) = 0;
+
+  protected:
+    ShareCollection() = default;
+    ShareCollection(const ShareCollection &) = default;
+    ShareCollection &operator=(const ShareCollection &) = default;
+    ~ShareCollection() = default;
+};
+
+enum class Inserted { added, refused, no_memory };
+// The one insert of every collection: the flag rule (settle_flags), then an empty or taken name is
+// refused, or in number mode numbered (printed as the numbering has always printed it), then the
+// share is added. `first`, when given, is the numbering's first candidate for this name (every
+// lower one known to be taken) and is left at the number used. `share` is moved from only when
+// added. Throws std::bad_alloc.
+Inserted insert_share(ShareCollection &into, Share &share, InsertMode mode, int *first = nullptr);
+
+// The share holding the texts (each cut to its field's limit) and numbers of `v`. Throws
+// std::bad_alloc.
+Share share_of(const ShareView &v);
 // The share as the writers see it.
 ShareView view_of(const Share &share) noexcept;
 // The same into `view`, every member of which it sets: a walk over many shares fills one view

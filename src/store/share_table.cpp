@@ -8,7 +8,6 @@
 #include <new>
 
 #include "acl/acl.hpp"
-#include "registry/registry.hpp"
 #include "store/config_file.hpp"
 
 namespace isomount {
@@ -57,15 +56,19 @@ bool ShareTable::append(Share share) noexcept {
     }
 }
 
-bool ShareTable::insert(const isoMountNode &node) noexcept {
+bool ShareTable::insert(Share share) noexcept {
     try {
-        Share share = share_from_record(node);
-        if (share.name.empty() || find(share.name.c_str()) != nullptr) return false;
-        return append(std::move(share));
+        return insert_share(*this, share, InsertMode::refuse) == Inserted::added;
     } catch (const std::bad_alloc &) {
         failed = true;
         return false;
     }
+}
+
+bool ShareTable::taken(std::string_view name) const {
+    for (const Share &s : shares_)
+        if (!s.hidden && s.name == name) return true;
+    return false;
 }
 
 const Share *ShareTable::find(const char *name) const noexcept {
@@ -94,17 +97,6 @@ void ShareTable::erase(const Share *share) noexcept {
         return;
     note_changed(*share);
     shares_.erase(shares_.begin() + (share - shares_.data()));
-}
-
-isoMountList *ShareTable::to_list() const noexcept {
-    ListPtr list(static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))));
-    if (!list) return nullptr;
-    list->changed = changed;
-    for (const Share &s : shares_) {
-        // The table holds what the flag rule made of the share already: not applied twice.
-        if (!s.hidden && !append_share(list.get(), s)) return nullptr;
-    }
-    return list.release();
 }
 
 namespace {

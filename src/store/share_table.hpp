@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/raii.hpp"
@@ -20,18 +21,19 @@
 
 namespace isomount {
 
-class ShareTable final : public ShareSource {
+class ShareTable final : public ShareSource, public ShareCollection {
   public:
     ShareTable() = default;
     ShareTable(const ShareTable &) = delete;
     ShareTable &operator=(const ShareTable &) = delete;
 
     bool each(Visit visit, void *ctx) const override;
+    bool taken(std::string_view name) const override;
+    bool add(Share &share) override { return append(std::move(share)); }
 
-    // A copy of `node` at the end, with the texts and settings that Insert_isoMountNode gives a
-    // new record; false for an empty or taken name (compared after the copy's cut) or without
-    // memory.
-    bool insert(const isoMountNode &node) noexcept;
+    // `share` at the end by the one insert, refusing an empty or taken name; false when refused
+    // or without memory.
+    bool insert(Share share) noexcept;
     // `share` at the end as it is, without looking its name up; false without memory.
     bool append(Share share) noexcept;
     // The first share named `name` that is not hidden (compared as check_isoMountShareName
@@ -81,8 +83,6 @@ class ShareTable final : public ShareSource {
     };
     Loaded loaded[ISOMOUNT_VOLUME_COUNT];
 
-    // The shares that are not hidden as a list (nullptr without memory).
-    isoMountList *to_list() const noexcept;
     // The shares that are not hidden, as the writers and the debug print see them.
     const ShareSource &visible_shares() const noexcept { return visible_; }
 

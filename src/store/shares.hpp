@@ -1,5 +1,6 @@
-// The shares as the writers and the commit see them, whatever holds them: a record list (the
-// exported interface) or the share operations' compact table (store/share_table.hpp).
+// The shares as the writers and the commit see them, whatever holds them: the share operations'
+// compact table (store/share_table.hpp) or a record list of the exported interface (its view is
+// the record list's, registry/registry.hpp).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,6 @@ struct ShareView {
     std::int32_t media_flag = 0, remote_access = 0, share_access_locked = 0, target_path = 0;
 };
 
-// The view of a record.
-ShareView view_of(const isoMountNode &rec) noexcept;
-
 // Every share, in order.
 class ShareSource {
   public:
@@ -44,16 +42,6 @@ class ShareSource {
     ShareSource(const ShareSource &) = default;
     ShareSource &operator=(const ShareSource &) = default;
     ~ShareSource() = default;
-};
-
-// A record list seen as shares: the `count` records reachable from head (none for NULL).
-class RecordShares final : public ShareSource {
-  public:
-    explicit RecordShares(const isoMountList *list) noexcept : list_(list) {}
-    bool each(Visit visit, void *ctx) const override;
-
-  private:
-    const isoMountList *list_;
 };
 
 }  // namespace isomount

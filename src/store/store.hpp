@@ -14,13 +14,11 @@
 
 namespace isomount {
 
-// Rewrites every volume's configuration from `list` (store_volume for indices 0 to 3, each
+// Rewrites every volume's configuration from `shares` (store_volume for indices 0 to 3, each
 // tried), then runs "sync". True when every volume holds its new configuration (or needed none);
 // false with the reason in last_error() when one could not be stored, and that volume keeps its
-// old file whole. A NULL list does nothing and gives false.
-bool isoMount_commit(isoMountList *list) noexcept;
-// The same for any holder of the shares: a volume is written only while the volume table reads
-// whole and the volume is served (store::VolumeStates); one that is not fails the commit when the
+// old file whole. A volume is written only while the volume table reads whole and the volume is
+// served (store::VolumeStates); one that is not fails the commit when the
 // shares hold records for it, before anything is written, and is left alone otherwise.
 bool commit_shares(const ShareSource &shares) noexcept;
 class ShareTable;
@@ -36,9 +34,6 @@ enum class Commit { stored, failed, unconfirmed };
 // file the load read is still that file; then reads every stored file back.
 // The reason of a failure is in last_error().
 store::Commit commit_table(const ShareTable &table) noexcept;
-// isoMount__getInfo: every share loaded (load_shares) and made a record of a new list; nullptr
-// without memory.
-isoMountList *load_list() noexcept;
 
 namespace store {
 

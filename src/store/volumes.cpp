@@ -57,19 +57,7 @@ namespace {
 constexpr std::size_t kMaxTableBytes = 1024 * 1024;
 
 bool read_fd_whole(int fd, std::string *out) {
-    out->clear();
-    char buf[8192];
-    for (;;) {
-        const ssize_t got = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out->size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        out->append(buf, static_cast<std::size_t>(got));
-        if (out->size() > kMaxTableBytes) {
-            errno = EFBIG;
-            return false;
-        }
-    }
+    return ::lseek(fd, 0, SEEK_SET) == 0 && read_file(fd, out, kMaxTableBytes);
 }
 
 }  // namespace
@@ -267,7 +255,7 @@ namespace {
 // The index into volumePoint of the volume at `path`, or -1 when it is none of them.
 int point_index(const char *path) noexcept {
     for (int i = 0; i < ISOMOUNT_VOLUME_COUNT; ++i)
-        if (path_on_volume(path, volume_point(i)) && path_on_volume(volume_point(i), path)) return i;
+        if (same_volume(path, volume_point(i))) return i;
     return -1;
 }
 
@@ -285,16 +273,9 @@ bool read_volume_file(ShareTable &table, int index, const char *volume, const ch
     }
     std::string data;
     try {
-        data.reserve(static_cast<std::size_t>(st.st_size));
-        char chunk[16384];
-        for (;;) {
-            const ssize_t n = read_retrying(fd.get(), chunk, sizeof chunk);
-            if (n < 0) {
-                format_text(l.why, sizeof l.why, "its record file %s cannot be read: %s", location, std::strerror(errno));
-                return false;
-            }
-            if (n == 0) break;
-            data.append(chunk, static_cast<std::size_t>(n));
+        if (!read_file(fd.get(), &data)) {
+            format_text(l.why, sizeof l.why, "its record file %s cannot be read: %s", location, std::strerror(errno));
+            return false;
         }
     } catch (const std::bad_alloc &) {
         table.failed = true;
@@ -347,15 +328,6 @@ void read_every_volume(ShareTable &table) noexcept {
         }
         l.loaded = true;
     }
-}
-
-isoMountList *load_list() noexcept {
-    ShareTable table;
-    // A load that ran out of memory is not every share: a caller that commits it would lose the
-    // others.
-    isoMountList *list = load_shares(&table) ? table.to_list() : nullptr;
-    if (list == nullptr) std::puts("isoMount__getInfo Can not alloc iso mount list ");
-    return list;
 }
 
 }  // namespace isomount

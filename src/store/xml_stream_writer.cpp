@@ -226,12 +226,4 @@ bool write_config_document(const ShareSource &shares, int index, std::string &ou
     return write_document(shares, index, sink);
 }
 
-bool write_config_document(isoMountList *list, int index, int fd) noexcept {
-    return write_config_document(RecordShares(list), index, fd);
-}
-
-bool write_config_document(isoMountList *list, int index, std::string &out) noexcept {
-    return write_config_document(RecordShares(list), index, out);
-}
-
 }  // namespace isomount

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "registry/registry.hpp"
 #include "random_lists.hpp"
 #include "share_fixtures.hpp"
 #include "sandbox.hpp"

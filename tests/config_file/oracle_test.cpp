@@ -18,6 +18,7 @@
 #include "share_fixtures.hpp"
 #include "common/raii.hpp"
 #include "sandbox.hpp"
+#include "registry/registry.hpp"
 #include "store/config_file.hpp"
 #include "store/plain_config.hpp"
 #include "tree_writer.hpp"
@@ -199,12 +200,14 @@ TEST_F(OracleTest, ReaderGivesTheTreeReadersRecordsOverRandomDocuments) {
             xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
                                            isomount::kConfigParseOptions);
             if (parsed != nullptr) {
-                isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
+                isomount::RecordList tree_into(tree.get());
+                isomount::read_config_document(&tree_into, parsed, "/mnt/HD/HD_a2");
                 free_xml_memory(parsed);
             } else if (merge == 0) {
                 ++failing;
             }
-            isomount::read_config_bytes(read.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+            isomount::RecordList read_into(read.get());
+            isomount::read_config_bytes(&read_into, doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
             isoMerge_flag = 0;
             ASSERT_EQ(dump(read.get()), dump(tree.get())) << "merge mode " << merge;
             sharefx::names(read.get());  // the invariants hold
@@ -261,10 +264,12 @@ TEST_F(OracleTest, ReaderLeavesDocumentsOutsideThePlainFormToLibxml2) {
         auto read = sharefx::new_list();
         if (xmlDoc *parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
                                            isomount::kConfigParseOptions)) {
-            isomount::read_config_document(tree.get(), parsed, "/mnt/HD/HD_a2");
+            isomount::RecordList tree_into(tree.get());
+            isomount::read_config_document(&tree_into, parsed, "/mnt/HD/HD_a2");
             free_xml_memory(parsed);
         }
-        isomount::read_config_bytes(read.get(), doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
+        isomount::RecordList read_into(read.get());
+        isomount::read_config_bytes(&read_into, doc.data(), doc.size(), "t.xml", "/mnt/HD/HD_a2");
         EXPECT_EQ(dump(read.get()), dump(tree.get()));
     }
     xmlSetGenericErrorFunc(nullptr, nullptr);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "registry/registry.hpp"
 #include "plain_outline.hpp"
 #include "random_lists.hpp"
 #include "sandbox.hpp"

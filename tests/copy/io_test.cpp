@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/io.hpp"
 #include "common/raii.hpp"
 #include "copy_support.hpp"
 #include "isomount.h"
@@ -387,6 +388,51 @@ TEST_F(CopyTest, CopyLoopFailures) {
         EXPECT_EQ(copyfd_eof(c.src_flags < 0 ? -5 : src.get(), dst.get(), 0), -1);
         EXPECT_EQ(sandbox::read_file(at("dst")), "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole-file read of every reader of a stored file: every size around the chunk, a limit
+// met exactly and passed, a pipe (no size to reserve), a descriptor that cannot be read.
+TEST(ReadFileTest, ReadsToTheEndWithinItsLimit) {
+    sandbox::reset();
+    struct Row {
+        std::size_t size;
+        std::size_t limit;
+        bool read;
+    } rows[] = {{0, SIZE_MAX, true},      {1, SIZE_MAX, true},  {16384, SIZE_MAX, true}, {16385, SIZE_MAX, true},
+                {100000, 100000, true},   {100001, 100000, false}, {5, 4, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.size);
+        std::string text(row.size, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+        isomount::Fd fd(::open("/tmp/read-file", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
+        std::string out = "left over";
+        errno = 0;
+        EXPECT_EQ(isomount::read_file(fd.get(), &out, row.limit), row.read);
+        if (row.read) {
+            EXPECT_EQ(out, text);
+        } else {
+            EXPECT_EQ(errno, EFBIG);
+        }
+    }
+
+    Pipe p;
+    ASSERT_EQ(::write(p.w(), "through a pipe", 14), 14);
+    p.close_write();
+    std::string out;
+    EXPECT_TRUE(isomount::read_file(p.r(), &out));
+    EXPECT_EQ(out, "through a pipe");
+
+    isomount::Fd dir(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_FALSE(isomount::read_file(dir.get(), &out));
+    EXPECT_EQ(errno, EISDIR);
 }
 
 }  // namespace

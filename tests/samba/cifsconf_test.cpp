@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "registry/registry.hpp"
 #include "cifsconf/render.hpp"
 #include "isomount.h"
 #include "samba_server.hpp"

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "registry/registry.hpp"
 #include "cifsconf/render.hpp"
 #include "isomount.h"
 #include "samba_server.hpp"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "registry/registry.hpp"
 #include "fake_platform.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"

@@ -12,6 +12,7 @@
 #include "sandbox.hpp"
 #include "share_fixtures.hpp"
 #include "store/config_file.hpp"
+#include "registry/registry.hpp"
 #include "store/share_table.hpp"
 #include "store/store.hpp"
 
@@ -37,7 +38,7 @@ class ShareTableTest : public ::testing::Test {
 
     // The table's shares as a list's, and its `changed` beside them.
     static std::vector<Share> table_shares(const isomount::ShareTable &table) {
-        ListPtr list(table.to_list());
+        ListPtr list(isomount::list_of(table));
         EXPECT_NE(list, nullptr);
         return list ? shares_of(list.get()) : std::vector<Share>{};
     }
@@ -158,7 +159,7 @@ TEST_F(ShareTableTest, InsertFindAndRemoveAnswerAsTheListDoes) {
     for (const auto &rec : inputs) {
         SCOPED_TRACE(std::string(rec->name, strnlen(rec->name, 40)));
         const int listed = Insert_isoMountNode(list.get(), rec.get());
-        EXPECT_EQ(table.insert(*rec), listed == 1);
+        EXPECT_EQ(table.insert(isomount::share_from_record(*rec)), listed == 1);
     }
     EXPECT_EQ(table_shares(table), shares_of(list.get()));
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "registry/registry.hpp"
 #include "isomount.h"
 #include "sandbox.hpp"
 #include "store/store.hpp"

@@ -64,4 +64,18 @@ TEST(VolumePathTest, TheStoreChoosesTheVolumeByTheSameRule) {
     EXPECT_EQ(isomount::volume_index_of(field, sizeof field), -1);
 }
 
+// A file's membership: a path that begins with no mount point keeps the older "contains" rule;
+// a volume entry a caller cleared holds nothing by that rule either (it is not looked for).
+TEST(VolumePathTest, AFileHoldsAPathOnNoVolumeOnlyByTheOlderRule) {
+    EXPECT_TRUE(isomount::on_volume("/mnt/HD/HD_a2/disc.iso", 0));
+    EXPECT_FALSE(isomount::on_volume("/mnt/HD/HD_b2/mnt/HD/HD_a2/x", 0));
+    EXPECT_TRUE(isomount::on_volume("/mnt/HD/HD_a2iso", 0));
+    EXPECT_FALSE(isomount::on_volume("/mnt/HD/HD_a2iso", 1));
+    auto saved = volumePoint[1];
+    volumePoint[1] = nullptr;
+    EXPECT_FALSE(isomount::on_volume("/srv/disc.iso", 1));
+    EXPECT_FALSE(isomount::on_volume("/mnt/HD/HD_b2/disc.iso", 1));
+    volumePoint[1] = saved;
+}
+
 }  // namespace

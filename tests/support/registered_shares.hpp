@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "registry/registry.hpp"
 #include "common/text.hpp"
 #include "isomount.h"
 #include "store/store.hpp"

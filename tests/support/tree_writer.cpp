@@ -1,3 +1,4 @@
+#include "registry/registry.hpp"
 #include "tree_writer.hpp"
 
 #include <libxml/encoding.h>

@@ -135,6 +135,9 @@ std::string quote_text(const std::string &text);     // 'text', printable
 nlohmann::json share_json(const isoMountShareView &share);
 nlohmann::json probe_json(const hd_raid_info &info);
 void print_share_table(isoMountShares *shares);  // from the handle's position on
+// The tool's table: the header row first, each column as wide as its widest cell plus two
+// blanks, no blanks at the end of a line.
+void print_table(const std::vector<std::vector<std::string>> &rows);
 void print_share_details(const isoMountShareView &share);
 void print_probe(const hd_raid_info &info);
 void print_json(const nlohmann::json &doc);

@@ -126,8 +126,7 @@ void print_share_table(isoMountShares *shares) {
         out("no ISO shares\n");
         return;
     }
-    const std::vector<std::string> header = {"NAME", "AVAILABLE", "REMOTE", "IMAGE", "MOUNT", "COMMENT"};
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<std::string>> rows = {{"NAME", "AVAILABLE", "REMOTE", "IMAGE", "MOUNT", "COMMENT"}};
     while (const isoMountShareView *n = isoMount_shares_next(shares)) {
         // Availability is stored as yes or no; the table shows every switch as on or off.
         const std::string available = n->available;
@@ -135,22 +134,23 @@ void print_share_table(isoMountShares *shares) {
         rows.push_back({printable(n->name), shown, switch_word(n->remote_access != 0),
                         printable(n->path), printable(n->mount_path), printable(n->comment)});
     }
-    std::vector<std::size_t> width(header.size());
-    for (std::size_t c = 0; c < header.size(); ++c) {
-        width[c] = header[c].size();
-        for (const auto &r : rows) width[c] = std::max(width[c], r[c].size());
-    }
-    auto print_row = [&](const std::vector<std::string> &r) {
+    print_table(rows);
+}
+
+void print_table(const std::vector<std::vector<std::string>> &rows) {
+    if (rows.empty()) return;
+    std::vector<std::size_t> width(rows[0].size(), 0);
+    for (const auto &row : rows)
+        for (std::size_t c = 0; c < row.size() && c < width.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (const auto &row : rows) {
         std::string line;
-        for (std::size_t c = 0; c < r.size(); ++c) {
-            line += r[c];
-            if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size() && c < width.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out("%s\n", line.c_str());
-    };
-    print_row(header);
-    for (const auto &r : rows) print_row(r);
+    }
 }
 
 void print_share_details(const isoMountShareView &n) {

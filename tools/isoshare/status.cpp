@@ -215,18 +215,7 @@ void print_status_table(const isoMountStatusReport &r) {
                         printable(std::string(e.mount_path)), i < r.shares ? printable(std::string(e.path)) : "-",
                         printable(std::string(e.source))});
     }
-    std::vector<std::size_t> width(rows[0].size(), 0);
-    for (const auto &row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-    for (const auto &row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out("%s\n", line.c_str());
-    }
+    print_table(rows);
 }
 
 // "\r" progress on standard error while it is a terminal; cleared when the restore ends. Called
