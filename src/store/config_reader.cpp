@@ -258,7 +258,6 @@ class ReadInto final : public ShareCollection {
   public:
     ReadInto(ShareTable *table, NameSet &names) noexcept : table_(table), names_(names) {}
     bool taken(std::string_view name) const override { return names_.contains(name); }
-    }
     bool add(Share &share) override {
         // A name added here is new: taken() said so, or the merge numbered it to a free one.
         names_.insert(share.name);
