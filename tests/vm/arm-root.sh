@@ -15,11 +15,12 @@ out=$(cd "$out" && pwd)
 apt=$out/apt
 
 # What the guest runs: a shell and the base tools, the kernel-facing tools the tests call (mount,
-# losetup, fuser, strace, dmsetup, mkfs.ext4, mkudffs, xorriso, mksquashfs), ctest, xmllint, man
-# and script for the tool's tests, and smbd and mount.cifs for the kernel's SMB client.
+# losetup, fuser, strace, dmsetup, mkfs.ext4, mkudffs, xorriso, genisoimage, mksquashfs), ctest,
+# xmllint, man and script for the tool's tests, and smbd, smbclient, mount.cifs and ip (a private
+# network on loopback) for the kernel's SMB client.
 pkgs=(busybox-static bash dash coreutils util-linux mount bsdutils e2fsprogs psmisc strace dmsetup
   cmake libstdc++6 libxml2 libxml2-utils grep sed findutils gawk diffutils procps udftools xorriso
-  squashfs-tools tar gzip libc-bin man-db groff-base samba cifs-utils)
+  genisoimage squashfs-tools tar gzip libc-bin man-db groff-base samba smbclient cifs-utils iproute2)
 stamp=$(printf '%s\n' "${pkgs[@]}" | cat - "$0" | sha256sum | cut -c1-16)
 
 if [ ! -f "$apt/apt.conf" ]; then
@@ -66,6 +67,14 @@ if [ "$(cat "$out/root.stamp" 2>/dev/null)" != "$stamp" ] || [ ! -x "$root/bin/b
     { echo "arm-root: the armel packages could not be fetched" >&2; exit 1; }
   rm -rf "$root.part" && mkdir -p "$root.part"
   for deb in "$apt"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$root.part"; done
+  # Merged /usr, as on every Debian 12 system that installs rather than unpacks: the tests name
+  # tools by their /usr/bin paths.
+  for d in bin sbin lib; do
+    [ -d "$root.part/$d" ] && [ ! -L "$root.part/$d" ] || continue
+    mkdir -p "$root.part/usr/$d"
+    cp -a "$root.part/$d/." "$root.part/usr/$d/" && rm -rf "$root.part/$d"
+    ln -s "usr/$d" "$root.part/$d"
+  done
   # What maintainer scripts would have made: the shell, the users the tests and smbd look up.
   ln -sfn dash "$root.part/bin/sh"
   printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n' >"$root.part/etc/passwd"
