@@ -16,7 +16,8 @@ long='^test_reliability\.Crash\.HundredsOfRandomKillsOverHundredsOfShares$'
 status=0
 long_pid=
 if [ -z "${2:-}" ] && [ -z "${ARM_GUEST_ALL:-}" ]; then
-  ctest --test-dir "$build" -R "$long" --timeout 1200 --output-on-failure >/run/long-test.log 2>&1 &
+  # Its own limit is wide: on a busy 2-core host it took 850 s.
+  ctest --test-dir "$build" -R "$long" --timeout 2400 --output-on-failure >/run/long-test.log 2>&1 &
   long_pid=$!
 fi
 sh "$here/guest-tests.sh" "$build" ${2:+"$2"} || status=1

@@ -9,7 +9,7 @@
 #   ARM_GUEST_ALL=1                 the whole armel ctest list in the guest
 #   VM_MEM_MB                       the guest's memory (3072: the copy above 2 GiB fits; the
 #                                   armmp-lpae kernel hangs with more than 4 GiB)
-#   ARM_TIMEOUT                     seconds the test guest may take (2400)
+#   ARM_TIMEOUT                     seconds the test guest may take (3000)
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
@@ -40,7 +40,7 @@ status=0
 results=$(mktemp -d "$vm_dir/results.XXXXXX")
 export ISOMOUNT_KERNEL_SUITE=1 ISOMOUNT_REAL_DISC=$real_disc VM_ARCH=arm VM_MEM_MB=${VM_MEM_MB:-3072}
 echo "arm suite: booting the ARM guest for the kernel-labelled tests and those that need a real kernel"
-VM_TIMEOUT=${ARM_TIMEOUT:-2400} tests/vm/run-guest --results "$results" \
+VM_TIMEOUT=${ARM_TIMEOUT:-3000} tests/vm/run-guest --results "$results" \
   --env ISOMOUNT_KERNEL_SUITE --env ISOMOUNT_REAL_DISC --env ARM_GUEST_ALL -- \
   tests/vm/arm-guest-tests.sh "$build" ${KERNEL_TESTS:+"$KERNEL_TESTS"}
 rc=$?
