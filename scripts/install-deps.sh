@@ -13,7 +13,7 @@ pkgs=(
   dpkg-dev fakeroot lintian devscripts man-db groff-base bash-completion
   fuseiso xorriso genisoimage
   samba smbclient python3-impacket iproute2
-  qemu-system-x86 busybox-static udftools cifs-utils dmsetup
+  qemu-system-x86 qemu-system-arm busybox-static udftools cifs-utils dmsetup
 )
 missing=()
 for p in "${pkgs[@]}"; do

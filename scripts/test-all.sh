@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite, as the README and CI run it: installs what a fresh machine lacks, then
 # builds and runs the default suite, the AddressSanitizer/UndefinedBehaviorSanitizer suite, the
-# 32-bit ARM suite under qemu-arm, a short run of every fuzz target, the Debian packages for
+# 32-bit ARM suite under qemu-arm, a short run of every fuzz target, and the Debian packages for
 # amd64 and armel (built by scripts/build-debs.sh, then checked by tests/packaging/deb_test.sh),
-# and the kernel suite in a virtual machine on Debian's kernel (tests/vm/kernel-suite.sh).
+# and the kernel suites in virtual machines: the native build on Debian's x86_64 kernel
+# (tests/vm/kernel-suite.sh) and the armel build on its 32-bit ARM kernel (tests/vm/arm-suite.sh).
 #   scripts/test-all.sh            everything
-#   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz deb kernel)
+#   SUITES="default asan" scripts/test-all.sh   a subset (default asan arm fuzz deb kernel armkernel)
 #   FUZZ_SECONDS=20                seconds per fuzz target
 #   JOBS=2                         build jobs and tests run at once (default: the core count)
 # The summary counts suites: a ctest suite passes when every one of its tests does (its log,
@@ -19,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-suites=${SUITES:-default asan arm fuzz deb kernel}
+suites=${SUITES:-default asan arm fuzz deb kernel armkernel}
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 passed=0
@@ -114,12 +115,14 @@ run_fuzz_suite() {
   done
 }
 
-run_kernel_suite() {
-  note "kernel: the kernel-dependent tests in a virtual machine on Debian's kernel"
-  if JOBS=$jobs bash tests/vm/kernel-suite.sh 2>&1 | tee build/kernel-suite.log; then
-    suite_passed "$(ctest_count build/kernel-suite.log) and a power cut in a virtual machine"
+# A suite in a virtual machine: NAME, its script, what it held besides its ctest count, its title.
+run_vm_suite() {
+  local name=$1 script=$2 what=$3
+  note "$name: $4"
+  if JOBS=$jobs bash "$script" 2>&1 | tee "build/$name-suite.log"; then
+    suite_passed "$(ctest_count "build/$name-suite.log") $what"
   else
-    failed=$((failed + 1)); failed_names+=("kernel (build/kernel-suite.log)")
+    failed=$((failed + 1)); failed_names+=("$name (build/$name-suite.log)")
   fi
 }
 
@@ -151,7 +154,10 @@ for s in $suites; do
       fi ;;
     fuzz) run_fuzz_suite ;;
     deb) run_deb_suite ;;
-    kernel) run_kernel_suite ;;
+    kernel) run_vm_suite kernel tests/vm/kernel-suite.sh "and a power cut in a virtual machine" \
+      "the kernel-dependent tests in a virtual machine on Debian's kernel" ;;
+    armkernel) run_vm_suite armkernel tests/vm/arm-suite.sh "and a power cut on ARM" \
+      "the armel build on Debian's 32-bit ARM kernel in an emulated ARM machine" ;;
     *) echo "unknown suite $s"; failed=$((failed + 1)) ;;
   esac
 done

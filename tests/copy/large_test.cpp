@@ -1,7 +1,9 @@
 // A file of 2 GiB and a few KiB: copied whole and byte for byte (the large-file interfaces on
 // 32-bit too), and the 32-bit result of the copy loop saturates instead of wrapping to -1.
-// The source is sparse on the sandbox's tmpfs; the copy's destination really takes 2 GiB of
-// memory, so there is exactly one such copy, and both files go as soon as it has been checked.
+// The source is sparse; the copy's destination really takes 2 GiB of memory, so there is exactly
+// one such copy, and both files go as soon as it has been checked. They live on a tmpfs of the
+// test's own, sized for them: the sandbox's /tmp gets half the memory, which on a 3 GB machine
+// (the ARM guest: its kernel does not come up with more than 4 GiB) holds no 2 GiB file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,8 +21,9 @@ namespace {
 
 constexpr int64_t k2GiB = int64_t{1} << 31;
 constexpr int64_t kSize = k2GiB + 5000;
-const char *const kSrc = "/tmp/big-src";
-const char *const kDst = "/tmp/big-dst";
+const char *const kDir = "/tmp/large-copy";
+const char *const kSrc = "/tmp/large-copy/big-src";
+const char *const kDst = "/tmp/large-copy/big-dst";
 
 // Data in a few places, holes elsewhere: at the start, across the 2 GiB border, and at the end.
 struct Piece {
@@ -29,16 +32,24 @@ struct Piece {
 };
 constexpr Piece kPieces[] = {{0, 4096}, {k2GiB - 2000, 4000}, {kSize - 3000, 3000}};
 
-struct RemoveBoth {
-    ~RemoveBoth() {
+// The tmpfs goes with both files, also after a failure.
+struct OwnTmpfs {
+    bool mounted = false;
+    OwnTmpfs() {
+        mounted = sandbox::run(std::string("mkdir -p ") + kDir + " && mount -t tmpfs -o size=2100m,mode=755 large-copy " +
+                               kDir) == 0;
+    }
+    ~OwnTmpfs() {
         ::unlink(kSrc);
         ::unlink(kDst);
+        if (mounted) sandbox::run(std::string("umount ") + kDir + " && rmdir " + kDir);
     }
 };
 
 TEST(CopyLarge, FileAbove2GiBIsCopiedWholeAndIdentical) {
     sandbox::reset();
-    RemoveBoth cleanup;
+    OwnTmpfs tmpfs;
+    ASSERT_TRUE(tmpfs.mounted) << "no tmpfs of its own on " << kDir;
     {
         isomount::Fd fd(::open(kSrc, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         ASSERT_TRUE(fd);

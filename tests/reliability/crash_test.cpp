@@ -66,10 +66,26 @@ void old_or_new(const Files &now, const Files &old_files, const Files &new_files
 // machine is, and a kill point counted in one run would fall elsewhere in the next.
 void clean_temporaries() { sandbox::run("rm -rf /tmp/.isomount.* /mnt/HD/*/.systemfile/.store.*"); }
 
+// Whether the tool runs through a user-mode emulator: a 32-bit ARM build whose shell reports
+// another machine. strace there sees the emulator's own system calls, not the ARM program's, so a
+// kill point chosen by name would land in the emulator; the ARM guest (tests/vm/arm-suite.sh)
+// runs these tests on a 32-bit ARM kernel instead.
+bool traced_through_emulator() {
+#if defined(__arm__)
+    std::string machine;
+    sandbox::run("uname -m", &machine);
+    return machine.rfind("arm", 0) != 0;
+#else
+    return false;
+#endif
+}
+
 class Crash : public ReliabilityTest {
   protected:
     void SetUp() override {
         ReliabilityTest::SetUp();
+        if (traced_through_emulator())
+            GTEST_SKIP() << "strace would trace the user-mode emulator, not the ARM program; the ARM guest runs this";
         ASSERT_EQ(sandbox::run("command -v strace >/dev/null"), 0) << "strace is missing: scripts/install-deps.sh";
     }
     // The files after `args` ran to its end from `from`; `from` is stored again afterwards.
@@ -205,8 +221,15 @@ TEST_F(Crash, WhatAKilledAddOrDeleteLeavesIsSeen) {
 TEST_F(Crash, HundredsOfRandomKillsOverHundredsOfShares) {
     seed(150);
     std::mt19937 rng(12345);  // fixed: a failure can be replayed
-    const std::vector<std::string> syscalls = {"openat", "read", "write", "close", "rename", "unlink",
-                                               "mkdir", "rmdir", "fsync", "newfstatat", "flock", "lseek"};
+    // The kinds of call a kill may land on, by each architecture's names: 64-bit machines stat with
+    // newfstatat and seek with lseek, 32-bit ARM's C library uses statx or fstatat64 and _llseek,
+    // and a C library may rename or unlink through the *at forms. strace counts them all with
+    // "?name", which leaves out the names this architecture lacks; a kill names only what was
+    // counted, so it is always a call the program itself made.
+    const std::vector<std::string> syscalls = {
+        "openat", "open",  "read",  "write",  "close",     "rename", "renameat", "renameat2", "unlink",
+        "unlinkat", "mkdir", "mkdirat", "rmdir", "fsync", "newfstatat", "fstatat64", "statx", "flock",
+        "lseek",  "_llseek"};
     auto pick = [&](const std::vector<std::string> &from) {
         return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
     };
@@ -218,7 +241,7 @@ TEST_F(Crash, HundredsOfRandomKillsOverHundredsOfShares) {
         const Files before = stored();
         isoshare_at(args, "strace -qq -c -o /run/strace-count -e trace=" + [&] {
             std::string all;
-            for (const auto &s : syscalls) all += (all.empty() ? "" : ",") + s;
+            for (const auto &s : syscalls) all += (all.empty() ? "?" : ",?") + s;
             return all;
         }());
         restore(before);
@@ -244,6 +267,7 @@ TEST_F(Crash, HundredsOfRandomKillsOverHundredsOfShares) {
     };
 
     int kills = 0;
+    std::set<std::pair<std::string, int>> points;  // (call, its number) where a kill landed
     const int trials = 240;
     for (int t = 0; t < trials; ++t) {
         const Files current = stored();
@@ -270,14 +294,16 @@ TEST_F(Crash, HundredsOfRandomKillsOverHundredsOfShares) {
         const std::string syscall = pick(made);
         const int when = std::uniform_int_distribution<int>(1, c.at(syscall))(rng);
         ToolResult r = killed_at(args, syscall, when);
-        if (r.status == kKilled) ++kills;
+        if (r.status == kKilled) ++kills, points.emplace(syscall, when);
         old_or_new(stored(), current, new_files);
         if (HasFailure()) break;
         clean_temporaries();
     }
     // Nearly every trial is a kill; a call made fewer times in one run than counted is not.
     EXPECT_GE(kills, trials * 3 / 4);
-    std::printf("%d of %d trials killed\n", kills, trials);
+    // And they landed all over the program's work, not on a few calls of its start-up.
+    EXPECT_GE(points.size(), static_cast<std::size_t>(kills) / 4);
+    std::printf("%d of %d trials killed, at %zu distinct kill points\n", kills, trials, points.size());
 }
 
 }  // namespace

@@ -24,16 +24,8 @@ mkdir -p build
 cmake --preset default >build/kernel-configure.log 2>&1 || { cat build/kernel-configure.log; exit 1; }
 cmake --build --preset default -j "$jobs" || exit 1
 
-# A disc image that nobody here made: the rescue CD of Debian's grub-rescue-pc, downloaded and
-# unpacked into the build tree, never installed.
-discs=$vm_dir/discs
-if ! ls "$discs"/root/usr/lib/grub-rescue/*.iso >/dev/null 2>&1; then
-  rm -rf "$discs" && mkdir -p "$discs/root"
-  (cd "$discs" && apt-get download grub-rescue-pc 2>&1 | grep -v 'unsandboxed as root')
-  deb=$(ls "$discs"/grub-rescue-pc_*.deb 2>/dev/null | head -1)
-  [ -n "$deb" ] && dpkg-deb -x "$deb" "$discs/root" || { echo "kernel suite: no grub-rescue-pc package"; exit 1; }
-fi
-real_disc=$(ls "$discs"/root/usr/lib/grub-rescue/*.iso | head -1)
+# A disc image that nobody here made (tests/vm/real-disc.sh).
+real_disc=$(tests/vm/real-disc.sh "$vm_dir/discs") || { echo "kernel suite: no real disc image"; exit 1; }
 
 status=0
 mkdir -p "$vm_dir"

@@ -6,15 +6,19 @@
 # must be caught losing data, or the check would be shown to see nothing. Then the cheaper check:
 # the emulator is killed (SIGKILL) at random moments of the burst, the disk image is repaired
 # with e2fsck -fy and checked the same way.
-#   tests/vm/powercut.sh BUILD_DIR      KILLS=N emulator kills (3)
+#   tests/vm/powercut.sh BUILD_DIR [HOST_BUILD_DIR]     KILLS=N emulator kills (3)
+# BUILD_DIR is the guest's build (its isoshare and control library); the replay runs from
+# HOST_BUILD_DIR (default BUILD_DIR). The guest is run-guest's (VM_ARCH); the runs go to
+# POWERCUT_OUT (default build/vm/powercut).
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:?usage: powercut.sh BUILD_DIR}" && pwd)
-out=$repo/build/vm/powercut
+build=$(cd "${1:?usage: powercut.sh BUILD_DIR [HOST_BUILD_DIR]}" && pwd)
+host_build=$(cd "${2:-$build}" && pwd)
+out=${POWERCUT_OUT:-$repo/build/vm/powercut}
 rm -rf "$out" && mkdir -p "$out"
-replay=$build/tests/kernel/powercut_replay
+replay=$host_build/tests/kernel/powercut_replay
 nofsync=$build/tests/kernel/libisomount_test_nofsync.so
-[ -x "$replay" ] && [ -f "$nofsync" ] || { echo "powercut: build $build first"; exit 1; }
+[ -x "$replay" ] && [ -f "$nofsync" ] || { echo "powercut: build $build and $host_build first"; exit 1; }
 status=0
 
 # One logged burst; prints the replay's summary and every failed check. Returns the number of
