@@ -77,9 +77,9 @@ TEST_F(PlantedStoreTest, EveryCommandEndsWithinTheDevicesMemory) {
         {"list", {"list"}, 0, "\n" + last + " "},
         {"show", {"show", last}, 0, "/mnt/HD/HD_b2/iso/" + last + ".iso"},
         // No planted image exists: every share is a fault, and none can be mounted.
-        {"status", {"status"}, 1, "\n" + total + " of " + total + " entries not in order\n"},
-        {"status json", {"status", "--json"}, 1, "\"problems\": " + total + ",\n", false, kPerShareBudgetKb},
-        {"restore", {"restore"}, 1, "0 restored, 0 already mounted, " + total + " could not be restored\n"},
+        {"status", {"status"}, 3, "\n" + total + " of " + total + " entries not in order\n"},
+        {"status json", {"status", "--json"}, 3, "\"problems\": " + total + ",\n", false, kPerShareBudgetKb},
+        {"restore", {"restore"}, 3, "0 restored, 0 already mounted, " + total + " could not be restored\n"},
         {"add", {"add", "disc", kImage}, 0, "added share 'disc'"},
         {"taken add", {"add", last, kImage}, 1, "isoshare add: a share named '" + last + "' exists already", true},
         {"modify", {"modify", "disc", "--comment", "changed"}, 0, ""},
