@@ -29,8 +29,8 @@ cat >/etc/isomount/config.xml <<'XML'
 <?xml version="1.0"?>
 <system_mgr><samba><smb_conf>/etc/samba/smb.conf</smb_conf></samba></system_mgr>
 XML
-sed -i 's|^\[global\]$|[global]\n   include = /etc/isomount/smb-isoshares.conf|' /etc/samba/smb.conf
-grep -q '^   include = /etc/isomount/smb-isoshares.conf$' /etc/samba/smb.conf
+sed -i 's|^\[global\]$|[global]\n   include = /run/isomount/smb/isoshares.conf|' /etc/samba/smb.conf
+grep -q '^   include = /run/isomount/smb/isoshares.conf$' /etc/samba/smb.conf
 # No NetBIOS on a guest without a network card.
 systemctl disable nmbd.service >/dev/null 2>&1 || true
 useradd -m alice
