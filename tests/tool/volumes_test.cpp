@@ -166,6 +166,8 @@ TEST_F(VolumesTest, TwoListedVolumesThatAreOneDirectoryAreReadAndWrittenOnce) {
     nlohmann::json v = volume_of(doc, 2);
     EXPECT_EQ(v["state"], "duplicate") << doc;
     EXPECT_EQ(v["same_as"], 1) << doc;
+    // The warning does not call the shares it lists not shown.
+    EXPECT_NE(list.err.find("its shares are shown once, as that volume's\n"), std::string::npos) << list;
     ToolResult status = isoshare({"status", "--json"});
     EXPECT_NE(status.status, 0) << status;
     EXPECT_EQ(parse_json(status)["shares"][0]["state"], "mounted") << status;
