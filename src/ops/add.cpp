@@ -22,6 +22,7 @@
 #include "ops/health.hpp"
 #include "ops/ops.hpp"
 #include "registry/registry.hpp"
+#include "store/config_file.hpp"
 
 namespace isomount::ops {
 namespace {
@@ -195,6 +196,18 @@ int add_locked(isoMountNode *node, Notice &notice) noexcept {
     if (name_clash(table, node->name, nullptr) != ISOMOUNT_REFUSE_NONE) {
         dbg("share name [%s] taken or not told apart from another: not added\n", node->name);
         return 0;
+    }
+
+    // A volume whose records the load did not read (a record location root does not trust, say)
+    // is written into by nothing: the commit would refuse the record after the image had been
+    // mounted at the share's directory for everyone to enter. So it is refused before the mount,
+    // with the commit's own words; the commit still checks again.
+    if (const int index = volume_index_of(node->path, sizeof node->path);
+        index >= 0 && !table.loaded[index].loaded && ::access(volume_point(index), F_OK) == 0) {
+        const char *why = table.loaded[index].why;
+        set_last_error("volume %s: %s: the change is not stored", volume_point(index),
+                       why[0] != '\0' ? why : "its records were not loaded");
+        return failed(0, "add", node->name);
     }
 
     // "/mnt/isoMount/" and a name of at most 511 bytes always fit the field.

@@ -92,6 +92,47 @@ TEST_F(BusyTest, ABusyShareIsDeletedOnlyWithForceWhichEndsItsUsers) {
     }
 }
 
+// A planted record that names the directory of share 'disc': its delete is refused because that
+// mount is not its own, whoever uses it, and nobody is named as its user or ended, with or without
+// --force.
+TEST_F(BusyTest, ARecordNamingAnotherSharesDirectoryNamesNoUsersAndEndsNobody) {
+    struct Case {
+        const char *what;
+        const char *image;  // made on volume 2 when not empty
+    } cases[] = {{"its own image", "/mnt/HD/HD_b2/iso/evil.img"}, {"an image that is missing", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        add("disc");
+        ASSERT_EQ(sandbox::run("mkdir -p /mnt/HD/HD_b2/.systemfile /mnt/HD/HD_b2/iso"), 0);
+        if (c.image[0] != '\0') {
+            ASSERT_EQ(sandbox::run("cp " + std::string(kImage) + " " + c.image), 0);
+        }
+        sandbox::write_file("/mnt/HD/HD_b2/.systemfile/.iso_mount_merge.xml",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <iso_mount>\n    <count>1</count>\n"
+                            "    <item>\n      <name>evil</name>\n      <comment/>\n"
+                            "      <path>/mnt/HD/HD_b2/iso/evil.img</path>\n"
+                            "      <mount_path>/mnt/isoMount/disc</mount_path>\n      <read_list/>\n"
+                            "      <invalid_users/>\n      <media_flag>0</media_flag>\n"
+                            "      <remote_access>0</remote_access>\n      <share_access_locked>0</share_access_locked>\n"
+                            "      <target_path>0</target_path>\n      <available>yes</available>\n    </item>\n"
+                            "  </iso_mount>\n</config>\n");
+        ShareUser user(ShareUser::kWorkingDirectory, 1000);
+        ASSERT_TRUE(user.alive());
+        for (const bool force : {false, true}) {
+            std::vector<std::string> args = {"delete", "evil"};
+            if (force) args.push_back("--force");
+            ToolResult r = isoshare(args);
+            EXPECT_EQ(r.status, 1) << r;
+            EXPECT_NE(r.err.find("belongs to share 'disc'"), std::string::npos) << r;
+            EXPECT_EQ(r.err.find("in use"), std::string::npos) << r;
+            EXPECT_TRUE(user.alive());
+            EXPECT_TRUE(sandbox::is_mounted("/mnt/isoMount/disc"));
+            EXPECT_EQ(shares().size(), 2u);
+        }
+    }
+}
+
 // A share nobody uses goes without --force, and --force on it ends nothing.
 TEST_F(BusyTest, AnUnusedShareGoesWithOrWithoutForce) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"delete", "disc"},

@@ -85,6 +85,32 @@ TEST_F(ChecksTest, StatusAndRestoreTellNotInOrderFromNotCheckedAndQuietPrintsNot
     }
 }
 
+// What is published lies where only root may read it: a status of another user could not compare
+// it (4), unless a share it could check is not in order (3).
+TEST_F(ChecksTest, AStatusOfAnotherUserCannotCompareWhatIsPublished) {
+    struct Case {
+        const char *what;
+        const char *prepare;
+        int status;
+    } cases[] = {
+        {"in order", "true", 4},
+        {"after a reboot", "umount /mnt/isoMount/disc", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        add("disc");
+        ASSERT_EQ(sandbox::run("mkdir -p -m 0700 /run/isomount/smb && : >/run/isomount/smb/isoshares.conf && "
+                               "chmod 0600 /run/isomount/smb/isoshares.conf"),
+                  0);
+        ASSERT_EQ(sandbox::run(c.prepare), 0);
+        ToolResult r = isoshare_as(1000, {"status"});
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_NE(r.out.find("only root may compare them with the records"), std::string::npos) << r;
+        EXPECT_EQ(isoshare_as(1000, {"status", "-q"}).status, c.status);
+    }
+}
+
 // A restore that cannot have the lock checked nothing: 4, whatever the shares are.
 TEST_F(ChecksTest, ARestoreWithoutTheLockIsNotChecked) {
     add("disc");

@@ -69,8 +69,14 @@ class VolumesTest : public ToolTest {
         ToolResult modify = isoshare({"modify", "a1", "--comment", "changed"});
         EXPECT_EQ(modify.status, 0) << modify;
         EXPECT_TRUE(contains(sandbox::read_file(kRecordsA), "<comment>changed</comment>"));
-        ToolResult add = isoshare({"add", "b2", kImageB});
+        // Refused before anything is mounted: the image never appears at the share's directory,
+        // not even until the commit refuses it (the debug trace says each mount that was moved
+        // into place, and the rollback's fuser table names the directory).
+        ToolResult add = isoshare({"--debug", "add", "b2", kImageB});
         EXPECT_NE(add.status, 0) << add;
+        EXPECT_TRUE(contains(add.err, "could not add share 'b2': volume /mnt/HD/HD_b2")) << add;
+        EXPECT_FALSE(contains(add.out + add.err, "moved the verified mount")) << add;
+        EXPECT_FALSE(contains(add.out + add.err, "/mnt/isoMount/b2:")) << add;
         EXPECT_FALSE(sandbox::is_mounted("/mnt/isoMount/b2"));
         EXPECT_FALSE(contains(sandbox::read_file(kRecordsA), "<name>b2</name>"));
         EXPECT_EQ(sandbox::read_file(where), kept);
@@ -160,6 +166,8 @@ TEST_F(VolumesTest, TwoListedVolumesThatAreOneDirectoryAreReadAndWrittenOnce) {
     nlohmann::json v = volume_of(doc, 2);
     EXPECT_EQ(v["state"], "duplicate") << doc;
     EXPECT_EQ(v["same_as"], 1) << doc;
+    // The warning does not call the shares it lists not shown.
+    EXPECT_NE(list.err.find("its shares are shown once, as that volume's\n"), std::string::npos) << list;
     ToolResult status = isoshare({"status", "--json"});
     EXPECT_NE(status.status, 0) << status;
     EXPECT_EQ(parse_json(status)["shares"][0]["state"], "mounted") << status;

@@ -448,6 +448,25 @@ int cmd_rename(const Invocation &inv) {
     return kExitOk;
 }
 
+namespace {
+
+// Whether the check finds the record's directory serving another image than the record's (a
+// record that names another share's directory). The library's delete then refuses and ends
+// nobody, so the processes in that mount are not this share's users and are not named as such.
+bool serves_another_image(const std::string &name, const std::string &image, const std::string &dir) {
+    isoMountStatusReport *report = isoMount_status_check();
+    if (report == nullptr) return false;
+    bool other = false;
+    for (int32_t i = 0; i < report->shares; ++i) {
+        const isoMountStatusView &e = report->entry[i];
+        if (name == e.name && image == e.path && dir == e.mount_path) other = e.state == ISOMOUNT_STATE_OTHER_IMAGE;
+    }
+    isoMount_status_free(report);
+    return other;
+}
+
+}  // namespace
+
 int cmd_delete(const Invocation &inv) {
     const std::string &name = inv.operands[0];
     const std::string fallback = "could not delete share " + quote_text(name);
@@ -466,8 +485,9 @@ int cmd_delete(const Invocation &inv) {
     // record is read for its directory only; the delete itself finds it again under the lock.
     std::string mount_dir;
     if (isoMount_edit_read(edit.get()) == 1) mount_dir = edit_text(edit, "mount_path");
-    const std::vector<ShareUser> users =
+    std::vector<ShareUser> users =
         mount_dir.empty() || own_directory_inside(mount_dir) ? std::vector<ShareUser>{} : share_users(mount_dir);
+    if (!users.empty() && serves_another_image(name, edit_text(edit, "path"), mount_dir)) users.clear();
     if (!users.empty() && !inv.has("force")) throw busy_refusal(name, mount_dir, users);
     const int result = isoMount_edit_delete(edit.get(), 0);
     switch (result) {

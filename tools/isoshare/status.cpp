@@ -1,5 +1,6 @@
 // isoshare status and isoshare restore: the library's health check of every share record against
 // the kernel's mount table, and its restore of the mounts, shown per share.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -245,6 +246,13 @@ struct Progress {
 
 }  // namespace
 
+// What is published lies in a directory only root may read: for another caller that part of the
+// check could not run, which is no fault of the shares (status 4, not 3).
+bool publication_not_readable_by_caller(const isoMountStatusView &e, bool share) {
+    return !share && e.state == ISOMOUNT_STATE_PUBLISHED_UNRECORDED && e.name[0] == '\0' &&
+           (e.sys_errno == EACCES || e.sys_errno == EPERM) && ::geteuid() != 0;
+}
+
 int cmd_status(const Invocation &inv) {
     require_volume_table(kExitCannotCheck);
     const bool json = inv.has("json");
@@ -254,7 +262,10 @@ int cmd_status(const Invocation &inv) {
         throw Failure{"cannot check the shares (out of memory, or the kernel's mount table cannot be read)",
                       kExitCannotCheck};
     const std::vector<isoMountVolumeInfo> volumes = listed_volumes();
-    const int problems = report->problems + volume_problems(volumes);
+    int unchecked = 0;
+    for (int32_t i = 0; i < report->count; ++i)
+        if (publication_not_readable_by_caller(report->entry[i], i < report->shares)) ++unchecked;
+    const int problems = report->problems - unchecked + volume_problems(volumes);
     if (json) {
         print_report_json(*report, false, volumes);
     } else {
@@ -266,7 +277,9 @@ int cmd_status(const Invocation &inv) {
             const bool share = i < report->shares;
             // What a reboot leaves: the record and its image are there, the mount is not.
             if (share && (e.state == ISOMOUNT_STATE_NOT_MOUNTED || e.state == ISOMOUNT_STATE_DIR_MISSING)) ++restorable;
-            if (!share && e.state == ISOMOUNT_STATE_PUBLISHED_UNRECORDED)
+            if (publication_not_readable_by_caller(e, share))
+                out("published shares: %s: only root may compare them with the records\n", reason(e).c_str());
+            else if (!share && e.state == ISOMOUNT_STATE_PUBLISHED_UNRECORDED)
                 out("published %s: %s\n", e.name[0] ? ("share " + quote_text(std::string(e.name))).c_str() : "shares",
                     reason(e).c_str());
             else
@@ -277,13 +290,14 @@ int cmd_status(const Invocation &inv) {
         if (problems == 0)
             out("all %d shares are mounted from their images\n", report->shares);
         else
-            out("%d of %d entries not in order\n", problems, report->count + volume_problems(volumes));
+            out("%d of %d entries not in order\n", problems, report->count - unchecked + volume_problems(volumes));
         if (restorable > 0)
             out("%d %s not mounted (as after a reboot): run 'isoshare restore' to mount %s again\n", restorable,
                 restorable == 1 ? "share is" : "shares are", restorable == 1 ? "it" : "them");
     }
     warn_away_volumes();
-    return problems == 0 ? kExitOk : kExitNotInOrder;
+    if (problems != 0) return kExitNotInOrder;
+    return unchecked == 0 ? kExitOk : kExitCannotCheck;
 }
 
 int cmd_restore(const Invocation &inv) {

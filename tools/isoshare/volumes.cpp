@@ -65,8 +65,11 @@ bool warn_away_volumes() {
             std::fprintf(stderr, "isoshare: warning: Volume_%d (%s) is away (%s): its shares are not shown\n",
                          v.number, path.c_str(), printable(field_text(v.reason)).c_str());
         else
-            std::fprintf(stderr, "isoshare: warning: Volume_%d (%s) is not served (%s): its shares are not shown\n",
-                         v.number, path.c_str(), printable(field_text(v.reason)).c_str());
+            // One directory listed twice: its shares are shown once, as the first volume's.
+            std::fprintf(stderr, "isoshare: warning: Volume_%d (%s) is not served (%s): %s\n", v.number, path.c_str(),
+                         printable(field_text(v.reason)).c_str(),
+                         v.state == ISOMOUNT_VOLUME_DUPLICATE ? "its shares are shown once, as that volume's"
+                                                              : "its shares are not shown");
         any = true;
     }
     return any;
