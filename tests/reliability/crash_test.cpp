@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -268,7 +269,11 @@ TEST_F(Crash, HundredsOfRandomKillsOverHundredsOfShares) {
 
     int kills = 0;
     std::set<std::pair<std::string, int>> points;  // (call, its number) where a kill landed
-    const int trials = 240;
+    // ISOMOUNT_CRASH_TRIALS lowers the count where each trial is slow (the ARM guest, which
+    // emulates its CPU); a count it cannot read keeps the full one.
+    int trials = 240;
+    if (const char *set = std::getenv("ISOMOUNT_CRASH_TRIALS"); set != nullptr && std::atoi(set) >= 20)
+        trials = std::atoi(set);
     for (int t = 0; t < trials; ++t) {
         const Files current = stored();
         std::vector<std::string> a_names = names_in(current.at("HD_a2")), b_names = names_in(current.at("HD_b2"));

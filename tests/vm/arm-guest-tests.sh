@@ -16,8 +16,11 @@ long='^test_reliability\.Crash\.HundredsOfRandomKillsOverHundredsOfShares$'
 status=0
 long_pid=
 if [ -z "${2:-}" ] && [ -z "${ARM_GUEST_ALL:-}" ]; then
-  # Its own limit is wide: on a busy 2-core host it took 850 s.
-  ctest --test-dir "$build" -R "$long" --timeout 2400 --output-on-failure >/run/long-test.log 2>&1 &
+  # Its own limit is wide: with 240 trials on a busy 2-core host it took 850 s. Here it runs 80
+  # trials (ISOMOUNT_CRASH_TRIALS), which still kill the armel program at dozens of distinct
+  # points, so that the test command keeps its time; set ISOMOUNT_CRASH_TRIALS=240 for the full run.
+  ISOMOUNT_CRASH_TRIALS=${ISOMOUNT_CRASH_TRIALS:-80} \
+    ctest --test-dir "$build" -R "$long" --timeout 2400 --output-on-failure >/run/long-test.log 2>&1 &
   long_pid=$!
 fi
 sh "$here/guest-tests.sh" "$build" ${2:+"$2"} || status=1

@@ -41,7 +41,7 @@ results=$(mktemp -d "$vm_dir/results.XXXXXX")
 export ISOMOUNT_KERNEL_SUITE=1 ISOMOUNT_REAL_DISC=$real_disc VM_ARCH=arm VM_MEM_MB=${VM_MEM_MB:-3072}
 echo "arm suite: booting the ARM guest for the kernel-labelled tests and those that need a real kernel"
 VM_TIMEOUT=${ARM_TIMEOUT:-3000} tests/vm/run-guest --results "$results" \
-  --env ISOMOUNT_KERNEL_SUITE --env ISOMOUNT_REAL_DISC --env ARM_GUEST_ALL -- \
+  --env ISOMOUNT_KERNEL_SUITE --env ISOMOUNT_REAL_DISC --env ARM_GUEST_ALL --env ISOMOUNT_CRASH_TRIALS -- \
   tests/vm/arm-guest-tests.sh "$build" ${KERNEL_TESTS:+"$KERNEL_TESTS"}
 rc=$?
 case $rc in
