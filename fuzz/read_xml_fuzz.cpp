@@ -21,6 +21,7 @@
 
 #include "isomount.h"
 #include "plain_outline.hpp"
+#include "registry/registry.hpp"
 #include "store/config_file.hpp"
 #include "store/plain_config.hpp"
 #include "tree_writer.hpp"
@@ -93,6 +94,12 @@ bool same(const isoMountNode &a, const isoMountNode &b) {
 
 isoMountList *new_list() { return static_cast<isoMountList *>(std::calloc(1, sizeof(isoMountList))); }
 
+// A parsed document's shares appended to a caller's list, as the exported load does.
+void read_document_into(isoMountList *list, xmlDoc *doc) {
+    isomount::RecordList into(list);
+    isomount::read_config_document(&into, doc, kVolume);
+}
+
 void check_round_trip(isoMountList *list) {
     for (const isoMountNode *r = list->head; r != nullptr; r = r->next) {
         if (!stable(*r)) return;
@@ -114,7 +121,7 @@ void check_round_trip(isoMountList *list) {
     xmlFree(bytes);
     if (again == nullptr) fail("the written file does not parse", nullptr);
     isoMountList *back = new_list();
-    isomount::read_config_document(back, again, kVolume);
+    read_document_into(back, again);
     free_xml_memory(again);
     const isoMountNode *b = back->head;
     for (const isoMountNode *r = list->head; r != nullptr; r = r->next) {
@@ -167,8 +174,11 @@ void check_reader(const std::uint8_t *data, std::size_t size, xmlDoc *doc) {
         isoMerge_flag = merge;
         isoMountList *tree = seeded();
         isoMountList *read = seeded();
-        if (doc != nullptr) isomount::read_config_document(tree, doc, kVolume);
-        isomount::read_config_bytes(read, reinterpret_cast<const char *>(data), size, "fuzz.xml", kVolume);
+        if (doc != nullptr) read_document_into(tree, doc);
+        {
+            isomount::RecordList into(read);
+            isomount::read_config_bytes(&into, reinterpret_cast<const char *>(data), size, "fuzz.xml", kVolume);
+        }
         check_records(read);
         if (dump(tree) != dump(read)) fail("the reader's records differ from the tree reader's", nullptr);
         Free_isoMountList(tree);
@@ -200,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         isoMerge_flag = merge;
         isoMountList *list = new_list();
         if (list == nullptr) break;
-        isomount::read_config_document(list, doc, kVolume);
+        read_document_into(list, doc);
         check_records(list);
         if (merge == 0) check_round_trip(list);
         Free_isoMountList(list);
