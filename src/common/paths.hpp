@@ -36,8 +36,9 @@ inline constexpr const char *kStagingTemplate = "/run/isomount/staging/mount.XXX
 // last one to finish has rendered the newest records.
 inline constexpr const char *kPublishLockName = "smb-publish.lock";
 // What cifsconf tells the SMB service to serve: an include of smb.conf that is runtime state in a
-// root-only directory of its own (rebuilt at every boot by the restore's publication, so a read-only
-// or full /etc can never keep a section the records no longer grant). The status reads it back.
+// root-only directory of its own, rebuilt at every boot by the restore's publication: no section is
+// kept in /etc, so a read-only or full /etc cannot keep one served that the records do not grant.
+// The status reads it back.
 inline constexpr const char *kPublishDir = "/run/isomount/smb";
 inline constexpr const char *kPublishedInclude = "/run/isomount/smb/isoshares.conf";
 

@@ -68,8 +68,8 @@ void remove_stale_temp_dirs() noexcept {
     }
     while (const dirent *e = ::readdir(dir)) {
         const pid_t pid = owner_pid(e->d_name);
-        // A directory is stale only when the process its name carries no longer runs (EPERM:
-        // it runs under another user).
+        // A directory is stale only when the process its name carries is gone (ESRCH; EPERM
+        // means it runs under another user).
         if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
         remove_stale(tmp, e->d_name);
     }

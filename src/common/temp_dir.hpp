@@ -8,8 +8,8 @@
 namespace isomount {
 
 // Removes the temporary directories that processes of ours left when they were killed: only a
-// directory of /tmp named by our prefix and a pid, owned by this user with mode 0700, whose pid
-// no longer runs, and of it only what is no directory; nothing is followed through a link.
+// directory of /tmp named by our prefix and a pid, owned by this user with mode 0700, whose
+// process is gone, and of it only what is no directory; nothing is followed through a link.
 // Every new TempDir does this first.
 void remove_stale_temp_dirs() noexcept;
 

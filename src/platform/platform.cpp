@@ -28,7 +28,7 @@ std::string command_program(const char *name, const char *dir) {
     // A package build keeps its service commands out of PATH, so that a device's own commands of
     // these names are never shadowed; a daemon that loads the library must still reach them with
     // whatever PATH it was started with. Where the directory lacks a command (the library of a
-    // package build on a device whose platform ships its own), the name goes to PATH as before.
+    // package build on a device whose platform ships its own), the name is looked up on PATH.
     if (dir == nullptr || dir[0] == '\0') return name;
     std::string path = dir;
     if (path.back() != '/') path += '/';

@@ -168,6 +168,8 @@ int volume_holding(const std::string &image);
 // Warns on standard error about every volume of the volume table that is not served (away,
 // untrusted or a duplicate: its shares are not loaded); true when one is.
 bool warn_away_volumes();
+// The same for volumes read already (a document's own).
+bool warn_away_volumes(const std::vector<isoMountVolumeInfo> &volumes);
 
 // A process that uses a mounted share (users.cpp).
 struct ShareUser {

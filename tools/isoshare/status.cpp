@@ -295,7 +295,7 @@ int cmd_status(const Invocation &inv) {
             out("%d %s not mounted (as after a reboot): run 'isoshare restore' to mount %s again\n", restorable,
                 restorable == 1 ? "share is" : "shares are", restorable == 1 ? "it" : "them");
     }
-    warn_away_volumes();
+    warn_away_volumes(volumes);
     if (problems != 0) return kExitNotInOrder;
     return unchecked == 0 ? kExitOk : kExitCannotCheck;
 }
@@ -374,7 +374,7 @@ int cmd_restore(const Invocation &inv) {
     if (unpublished > 0) out("%d shares not published as recorded\n", unpublished);
     // The shares of a volume that is not served stay down: the restore is not done.
     print_volume_problems(volumes);
-    warn_away_volumes();
+    warn_away_volumes(volumes);
     return report->failed == 0 && unpublished == 0 && volumes_served ? kExitOk : kExitNotInOrder;
 }
 

@@ -55,9 +55,11 @@ void print_volume_problems(const std::vector<isoMountVolumeInfo> &volumes) {
                 volume_state_word(v.state), printable(field_text(v.reason)).c_str());
 }
 
-bool warn_away_volumes() {
+bool warn_away_volumes() { return warn_away_volumes(listed_volumes()); }
+
+bool warn_away_volumes(const std::vector<isoMountVolumeInfo> &volumes) {
     bool any = false;
-    for (const isoMountVolumeInfo &v : listed_volumes()) {
+    for (const isoMountVolumeInfo &v : volumes) {
         if (v.state == ISOMOUNT_VOLUME_SERVED) continue;
         std::fflush(stdout);
         const std::string path = field_text(v.path);

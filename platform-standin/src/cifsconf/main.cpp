@@ -12,9 +12,9 @@
 //
 // The include is runtime state, not configuration: it lives in a root-only directory under /run
 // (/run/isomount/smb/isoshares.conf), which is empty after every boot until the boot's restore
-// publishes. smb.conf includes it; while it is missing no ISO share is served. A read-only or full
-// /etc can therefore never keep a section that the records no longer grant, and the library's
-// status reads this same file back to compare it with the records. Sections are written as they
+// publishes. smb.conf includes it; while it is missing no ISO share is served. No section is kept in
+// /etc, so a read-only or full /etc cannot keep one served that the records do not grant, and the
+// library's status reads this same file back to compare it with the records. Sections are written as they
 // are rendered, so memory does not grow with the number of shares beyond the share list itself.
 //
 // Settings, in the stand-in's configuration database (/etc/isomount/config.xml):
